@@ -1,0 +1,21 @@
+// Entry point of the station's GUI process.
+#include <QApplication>
+#include <QDir>
+#include <QQmlApplicationEngine>
+#include <QUrl>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("HC_HUD"));
+
+    // Everything the program reads lives beside the executable, never in the current folder.
+    const QString here = QCoreApplication::applicationDirPath();
+    QDir::setCurrent(here);
+
+    QQmlApplicationEngine engine;
+    engine.load(QUrl::fromLocalFile(here + QStringLiteral("/HC_HUD.qml")));
+    if (engine.rootObjects().isEmpty())
+        return 1;
+    return QApplication::exec();
+}

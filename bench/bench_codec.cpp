@@ -1,0 +1,45 @@
+// Frames per second through the codec library's encoder and decoder.
+#include "hs1_drivers.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+static void BM_Encode(benchmark::State &state)
+{
+    const auto payload_len = uint8_t(state.range(0));
+    std::vector<uint8_t> payload(payload_len);
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = uint8_t(i * 37 + 1);
+    packet_t p{};
+    for (auto _ : state) {
+        p.useOption = 0;
+        benchmark::DoNotOptimize(coms_encodePacket(&p, 3, 42, uint8_t(payload_len + 4), payload.data(), 0));
+        benchmark::ClobberMemory();
+    }
+    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+static void BM_Decode(benchmark::State &state)
+{
+    const auto payload_len = uint8_t(state.range(0));
+    std::vector<uint8_t> payload(payload_len);
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = uint8_t(i * 37 + 1);
+    packet_t p{};
+    coms_encodePacket(&p, 3, 42, uint8_t(payload_len + 4), payload.data(), 0);
+    const std::vector<uint8_t> frame(p.transmitData, p.transmitData + p.length);
+    uint8_t work[64];
+    for (auto _ : state) {
+        // The decoder works in its input buffer, so each pass decodes a fresh copy.
+        std::memcpy(work, frame.data(), frame.size());
+        benchmark::DoNotOptimize(coms_decodePacket(&p, work, uint8_t(frame.size())));
+        benchmark::ClobberMemory();
+    }
+    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_Encode)->Arg(0)->Arg(4)->Arg(16)->Arg(58);
+BENCHMARK(BM_Decode)->Arg(0)->Arg(4)->Arg(16)->Arg(58);
+BENCHMARK_MAIN();

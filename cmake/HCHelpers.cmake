@@ -1,0 +1,52 @@
+# Small helpers shared by every folder's CMakeLists.txt.
+
+# hc_add_gtest(<name> SOURCES <src...> [LIBS <lib...>] [QT])
+# A GoogleTest executable registered with CTest. Tests run from the build root so
+# they see the installed layout (the codec library, assets) exactly as the program does.
+function(hc_add_gtest name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+endfunction()
+
+# hc_copy_beside_program(<target> FILES <f...> DESTINATION <dir relative to build root>)
+# Files the program reads at run time are copied into the build tree at the path it looks for them.
+function(hc_copy_beside_program target)
+  cmake_parse_arguments(ARG "" "DESTINATION" "FILES" ${ARGN})
+  foreach(f ${ARG_FILES})
+    get_filename_component(abs ${f} ABSOLUTE)
+    get_filename_component(fname ${f} NAME)
+    set(out ${CMAKE_BINARY_DIR}/${ARG_DESTINATION}/${fname})
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${abs} ${out}
+      DEPENDS ${abs} COMMENT "Placing ${ARG_DESTINATION}/${fname}")
+    list(APPEND outs ${out})
+  endforeach()
+  string(MAKE_C_IDENTIFIER "${target}_${ARG_DESTINATION}_${ARG_FILES}" stamp)
+  string(SUBSTRING "${stamp}" 0 60 stamp)
+  string(MD5 h "${ARG_DESTINATION}${ARG_FILES}")
+  add_custom_target(place_${target}_${h} ALL DEPENDS ${outs})
+  add_dependencies(${target} place_${target}_${h})
+endfunction()
+
+# Flags for the sanitizer build (ASan + UBSan, no recovery so a finding fails the test).
+set(HC_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g)
+
+# hc_add_fuzzer(<name> SECONDS <n> SOURCES <src...> [LIBS <lib...>])
+# A libFuzzer target (sanitizer build with clang only), run by CTest for a bounded time.
+function(hc_add_fuzzer name)
+  cmake_parse_arguments(ARG "" "SECONDS" "SOURCES;LIBS" ${ARGN})
+  if(NOT HC_SANITIZER_BUILD OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -g)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+  file(MAKE_DIRECTORY ${corpus})
+  add_test(NAME ${name} COMMAND ${name} -max_total_time=${ARG_SECONDS} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 ${corpus})
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 900)
+endfunction()
