@@ -50,3 +50,21 @@ function(hc_add_fuzzer name)
   add_test(NAME ${name} COMMAND ${name} -max_total_time=${ARG_SECONDS} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 ${corpus})
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 900)
 endfunction()
+
+# hc_glob_folder(<target> [LIBS <lib...>])
+# Adds every <name>.cpp/.h of the calling folder to <target>, and makes every <name>_test.cpp a
+# test executable linked against <target>, <libs> and the shared test doubles. Adding a module or
+# a test is then a matter of adding its files.
+function(hc_glob_folder target)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  list(FILTER srcs EXCLUDE REGEX "_(test|fuzz|bench)\\.cpp$")
+  if(srcs)
+    target_sources(${target} PRIVATE ${srcs})
+  endif()
+  foreach(t ${tests})
+    get_filename_component(name ${t} NAME_WE)
+    hc_add_gtest(${name} SOURCES ${t} LIBS ${target} hc_testing ${ARG_LIBS})
+  endforeach()
+endfunction()
