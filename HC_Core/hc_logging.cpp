@@ -1,18 +1,127 @@
 #include "HC_Core/hc_logging.h"
 
-#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/ansicolor_sink.h>
 
+#include <map>
 #include <mutex>
+#include <vector>
 
-std::shared_ptr<spdlog::logger> getLogger(const std::string &name)
+namespace HC_Core::hc_logging {
+namespace {
+
+// The level name left-aligned in 8 columns; the logger name follows with no blank in between
+// ("CRITICAL" fills the column on its own).
+class PaddedLevelFlag final : public spdlog::custom_flag_formatter {
+public:
+    void format(const spdlog::details::log_msg &msg, const std::tm &, spdlog::memory_buf_t &dest) override
+    {
+        const std::string_view name = level_name(msg.level);
+        dest.append(name.data(), name.data() + name.size());
+        for (std::size_t i = name.size(); i < 8; ++i)
+            dest.push_back(' ');
+    }
+    std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<PaddedLevelFlag>(); }
+};
+
+struct Registry {
+    std::mutex mutex;
+    std::map<std::string, Logger, std::less<>> loggers;
+    // The panels, the 3D view, the core and the selected-device manager report their progress;
+    // everything else speaks up from WARNING.
+    std::map<std::string, spdlog::level::level_enum, std::less<>> thresholds{
+        {"HC_Core", spdlog::level::info},
+        {"hudpanels", spdlog::level::info},
+        {"visualisation", spdlog::level::info},
+        {"selected_device_manager", spdlog::level::info},
+    };
+    std::shared_ptr<spdlog::sinks::sink> console = make_console_sink(stderr, spdlog::color_mode::automatic);
+    std::shared_ptr<spdlog::sinks::dist_sink_mt> taps = std::make_shared<spdlog::sinks::dist_sink_mt>();
+
+    spdlog::level::level_enum level_for(std::string_view name) const
+    {
+        // Walk up the dotted name: "a.b.c", "a.b", "a".
+        std::string_view n = name;
+        while (true) {
+            if (auto it = thresholds.find(n); it != thresholds.end())
+                return it->second;
+            const auto dot = n.rfind('.');
+            if (dot == std::string_view::npos)
+                return spdlog::level::warn;
+            n = n.substr(0, dot);
+        }
+    }
+};
+
+Registry &registry()
 {
-    static std::mutex mutex;
-    std::lock_guard lock(mutex);
-    if (auto existing = spdlog::get(name))
-        return existing;
-    auto logger = spdlog::stderr_color_mt(name);
-    logger->set_pattern("%^%-8l%$ %n: \t%v");
-    const bool core = name == "HC_Core" || name.rfind("HC_Core.", 0) == 0;
-    logger->set_level(core ? spdlog::level::info : spdlog::level::warn);
+    static Registry r;
+    return r;
+}
+
+} // namespace
+
+std::string_view level_name(spdlog::level::level_enum level)
+{
+    switch (level) {
+    case spdlog::level::trace: return "TRACE";
+    case spdlog::level::debug: return "DEBUG";
+    case spdlog::level::info: return "INFO";
+    case spdlog::level::warn: return "WARNING";
+    case spdlog::level::err: return "ERROR";
+    case spdlog::level::critical: return "CRITICAL";
+    default: return "NOTSET";
+    }
+}
+
+std::shared_ptr<spdlog::sinks::sink> make_console_sink(std::FILE *target, spdlog::color_mode mode)
+{
+    auto sink = std::make_shared<spdlog::sinks::ansicolor_sink<spdlog::details::console_mutex>>(target, mode);
+    sink->set_color(spdlog::level::trace, sink->white);
+    sink->set_color(spdlog::level::debug, sink->white);
+    sink->set_color(spdlog::level::info, sink->green);
+    sink->set_color(spdlog::level::warn, sink->yellow);
+    sink->set_color(spdlog::level::err, sink->red);
+    sink->set_color(spdlog::level::critical, "\033[1m\033[31m");
+    auto formatter = std::make_unique<spdlog::pattern_formatter>();
+    formatter->add_flag<PaddedLevelFlag>('*').set_pattern("%^%*%n: \t%v%$");
+    sink->set_formatter(std::move(formatter));
+    return sink;
+}
+
+Logger getLogger(const std::string &name)
+{
+    Registry &r = registry();
+    std::lock_guard lock(r.mutex);
+    if (auto it = r.loggers.find(name); it != r.loggers.end())
+        return it->second;
+    auto logger = std::make_shared<spdlog::logger>(name, spdlog::sinks_init_list{r.console, r.taps});
+    logger->set_level(r.level_for(name));
+    // Warnings and worse reach the terminal before a crash can swallow them.
+    logger->flush_on(spdlog::level::warn);
+    r.loggers.emplace(name, logger);
     return logger;
 }
+
+void set_level(const std::string &name, spdlog::level::level_enum level)
+{
+    Registry &r = registry();
+    std::lock_guard lock(r.mutex);
+    r.thresholds[name] = level;
+    for (auto &[n, logger] : r.loggers)
+        logger->set_level(r.level_for(n));
+}
+
+spdlog::level::level_enum effective_level(std::string_view name)
+{
+    Registry &r = registry();
+    std::lock_guard lock(r.mutex);
+    return r.level_for(name);
+}
+
+spdlog::sinks::dist_sink_mt &record_taps()
+{
+    return *registry().taps;
+}
+
+} // namespace HC_Core::hc_logging
