@@ -4,6 +4,8 @@
 #include <QQmlApplicationEngine>
 #include <QUrl>
 
+#include "zvstyle_v3/widgetkit.h"
+
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
@@ -14,6 +16,8 @@ int main(int argc, char *argv[])
     QDir::setCurrent(here);
 
     QQmlApplicationEngine engine;
+    // The widget kit first: its button becomes the push button of every layout file.
+    zvstyle_v3::install(engine, here);
     engine.load(QUrl::fromLocalFile(here + QStringLiteral("/HC_HUD.qml")));
     if (engine.rootObjects().isEmpty())
         return 1;
