@@ -12,21 +12,8 @@ enum class PacketOption : uint8_t {
     PROTOCOL_V2 = 4,
 };
 
-constexpr PacketOption operator|(PacketOption a, PacketOption b)
-{
-    return static_cast<PacketOption>(static_cast<uint8_t>(a) | static_cast<uint8_t>(b));
-}
-constexpr PacketOption operator&(PacketOption a, PacketOption b)
-{
-    return static_cast<PacketOption>(static_cast<uint8_t>(a) & static_cast<uint8_t>(b));
-}
-constexpr PacketOption &operator|=(PacketOption &a, PacketOption b) { return a = a | b; }
-constexpr uint8_t to_int(PacketOption o) { return static_cast<uint8_t>(o); }
-// True when every bit of `flag` is set in `set`.
-constexpr bool has_flag(PacketOption set, PacketOption flag)
-{
-    return flag != PacketOption::NONE && (set & flag) == flag;
-}
+template <>
+inline constexpr bool is_flag_enum<PacketOption> = true;
 
 // The option a frame without option byte is taken to have by the option-aware protocol.
 inline constexpr PacketOption DEFAULT_RECEIVED_OPTION = PacketOption::FWD_ALLOW | PacketOption::IS_DEMAND;
@@ -55,7 +42,15 @@ inline constexpr std::array<EnumEntry<CommsProtocol>, 4> CommsProtocol_members{{
 }};
 static_assert(enum_values_unique(CommsProtocol_members));
 
-constexpr int to_int(CommsProtocol p) { return static_cast<int>(p); }
+template <>
+struct EnumMembers<PacketOption> {
+    static constexpr const auto &table = PacketOption_members;
+};
+template <>
+struct EnumMembers<CommsProtocol> {
+    static constexpr const auto &table = CommsProtocol_members;
+};
+
 constexpr std::optional<std::string_view> name_of(CommsProtocol p) { return enum_name(CommsProtocol_members, p); }
 constexpr std::optional<CommsProtocol> comms_protocol_from_name(std::string_view name)
 {
@@ -64,8 +59,5 @@ constexpr std::optional<CommsProtocol> comms_protocol_from_name(std::string_view
 // The kind with this wire value (settings and instructions carry the number), or nothing.
 constexpr std::optional<CommsProtocol> comms_protocol_from_int(int value)
 {
-    for (const auto &e : CommsProtocol_members)
-        if (to_int(e.value) == value)
-            return e.value;
-    return std::nullopt;
+    return enum_from_int<CommsProtocol>(value);
 }
