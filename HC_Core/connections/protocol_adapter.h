@@ -1,0 +1,60 @@
+#pragma once
+// One open port under a transport: the Qt device (serial port, socket, local socket) with the
+// callbacks that the transport hangs on it. It lives from a successful open until the port
+// closes; the transport owns it and drops it then.
+#include "HC_Core/async_tools.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class ProtocolAdapter : public QObject {
+    Q_OBJECT
+public:
+    ~ProtocolAdapter() override = default;
+
+    virtual bool connected() const = 0;
+    // Bytes accepted, or -1 with error_string() set.
+    virtual qint64 write(const QByteArray &bytes) = 0;
+    // Closes the port without running the lost callbacks, and forgets every callback.
+    virtual void close() = 0;
+    QString error_string() const { return error_; }
+
+    hc::CallbackRegistry<const QByteArray &> bytes_callbacks;
+    // The port closed under the adapter (cable pulled, peer gone); the text says why.
+    hc::CallbackRegistry<const QString &> lost_callbacks;
+    hc::CallbackRegistry<> made_callbacks;
+
+protected:
+    // Called by a subclass when its port went away: runs the lost callbacks once, then closes.
+    void report_lost(const QString &error)
+    {
+        if (lost_reported_)
+            return;
+        lost_reported_ = true;
+        lost_callbacks.dispatch(error);
+        close();
+    }
+    void forget_callbacks()
+    {
+        bytes_callbacks.clear();
+        lost_callbacks.clear();
+        made_callbacks.clear();
+    }
+
+    QString error_;
+
+private:
+    bool lost_reported_ = false;
+};
+
+// What a create function gives: the open adapter, or why the port could not be opened.
+struct OpenResult {
+    std::unique_ptr<ProtocolAdapter> adapter;
+    QString error;
+    // The port is not there at all (as opposed to being there and refusing to open).
+    bool not_found = false;
+    explicit operator bool() const { return adapter != nullptr; }
+};
