@@ -136,7 +136,8 @@ std::string registerLine(const TrackAdjustment &track, const mu::RegisterScaling
 {
     const int from = scaling.decode(track.current[index]);
     const int to = scaling.decode(track.target[index]);
-    return mu::formatText("  %-4s_%s %+4d -> %+4d (%+.2f steps)\n", scaling.name, track.suffix, from, to,
+    const std::string name = std::string(scaling.name) + "_" + track.suffix;
+    return mu::formatText("  %-6s %+4d -> %+4d (%+.2f steps)\n", name.c_str(), from, to,
                           index == mu::PHR ? double(to - from) : track.relative[std::size_t(index)]);
 }
 

@@ -12,6 +12,10 @@ namespace {
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 constexpr double kStepsPerPeriod = 65536.0;
+// The chip counts the wrong period at half a master period either way, so a section whose
+// disagreement spreads over most of a period cannot be centred with any margin left (and
+// disagreement that wraps round the whole period looks the same).
+constexpr double kUnusableSpread = 0.9;
 
 double wrapPeriods(double x) { return x - std::round(x); }
 double fraction(double x) { return x - std::floor(x); }
@@ -184,6 +188,11 @@ NoniusAnalysis analyzeNonius(std::span<const uint16_t> master, std::span<const u
         analysis.problems.push_back(formatText("the capture covers %d of %d sections of the turn; the others are "
                                                "interpolated (capture a full turn)",
                                                analysis.sectionsCovered, kNoniusSections));
+    const auto widest = std::max_element(analysis.sections.begin(), analysis.sections.end(),
+                                         [](const NoniusSection &a, const NoniusSection &b) { return a.spread < b.spread; });
+    if (widest->spread >= kUnusableSpread)
+        analysis.problems.push_back("within a section the tracks disagree over nearly a whole master period, so no "
+                                    "table leaves a margin; calibrate the analog tracks first");
     for (int s = 0; s < kNoniusSections; ++s)
         if (analysis.sections[s].clipped)
             analysis.problems.push_back(formatText("section %d needs an offset beyond the table's range", s));

@@ -108,6 +108,17 @@ TEST(NoniusAnalysis, PartialTurnIsNotedAndMissingSectionsAreInterpolated)
     }
 }
 
+TEST(NoniusAnalysis, UncalibratedTracksAreNotedAsBeyondAnyTable)
+{
+    icmu_sim::Encoder encoder = misalignedEncoder(32);
+    encoder.master.errors = {0.03, -0.02, 0.03, 2.0 * mu::kDegree};
+    encoder.nonius.errors = {-0.02, 0.03, -0.03, -2.0 * mu::kDegree};
+    const icmu_sim::Capture capture = icmu_sim::capture(encoder, icmu_sim::Motion{});
+    const mu::NoniusAnalysis a = mu::analyzeNonius(capture.master, capture.nonius, 32, {});
+    ASSERT_FALSE(a.problems.empty());
+    EXPECT_NE(a.problems[0].find("calibrate the analog tracks first"), std::string::npos) << a.problems[0];
+}
+
 TEST(NoniusAnalysis, NoSamplesGiveAnEmptyAnalysis)
 {
     const mu::NoniusAnalysis a = mu::analyzeNonius({}, {}, 16, {});
