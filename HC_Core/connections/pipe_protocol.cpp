@@ -1,0 +1,55 @@
+#include "HC_Core/connections/pipe_protocol.h"
+
+#include "HC_Core/hc_logging.h"
+#include "HC_Core/qt_format.h"
+
+#include <QTimer>
+
+PipeProtocol::PipeProtocol(std::unique_ptr<QLocalSocket> socket) : socket_(std::move(socket))
+{
+    // Every read is triggered by the socket itself: an idle pipe costs nothing.
+    QObject::connect(socket_.get(), &QLocalSocket::readyRead, this, &PipeProtocol::read_pending);
+    QObject::connect(socket_.get(), &QLocalSocket::disconnected, this, [this] {
+        getLogger("HC_Core.connections.pipe_protocol")->warn("Pipe Broken: the other end closed");
+        report_lost(QStringLiteral("the other end closed"));
+    });
+    QObject::connect(socket_.get(), &QLocalSocket::errorOccurred, this, [this](QLocalSocket::LocalSocketError) {
+        if (socket_->state() == QLocalSocket::ConnectedState)
+            return;
+        getLogger("HC_Core.connections.pipe_protocol")->warn("Pipe Broken: {}", socket_->errorString());
+        report_lost(socket_->errorString());
+    });
+    // Bytes that followed the token arrived before anyone listened.
+    if (socket_->bytesAvailable() > 0)
+        QTimer::singleShot(0, this, &PipeProtocol::read_pending);
+}
+
+PipeProtocol::~PipeProtocol() { close(); }
+
+void PipeProtocol::read_pending()
+{
+    if (!socket_)
+        return;
+    const QByteArray bytes = socket_->readAll();
+    if (!bytes.isEmpty())
+        bytes_callbacks.dispatch(bytes);
+}
+
+bool PipeProtocol::connected() const { return socket_ && socket_->state() == QLocalSocket::ConnectedState; }
+
+qint64 PipeProtocol::write(const QByteArray &bytes)
+{
+    const qint64 n = socket_->write(bytes);
+    if (n < 0)
+        error_ = socket_->errorString();
+    return n;
+}
+
+void PipeProtocol::close()
+{
+    forget_callbacks();
+    if (socket_) {
+        socket_->disconnect(this);
+        socket_->abort();
+    }
+}
