@@ -28,10 +28,19 @@ void register_types()
         qmlRegisterType<ZVTabPanelWithArrow>(templates, 1, 0, "ZVTabPanelWithArrow");
         qmlRegisterModule(templates, 1, 0);
 
-        static ZVStyle style;
-        qmlRegisterSingletonInstance("zvstyle_v3", 1, 0, "ZVStyle", &style);
-        qmlRegisterSingletonInstance("zvstyle_v3", 1, 0, "ZVApplication", &ZVApplication::instance());
-        qmlRegisterSingletonInstance("zvstyle_v3", 1, 0, "ZVToggleGroups", &ZVToggleGroups::instance());
+        // Several engines may run in one process (the crash window has its own): the palette is
+        // made per engine, the shared state is one object that no engine owns.
+        qmlRegisterSingletonType<ZVStyle>("zvstyle_v3", 1, 0, "ZVStyle", [](QQmlEngine *, QJSEngine *) -> QObject * {
+            return new ZVStyle;
+        });
+        qmlRegisterSingletonType<ZVApplication>("zvstyle_v3", 1, 0, "ZVApplication", [](QQmlEngine *, QJSEngine *) -> QObject * {
+            QQmlEngine::setObjectOwnership(&ZVApplication::instance(), QQmlEngine::CppOwnership);
+            return &ZVApplication::instance();
+        });
+        qmlRegisterSingletonType<ZVToggleGroups>("zvstyle_v3", 1, 0, "ZVToggleGroups", [](QQmlEngine *, QJSEngine *) -> QObject * {
+            QQmlEngine::setObjectOwnership(&ZVToggleGroups::instance(), QQmlEngine::CppOwnership);
+            return &ZVToggleGroups::instance();
+        });
         return true;
     }();
     Q_UNUSED(done);
@@ -41,7 +50,9 @@ void install(QQmlEngine &engine, const QString &root)
 {
     register_types();
     engine.addImportPath(root);
-    QQuickStyle::setStyle(QString::fromLatin1(STYLE_NAME));
+    // The style can be chosen only before the first layout file that uses the controls is loaded.
+    if (QQuickStyle::name() != QLatin1String(STYLE_NAME))
+        QQuickStyle::setStyle(QString::fromLatin1(STYLE_NAME));
 }
 
 }  // namespace zvstyle_v3

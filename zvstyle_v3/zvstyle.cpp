@@ -2,6 +2,8 @@
 
 #include "zvstyle_v3/zvapplication.h"
 
+#include <QRegularExpression>
+#include <algorithm>
 #include <cmath>
 
 #ifdef Q_OS_WIN
@@ -101,6 +103,59 @@ const Sizes &sizes()
 {
     static const Sizes table = sizes_for(DPI_SCALING());
     return table;
+}
+
+QString markup_to_rich_text(const QString &markup)
+{
+    static const QRegularExpression tag(QStringLiteral(R"(^\[(/?)(b|i|u|s|sub|sup|color|size)(?:=(#?[0-9A-Fa-f]{3,8}|\d{1,3}))?\])"));
+    QString out;
+    out.reserve(markup.size() + 32);
+    for (qsizetype i = 0; i < markup.size();) {
+        const QChar c = markup.at(i);
+        if (c == u'[') {
+            const QRegularExpressionMatch m = tag.match(QStringView(markup).mid(i));
+            const bool closing = m.hasMatch() && !m.captured(1).isEmpty();
+            const QString name = m.captured(2), value = m.captured(3);
+            bool ok = m.hasMatch();
+            if (ok && closing) {
+                ok = value.isEmpty();
+            } else if (ok && name == u"color") {
+                const qsizetype digits = value.size() - (value.startsWith(u'#') ? 1 : 0);
+                ok = digits == 3 || digits == 6 || digits == 8;
+            } else if (ok && name == u"size") {
+                ok = !value.isEmpty() && std::all_of(value.cbegin(), value.cend(), [](QChar d) { return d.isDigit(); });
+            } else if (ok) {
+                ok = value.isEmpty();
+            }
+            if (ok) {
+                if (name == u"color")
+                    out += closing ? QStringLiteral("</font>")
+                                   : QStringLiteral("<font color=\"#%1\">").arg(value.startsWith(u'#') ? value.mid(1) : value);
+                else if (name == u"size")
+                    out += closing ? QStringLiteral("</span>") : QStringLiteral("<span style=\"font-size:%1px\">").arg(value);
+                else
+                    out += QStringLiteral("<%1%2>").arg(closing ? QStringLiteral("/") : QString(), name);
+                i += m.capturedLength(0);
+                continue;
+            }
+        }
+        if (c == u'&') {
+            const QStringView rest = QStringView(markup).mid(i);
+            if (rest.startsWith(u"&bl;")) { out += u'['; i += 4; continue; }
+            if (rest.startsWith(u"&br;")) { out += u']'; i += 4; continue; }
+            if (rest.startsWith(u"&amp;")) { out += QStringLiteral("&amp;"); i += 5; continue; }
+        }
+        if (c == u'&')
+            out += QStringLiteral("&amp;");
+        else if (c == u'<')
+            out += QStringLiteral("&lt;");
+        else if (c == u'>')
+            out += QStringLiteral("&gt;");
+        else
+            out += c;
+        ++i;
+    }
+    return QStringLiteral("<span style=\"white-space:pre-wrap\">") + out + QStringLiteral("</span>");
 }
 
 QList<QColor> AXIS_DEVICE_COLORS()

@@ -90,6 +90,11 @@ inline const QColor AXIS_INDIGO = rgbf(0.55, 0.12, 0.87);
 inline const QColor AXIS_ORANGE = rgbf(0.83, 0.47, 0.2);
 }  // namespace colors
 
+// The station's text markup ([b], [i], [u], [s], [sub], [sup], [color=rrggbb], [size=n], with
+// &bl; &br; &amp; for literal brackets and ampersands) as rich text for a Text item. Anything
+// else in brackets stays as written; the rest of the text is escaped.
+QString markup_to_rich_text(const QString &markup);
+
 // Per-device colours of graphs, in this order.
 QList<QColor> AXIS_DEVICE_COLORS();
 
@@ -152,6 +157,8 @@ public:
     QString text_color_orange() const { return zvstyle_v3::TEXT_COLOR_ORANGE; }
     QString text_color_end() const { return zvstyle_v3::TEXT_COLOR_END; }
     QString default_font() const { return zvstyle_v3::DEFAULT_FONT; }
+
+    Q_INVOKABLE QString markup(const QString &text) const { return zvstyle_v3::markup_to_rich_text(text); }
 
     // Scales a size that the table does not name: int(n * DPI_SCALING).
     Q_INVOKABLE int scaled(double n) const { return int(n * zvstyle_v3::DPI_SCALING()); }

@@ -118,3 +118,32 @@ TEST(ZVStyleSingleton, GivesLayoutFilesTheSameTable)
     EXPECT_EQ(object->property("scaled").toInt(), int(80 * DPI_SCALING()));
     EXPECT_TRUE(recorder.warnings().isEmpty()) << recorder.warnings().join('\n').toStdString();
 }
+
+TEST(Markup, BecomesRichTextAndEverythingElseIsEscaped)
+{
+    const auto inner = [](const QString &markup) {
+        const QString rich = markup_to_rich_text(markup);
+        const QString head = QStringLiteral("<span style=\"white-space:pre-wrap\">");
+        EXPECT_TRUE(rich.startsWith(head) && rich.endsWith(QStringLiteral("</span>")));
+        return rich.mid(head.size(), rich.size() - head.size() - 7).toStdString();
+    };
+    struct Case {
+        const char *markup;
+        const char *rich;
+    };
+    const Case cases[] = {
+        {"plain", "plain"},
+        {"[b]>[/b] ", "<b>&gt;</b> "},
+        {"[color=ff0000]Error[/color]", "<font color=\"#ff0000\">Error</font>"},
+        {"[color=#ffa500]warn[/color]", "<font color=\"#ffa500\">warn</font>"},
+        {"[size=20]big[/size]", "<span style=\"font-size:20px\">big</span>"},
+        {"[i]a[/i][u]b[/u][s]c[/s]", "<i>a</i><u>b</u><s>c</s>"},
+        {"&bl;b&br; &amp; <tag> & x", "[b] &amp; &lt;tag&gt; &amp; x"},
+        {"[color=red]x[/color]", "[color=red]x</font>"},
+        {"[size=abc]x", "[size=abc]x"},
+        {"[unknown]x[", "[unknown]x["},
+        {"line 1\nline 2", "line 1\nline 2"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(inner(QString::fromUtf8(c.markup)), c.rich) << c.markup;
+}

@@ -1,0 +1,6 @@
+// A round icon push button.
+import zvstyle_v3
+
+IconButtonBase {
+    round: true
+}

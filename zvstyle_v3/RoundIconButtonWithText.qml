@@ -1,0 +1,6 @@
+// A round icon push button with its caption below.
+import zvstyle_v3
+
+IconButtonWithTextBase {
+    round: true
+}
