@@ -1,6 +1,6 @@
 #include "HC_Core/callbackobject.h"
 
-CallbackObject::CallbackObject(PacketConnection *connection, int device_id, int packet_id, PacketCallback callback,
+CallbackObject::CallbackObject(PacketConnection *connection, int device_id, int packet_id, std::shared_ptr<const commconnection_methods::SendCallback> callback,
                                PacketValue sent_data, double timeout, TimeoutCallback timeout_callback,
                                int retry_counter, Clock::time_point time)
     : connection(connection), device_id(device_id), packet_id(packet_id), callback(std::move(callback)),

@@ -1,8 +1,8 @@
 #pragma once
 // The record the connection manager keeps for a packet it sent with a callback: it waits for the
 // answer until its time-out, then runs the time-out callback.
+#include "HC_Core/commconnection_methods.h"
 #include "HC_Core/enums/packet_value.h"
-#include "HC_Core/send_queue.h"
 
 #include <chrono>
 #include <functional>
@@ -23,14 +23,14 @@ public:
     static constexpr int TC_TIME = 3;
     static constexpr int TC_CALLBACK = 4;
 
-    CallbackObject(PacketConnection *connection, int device_id, int packet_id, PacketCallback callback,
+    CallbackObject(PacketConnection *connection, int device_id, int packet_id, std::shared_ptr<const commconnection_methods::SendCallback> callback,
                    PacketValue sent_data = {}, double timeout = DEFAULT_TIMEOUT, TimeoutCallback timeout_callback = {},
                    int retry_counter = 0, Clock::time_point time = Clock::now());
 
     PacketConnection *connection;
     int device_id;
     int packet_id;
-    PacketCallback callback;
+    std::shared_ptr<const commconnection_methods::SendCallback> callback;
     PacketValue sent_data;
     double timeout;
     TimeoutCallback timeout_callback;

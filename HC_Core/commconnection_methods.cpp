@@ -1,6 +1,7 @@
 #include "HC_Core/commconnection_methods.h"
 
 #include "HC_Core/hc_logging.h"
+#include "HC_Core/packetid.h"
 
 #include <algorithm>
 #include <bit>
@@ -8,6 +9,12 @@
 #include <optional>
 
 namespace commconnection_methods {
+
+std::set<int> CommMethodGlobals::FLOAT_PACKETS = [] {
+    const auto &ids = Packets::get_float_packet_ids();
+    return std::set<int>(ids.begin(), ids.end());
+}();
+
 namespace {
 
 // Packet ids the send queue treats specially.

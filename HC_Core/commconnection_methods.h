@@ -28,8 +28,9 @@ struct CommMethodGlobals {
     static inline std::atomic<bool> VERBOSE{false};
     // Frames refused for their length byte, for the whole process.
     static inline std::atomic<int> PARSE_PACKET_ERRORS{0};
-    // Packet ids whose payload is 32-bit floats. Set before any link runs; read without a lock.
-    static inline std::set<int> FLOAT_PACKETS{};
+    // Packet ids whose payload is 32-bit floats: the float rows of the packet table. Read without a
+    // lock, so change it only before any link runs.
+    static std::set<int> FLOAT_PACKETS;
 };
 
 // The frame for a value: lists become floats for float packets and one byte per value otherwise;

@@ -2,8 +2,8 @@
 // What a packet row needs of a connection: its state, its send queue, requests with a time-out
 // and packet callbacks. The connection handle implements it; tests use a fake.
 #include "HC_Core/async_tools.h"
+#include "HC_Core/commconnection_methods.h"
 #include "HC_Core/enums/packet_value.h"
-#include "HC_Core/send_queue.h"
 
 #include <QObject>
 #include <QCoro/QCoroTask>
@@ -13,6 +13,9 @@ enum class RequestStatus {
     Timeout, // no answer within the time-out
     NotSent, // nothing was sent (sending disabled without override, or no link)
 };
+
+// Called with (device id, packet id, data) when a packet arrives.
+using PacketCallbackFn = commconnection_methods::SendCallback;
 
 struct RequestReply {
     RequestStatus status = RequestStatus::NotSent;
@@ -29,7 +32,8 @@ public:
     virtual bool connected() const = 0;
     // The station-wide sending switch as this connection sees it.
     virtual bool sending_enabled() const = 0;
-    virtual SendQueue &send_queue() = 0;
+    // Filled through commconnection_methods::send_packet, drained by the connection manager.
+    virtual commconnection_methods::SendQueue &send_queue() = 0;
 
     // Sends a REQUEST for the packet and waits at most timeout_s for the answer. With override the
     // request goes out even while sending is disabled.

@@ -115,7 +115,7 @@ void PacketPrototype::send(PacketConnection *connection, int device_id, const st
     PacketValue data = encode_values(values);
     if (!connection->connected())
         return;
-    connection->send_queue().queue(SendQueueEntry{device_id, to_int(packet_id), std::move(data), {}});
+    commconnection_methods::send_packet(connection->send_queue(), device_id, to_int(packet_id), std::move(data));
 }
 
 void PacketPrototype::receive(const PacketValue &values)

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <variant>
 
 using json = nlohmann::ordered_json;
@@ -49,6 +50,10 @@ TEST_F(PacketTable, RowsMatchTheirPacketIds)
     EXPECT_TRUE(is_float_packet_id(to_int(PacketID::POSITION)));
     EXPECT_FALSE(is_float_packet_id(to_int(PacketID::MODE)));
     EXPECT_FALSE(is_float_packet_id(to_int(PacketID::LOAD)));
+    // The option-less codec knows the same float packets.
+    const auto &float_ids = Packets::get_float_packet_ids();
+    EXPECT_EQ(float_ids.size(), 152u);
+    EXPECT_EQ(commconnection_methods::CommMethodGlobals::FLOAT_PACKETS, std::set<int>(float_ids.begin(), float_ids.end()));
 }
 
 TEST_F(PacketTable, GetById)
@@ -105,7 +110,7 @@ TEST_F(PacketTable, SendCompletesFromDefaultsAndRefusesWrongCounts)
         if (const auto *value = std::get_if<PacketValue>(&c.expected)) {
             row->send(&connection, 7, c.values);
             ASSERT_EQ(connection.queue.size(), 1u);
-            const SendQueueEntry &e = connection.queue.entries().front();
+            const auto &e = connection.queue.front();
             EXPECT_EQ(e.device_id, 7);
             EXPECT_EQ(e.packet_id, to_int(row->packet_id));
             EXPECT_EQ(e.data, *value);
@@ -134,8 +139,8 @@ TEST_F(PacketTable, SendQueueKeepsTheLatestValuePerDeviceAndPacket)
     packets.REQUEST.send(&connection, 1, {3, 0, 0, 0, 0, 0, 0, 0, 0, 0}); // requests always count
 
     std::vector<std::pair<int, PacketValue>> got;
-    while (auto e = connection.queue.take_front())
-        got.emplace_back(e->device_id, e->data);
+    for (const auto &e : connection.queue)
+        got.emplace_back(e.device_id, e.data);
     const PacketValue req = PacketValue::bytes({3, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     EXPECT_EQ(got, (std::vector<std::pair<int, PacketValue>>{{2, PacketValue::floats({0.5f})},
                                                               {1, PacketValue::floats({0.75f})},
@@ -144,6 +149,7 @@ TEST_F(PacketTable, SendQueueKeepsTheLatestValuePerDeviceAndPacket)
                                                               {1, req},
                                                               {1, req}}));
 
+    connection.queue.clear();
     connection.is_connected = false;
     packets.POSITION.send(&connection, 1, {1.0});
     EXPECT_TRUE(connection.queue.empty());

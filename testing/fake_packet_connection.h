@@ -20,13 +20,13 @@ public:
 
     bool is_connected = true;
     bool sending = true;
-    SendQueue queue;
+    commconnection_methods::SendQueue queue;
     std::vector<Request> requests;
     std::deque<RequestReply> replies;
 
     bool connected() const override { return is_connected; }
     bool sending_enabled() const override { return sending; }
-    SendQueue &send_queue() override { return queue; }
+    commconnection_methods::SendQueue &send_queue() override { return queue; }
 
     QCoro::Task<RequestReply> request(int device_id, int packet_id, double timeout_s, bool override) override
     {
