@@ -36,7 +36,7 @@ struct Registry {
         {"selected_device_manager", spdlog::level::info},
     };
     std::shared_ptr<spdlog::sinks::sink> console = make_console_sink(stderr, spdlog::color_mode::automatic);
-    std::shared_ptr<spdlog::sinks::dist_sink_mt> taps = std::make_shared<spdlog::sinks::dist_sink_mt>();
+    std::shared_ptr<RecordTaps> taps = std::make_shared<RecordTaps>();
 
     spdlog::level::level_enum level_for(std::string_view name) const
     {
@@ -119,7 +119,35 @@ spdlog::level::level_enum effective_level(std::string_view name)
     return r.level_for(name);
 }
 
-spdlog::sinks::dist_sink_mt &record_taps()
+void RecordTaps::add_sink(std::shared_ptr<spdlog::sinks::sink> sink)
+{
+    std::lock_guard lock(mutex_);
+    sinks_.push_back(std::move(sink));
+}
+
+void RecordTaps::remove_sink(const std::shared_ptr<spdlog::sinks::sink> &sink)
+{
+    std::lock_guard lock(mutex_);
+    std::erase(sinks_, sink);
+}
+
+void RecordTaps::log(const spdlog::details::log_msg &msg)
+{
+    std::lock_guard lock(mutex_);
+    const auto sinks = sinks_; // a tap may remove itself while it is called
+    for (const auto &sink : sinks)
+        if (sink->should_log(msg.level))
+            sink->log(msg);
+}
+
+void RecordTaps::flush()
+{
+    std::lock_guard lock(mutex_);
+    for (const auto &sink : sinks_)
+        sink->flush();
+}
+
+RecordTaps &record_taps()
 {
     return *registry().taps;
 }

@@ -5,12 +5,14 @@
 // "HC_Core" covers "HC_Core.loadsave" and every other core module.
 #include <spdlog/common.h>
 #include <spdlog/logger.h>
-#include <spdlog/sinks/dist_sink.h>
+#include <spdlog/sinks/sink.h>
 
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace HC_Core::hc_logging {
 
@@ -30,8 +32,24 @@ spdlog::level::level_enum effective_level(std::string_view name);
 std::string_view level_name(spdlog::level::level_enum level);
 
 // Every record any logger lets through is also handed to the sinks attached here; the in-memory
-// console copy of the GUI process hangs itself in at start-up.
-spdlog::sinks::dist_sink_mt &record_taps();
+// console copy of the GUI process hangs itself in at start-up. The lock is recursive so that a
+// tap's own listeners may log.
+class RecordTaps final : public spdlog::sinks::sink {
+public:
+    void add_sink(std::shared_ptr<spdlog::sinks::sink> sink);
+    void remove_sink(const std::shared_ptr<spdlog::sinks::sink> &sink);
+
+    void log(const spdlog::details::log_msg &msg) override;
+    void flush() override;
+    // The taps format records themselves.
+    void set_pattern(const std::string &) override {}
+    void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
+
+private:
+    std::recursive_mutex mutex_;
+    std::vector<std::shared_ptr<spdlog::sinks::sink>> sinks_;
+};
+RecordTaps &record_taps();
 
 // A console sink writing the station's line format to `target`; colours follow `mode`.
 std::shared_ptr<spdlog::sinks::sink> make_console_sink(std::FILE *target, spdlog::color_mode mode);
