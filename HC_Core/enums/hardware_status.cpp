@@ -1,5 +1,7 @@
 #include "HC_Core/enums/hardware_status.h"
 
+#include <cmath>
+
 std::optional<uint32_t> hardware_status_word(const std::vector<int> &payload)
 {
     if (payload.size() < 4)
@@ -11,6 +13,17 @@ std::optional<uint32_t> hardware_status_word(const std::vector<int> &payload)
         word |= uint32_t(payload[i]) << (8 * i);
     }
     return word;
+}
+
+std::optional<uint32_t> hardware_status_word(const PacketValue &payload)
+{
+    std::vector<int> values;
+    for (double v : payload.to_doubles()) {
+        if (v != std::floor(v) || v < 0 || v > 255)
+            return std::nullopt;
+        values.push_back(int(v));
+    }
+    return hardware_status_word(values);
 }
 
 std::vector<HardwareStatus> hardware_status_flags(uint32_t word)

@@ -3,6 +3,7 @@
 // firmware's and must never change.
 #include "HC_Core/enums/enum_table.h"
 #include "HC_Core/enums/error_level.h"
+#include "HC_Core/enums/packet_value.h"
 
 #include <cstdint>
 #include <map>
@@ -107,6 +108,7 @@ const std::map<HardwareStatus, HardwareStatusHelp> &help_error_dict();
 // word. A payload with fewer than four values is not a flag word; values outside 0..255 are not
 // bytes, so such a payload is refused too.
 std::optional<uint32_t> hardware_status_word(const std::vector<int> &payload);
+std::optional<uint32_t> hardware_status_word(const PacketValue &payload);
 
 // The flags set in a word, in bit order.
 std::vector<HardwareStatus> hardware_status_flags(uint32_t word);

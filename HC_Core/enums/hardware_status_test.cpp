@@ -26,6 +26,10 @@ TEST(HardwareStatus, FlagWordFromPayload)
             EXPECT_EQ(hardware_status_flags(*word), *c.flags);
     }
     EXPECT_EQ(to_int(HS::ENCODER_POSITION_INVALID), 0x80000000u);
+    // As the packet arrives.
+    EXPECT_EQ(hardware_status_word(PacketValue::bytes({0x00, 0x00, 0x20, 0x00})), 0x00200000u);
+    EXPECT_EQ(hardware_status_word(PacketValue::floats({1.5f, 0, 0, 0})), std::nullopt);
+    EXPECT_EQ(hardware_status_word(PacketValue::bytes({1, 2})), std::nullopt);
 }
 
 TEST(HardwareStatus, EveryFlagHasHelp)
