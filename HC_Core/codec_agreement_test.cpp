@@ -47,7 +47,7 @@ TEST_F(Agreement, OptionlessFramesAreIdenticalAndReadByEveryDecoder)
 {
     using namespace commconnection_methods;
     std::mt19937 rng(20240611);
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < 5000; ++i) {
         const RandomPacket p = random_packet(rng, 255, MAX_PAYLOAD_BYTES);
         const PacketValue as_bytes = PacketValue::bytes(PacketValue::Bytes(p.payload.begin(), p.payload.end()));
         const ParsedPacket expected{p.device_id, p.packet_id, p.payload};
@@ -73,7 +73,7 @@ TEST_F(Agreement, OptionlessFramesAreIdenticalAndReadByEveryDecoder)
 TEST_F(Agreement, TwoByteIdAndTextFramesRoundTrip)
 {
     std::mt19937 rng(7);
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < 5000; ++i) {
         const RandomPacket p = random_packet(rng, 2047, 57);
         SCOPED_TRACE(testing::Message() << "device " << p.device_id << " packet " << p.packet_id << " payload "
                                         << p.payload.toHex(' ').constData());

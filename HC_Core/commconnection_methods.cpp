@@ -79,7 +79,7 @@ std::optional<QByteArray> payload_of(int packet_id, const PacketValue &value)
         for (int32_t v : ints) {
             if (v < 0 || v > 255) {
                 log().warn("encode_packet(): packet {} carries one byte per value; {} does not fit in {}",
-                              packet_id, v, value.to_string());
+                           packet_id, v, value.to_string());
                 return std::nullopt;
             }
             out.append(char(v));
@@ -96,7 +96,7 @@ std::optional<QByteArray> payload_of(int packet_id, const PacketValue &value)
         if (floats.empty())
             return QByteArray();
         log().warn("encode_packet(): covert_to_bytes: packet {} carries integers, got {}", packet_id,
-                      value.to_string());
+                   value.to_string());
         return std::nullopt;
     }
     case PacketValue::Kind::None:
@@ -118,8 +118,8 @@ QByteArray encode_packet(int device_id, int packet_id, const PacketValue &value)
     // Narrowing a larger id to the frame's one id byte would address another packet.
     if (packet_id < 0 || packet_id > MAX_PACKET_ID) {
         log().warn("encode_packet(): packet id {} needs a two-byte id, which an option-less frame cannot carry; "
-                      "nothing encoded",
-                      packet_id);
+                   "nothing encoded",
+                   packet_id);
         return {};
     }
     const std::optional<QByteArray> payload = payload_of(packet_id, value);
@@ -127,7 +127,7 @@ QByteArray encode_packet(int device_id, int packet_id, const PacketValue &value)
         return {};
     if (payload->size() > MAX_PAYLOAD_BYTES) {
         log().warn("encode_packet(): payload of packet {} is {} bytes, more than a frame holds ({}); nothing encoded",
-                      packet_id, payload->size(), MAX_PAYLOAD_BYTES);
+                   packet_id, payload->size(), MAX_PAYLOAD_BYTES);
         return {};
     }
     const QByteArray frame =

@@ -111,15 +111,6 @@ const Drivers *drivers()
     return table.encode ? &table : nullptr;
 }
 
-ZvlPacket &clear(ZvlPacket &p)
-{
-    p.device_id = 0;
-    p.packet_id = 0;
-    p.payload.clear();
-    p.option.reset();
-    return p;
-}
-
 } // namespace
 
 QString library_file_name() { return QString::fromLatin1(platform_library().file); }
@@ -137,7 +128,7 @@ bool set_library_path(const QString &absolute_path)
     std::lock_guard lock(state.mutex);
     if (state.load_tried) {
         log().warn("set_library_path(): the frame codec library is already loaded; {} is not used",
-                      absolute_path.toStdString());
+                   absolute_path.toStdString());
         return false;
     }
     state.path_override = absolute_path;
@@ -161,7 +152,7 @@ QByteArray encode_zvl_packet(int device_id, int packet_id, QByteArrayView payloa
     }
     if (payload.size() > DATA_BYTES_PER_PACKET) {
         log().warn("encode_zvl_packet(): length ({}) is greater than MAX_PACKET_DATA_SIZE ({})", length,
-                      MAX_PACKET_DATA_SIZE);
+                   MAX_PACKET_DATA_SIZE);
         return {};
     }
     const Drivers *d = drivers();
@@ -184,7 +175,7 @@ QByteArray encode_zvl_packet(int device_id, int packet_id, QByteArrayView payloa
         break;
     case COMS_ERR_LENGTH_LONG:
         log().warn("encode_zvl_packet(): length ({}) is greater than MAX_PACKET_DATA_SIZE ({})", length,
-                      MAX_PACKET_DATA_SIZE);
+                   MAX_PACKET_DATA_SIZE);
         break;
     case COMS_ERR_CODE_OR_COBS:
         log().warn("encode_zvl_packet(): unsupported packet ID");
@@ -196,29 +187,29 @@ QByteArray encode_zvl_packet(int device_id, int packet_id, QByteArrayView payloa
     return {};
 }
 
-bool parse_zvl_packet_into(QByteArrayView packet_in, ZvlPacket &out)
+ZvlPacket parse_zvl_packet(QByteArrayView packet_in)
 {
-    clear(out);
+    ZvlPacket out;
     if (packet_in.isEmpty())
-        return false;
+        return out;
     // With its terminator the frame is packet_in + 0x00; the length byte is third from its end.
     const qsizetype total = packet_in.size() + 1;
     const qsizetype n = total >= 3 ? (uint8_t(packet_in[total - 3]) & 0x7F) : 0;
     if (total < 3 || n + 2 > total) {
         log().warn("parse_zvl_packet(): missing data in packet. Data is corrupt.");
-        return false;
+        return out;
     }
     // Bytes in front of the frame (a partial frame, line noise) are cut off here.
     const QByteArrayView kept = packet_in.last(n + 1);
     const qsizetype frame_length = n + 2;
     if (frame_length > DATA_BYTES_PER_PACKET) {
         log().warn("parse_packet(): packet_in is too large to parse. packet_in: {} 00", frame_coding::to_hex(kept));
-        return false;
+        return out;
     }
     const Drivers *d = drivers();
     if (!d) {
         log().warn("parse_zvl_packet(): the frame codec library is not loaded; frame dropped");
-        return false;
+        return out;
     }
     uint8_t frame[DATA_BYTES_PER_PACKET];
     std::memcpy(frame, kept.data(), size_t(n + 1));
@@ -233,17 +224,17 @@ bool parse_zvl_packet_into(QByteArrayView packet_in, ZvlPacket &out)
         std::memcpy(out.payload.data(), p.data, size_t(p.length - PKT_HEADER_LEN));
         if (p.useOption == 1)
             out.option = static_cast<PacketOption>(p.option);
-        return true;
+        return out;
     }
     const auto shown = [&] { return frame_coding::to_hex(kept) + " 00"; };
     switch (ret) {
     case COMS_ERR_LENGTH_SHORT:
         log().warn("parse_zvl_packet(): length ({}) is less than PKT_HEADER_LEN ({}). packet_in: {}", p.length,
-                      PKT_HEADER_LEN, shown());
+                   PKT_HEADER_LEN, shown());
         break;
     case COMS_ERR_LENGTH_LONG:
         log().warn("parse_zvl_packet(): length ({}) is greater than MAX_PACKET_DATA_SIZE ({}). packet_in: {}",
-                      p.length, MAX_PACKET_DATA_SIZE, shown());
+                   p.length, MAX_PACKET_DATA_SIZE, shown());
         break;
     case COMS_ERR_CODE_OR_COBS:
         log().warn("parse_zvl_packet(): COBS decoding error. packet_in: {}", shown());
@@ -256,19 +247,12 @@ bool parse_zvl_packet_into(QByteArrayView packet_in, ZvlPacket &out)
         break;
     case COMS_ERR_LENGTH_MISMATCH:
         log().warn("parse_zvl_packet(): length ({}) does not match buff length ({}). packet_in: {}", frame_length,
-                      n, shown());
+                   n, shown());
         break;
     default:
         log().warn("parse_zvl_packet(): unknown error code {}. packet_in: {}", ret, shown());
         break;
     }
-    return false;
-}
-
-ZvlPacket parse_zvl_packet(QByteArrayView packet_in)
-{
-    ZvlPacket out;
-    parse_zvl_packet_into(packet_in, out);
     return out;
 }
 

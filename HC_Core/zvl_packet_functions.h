@@ -36,10 +36,6 @@ QByteArray encode_zvl_packet(int device_id, int packet_id, QByteArrayView payloa
 // does not decode logs a warning and gives the empty result (0, 0, no bytes, no option).
 ZvlPacket parse_zvl_packet(QByteArrayView packet_in);
 
-// Lean form for hot loops: decodes into `out`, reusing its payload buffer. Same messages.
-// Returns false (and leaves `out` as the empty result) when nothing decoded.
-bool parse_zvl_packet_into(QByteArrayView packet_in, ZvlPacket &out);
-
 // The library's file name on this platform, e.g. "libhs1_drivers_linux_x86_64.so".
 QString library_file_name();
 // <program folder>/HC_Core/hs1_drivers/lib/<library_file_name()>; empty without an application object.

@@ -128,7 +128,7 @@ QByteArray encode_zvss(int device_id, int packet_id, QByteArrayView payload)
 {
     if (!fits_byte(device_id) || !fits_byte(packet_id)) {
         log().warn("encode_packet(): ZVSS frames carry one-byte device and packet ids; got device {} packet {}",
-                      device_id, packet_id);
+                   device_id, packet_id);
         return {};
     }
     QByteArray out;
