@@ -1,5 +1,6 @@
 #include "HC_Core/commconnection_methods.h"
 
+#include "HC_Core/enums/packets.h"
 #include "HC_Core/hc_logging.h"
 #include "HC_Core/packetid.h"
 
@@ -16,10 +17,6 @@ std::set<int> CommMethodGlobals::FLOAT_PACKETS = [] {
 }();
 
 namespace {
-
-// Packet ids the send queue treats specially.
-constexpr int REQUEST_ID = 96;
-constexpr int DEVICE_ID_ID = 100;
 
 spdlog::logger &log()
 {
@@ -184,11 +181,11 @@ void send_packet(SendQueue &send_queue, int device_id, int packet_id, PacketValu
                  std::shared_ptr<const SendCallback> callback)
 {
     SendQueueEntry entry{device_id, packet_id, std::move(data), std::move(callback)};
-    if (packet_id == REQUEST_ID) {
+    if (packet_id == to_int(PacketID::REQUEST)) {
         send_queue.push_back(std::move(entry));
         return;
     }
-    if (packet_id != DEVICE_ID_ID)
+    if (packet_id != to_int(PacketID::DEVICE_ID))
         std::erase_if(send_queue, [&](const SendQueueEntry &e) { return e.device_id == device_id && e.packet_id == packet_id; });
     if (std::find(send_queue.begin(), send_queue.end(), entry) == send_queue.end())
         send_queue.push_back(std::move(entry));

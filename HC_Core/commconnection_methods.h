@@ -11,6 +11,7 @@
 #include <QByteArrayView>
 
 #include <atomic>
+#include <concepts>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -76,11 +77,13 @@ using SendQueue = std::deque<SendQueueEntry>;
 void send_packet(SendQueue &send_queue, int device_id, int packet_id, PacketValue data,
                  std::shared_ptr<const SendCallback> callback = {});
 
+// The same on a connection that exposes its queue as send_queue().
 template <typename Connection>
+    requires requires(Connection &c) { { c.send_queue() } -> std::same_as<SendQueue &>; }
 void send_packet(Connection &connection, int device_id, int packet_id, PacketValue data,
                  std::shared_ptr<const SendCallback> callback = {})
 {
-    send_packet(connection.send_queue, device_id, packet_id, std::move(data), std::move(callback));
+    send_packet(connection.send_queue(), device_id, packet_id, std::move(data), std::move(callback));
 }
 
 } // namespace commconnection_methods

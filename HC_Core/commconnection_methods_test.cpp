@@ -1,5 +1,6 @@
 #include "HC_Core/commconnection_methods.h"
 
+#include "HC_Core/enums/packets.h"
 #include "HC_Core/hc_logging.h"
 #include "HC_Core/zvl_packet_functions.h"
 #include "built_codec_library.h"
@@ -15,7 +16,8 @@ namespace {
 
 QByteArray hex(const char *h) { return QByteArray::fromHex(h); }
 
-constexpr int VELOCITY = 2, POSITION = 3, MODE = 1, REQUEST = 96, DEVICE_ID = 100;
+constexpr int VELOCITY = to_int(PacketID::VELOCITY), POSITION = to_int(PacketID::POSITION), MODE = to_int(PacketID::MODE),
+              REQUEST = to_int(PacketID::REQUEST), DEVICE_ID = to_int(PacketID::DEVICE_ID);
 
 class Twin : public ::testing::Test {
 protected:
@@ -169,13 +171,14 @@ TEST(SendQueue, CallbacksCountByIdentity)
     auto a = std::make_shared<const SendCallback>([](int, int, const PacketValue &) {});
     auto b = std::make_shared<const SendCallback>([](int, int, const PacketValue &) {});
     struct Connection {
-        SendQueue send_queue;
+        SendQueue queue;
+        SendQueue &send_queue() { return queue; }
     } connection;
     send_packet(connection, 1, DEVICE_ID, PacketValue::ints({7}), a);
     send_packet(connection, 1, DEVICE_ID, PacketValue::ints({7}), a);
     send_packet(connection, 1, DEVICE_ID, PacketValue::ints({7}), b);
-    ASSERT_EQ(connection.send_queue.size(), 2u);
-    EXPECT_EQ(connection.send_queue[1].callback, b);
+    ASSERT_EQ(connection.queue.size(), 2u);
+    EXPECT_EQ(connection.queue[1].callback, b);
 }
 
 } // namespace
