@@ -30,6 +30,8 @@ inline constexpr int SEND_FAILED = -1;
 using BytesCallback = std::function<void(const QByteArray &)>;
 using ConnectedCallback = std::function<void(bool)>;
 
+// connect() and disconnect() hide QObject's functions of the same names: inside a transport,
+// signal connections are written QObject::connect(...).
 class ConnectionBase : public QObject {
     Q_OBJECT
 public:
