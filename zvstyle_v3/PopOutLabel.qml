@@ -22,7 +22,8 @@ Label {
     opacity: shown && parent ? 1 : 0
     visible: opacity > 0
     padding: ZVStyle.TEXT_BORDER_PADDING
-    width: fit_text || !owner ? implicitWidth : Math.max(owner.width, 1)
+    // At least as wide as its owner; a single line is never cut short.
+    width: fit_text || !owner ? implicitWidth : multiline ? Math.max(owner.width, 1) : Math.max(owner.width, implicitWidth)
     wrapMode: multiline ? Text.WordWrap : Text.NoWrap
     color: ZVStyle.WHITE
     font.family: ZVStyle.DEFAULT_FONT

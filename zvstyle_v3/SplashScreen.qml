@@ -25,7 +25,7 @@ Rectangle {
             Image {
                 Layout.alignment: Qt.AlignHCenter
                 Layout.preferredWidth: Math.min(ZVStyle.scaled(540), root.width * 0.6)
-                Layout.preferredHeight: Layout.preferredWidth * 200 / 720
+                Layout.preferredHeight: Layout.preferredWidth * 200 / 820
                 source: Qt.resolvedUrl("../Graphics/DazozidEduzaze-Logo-Navy.png")
                 fillMode: Image.PreserveAspectFit
                 smooth: true

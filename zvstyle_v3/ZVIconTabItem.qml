@@ -1,6 +1,7 @@
 // A menu item: a square icon toggle with its caption. Its state and panel are handled by the
 // C++ base (going down shows the panel in the list's widget area, going up takes it away).
 import QtQuick
+import QtQuick.Layouts
 import zvstyle_v3
 import zvstyle_v3.templates as T
 
@@ -9,8 +10,10 @@ T.ZVIconTabItem {
 
     property alias icon_button: button.icon_button
 
-    implicitWidth: button.implicitWidth
+    // As wide as its list; a long caption is shortened rather than widening the item.
+    implicitWidth: button.icon_button.implicitWidth
     implicitHeight: button.implicitHeight
+    Layout.fillWidth: true
 
     SquareIconToggleButtonWithText {
         id: button

@@ -3,7 +3,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import QtQuick.Shapes
 import zvstyle_v3
 import zvstyle_v3.templates as T
 
@@ -54,28 +53,30 @@ T.ZVTabPanelWithArrow {
             }
         }
     }
-    Shape {
+    Item {
         id: arrow
         readonly property Item target: root.current_item
         // Follows the down item, also while the list scrolls.
         readonly property real target_centre: {
-            // Depends on what moves the item, so the arrow follows it while the list scrolls.
             const scrolled = view.contentItem.contentY + (target ? target.y : 0);
             return target ? target.mapToItem(root, 0, target.height / 2).y + 0 * scrolled : 0;
         }
         visible: target !== null && target_centre >= body.y && target_centre <= body.y + body.height
         x: body.width
-        y: target_centre - ZVStyle.TRIANGLE_WIDTH
+        y: target_centre - height / 2
         width: ZVStyle.TRIANGLE_HEIGHT
         height: 2 * ZVStyle.TRIANGLE_WIDTH
-        antialiasing: true
-        ShapePath {
-            fillColor: root.background_color
-            strokeColor: "transparent"
-            startX: 0; startY: 0
-            PathLine { x: arrow.width; y: arrow.height / 2 }
-            PathLine { x: 0; y: arrow.height }
-            PathLine { x: 0; y: 0 }
+        clip: true
+
+        // A square on its corner, half of it showing: a triangle pointing at the panel.
+        Rectangle {
+            width: arrow.height / Math.SQRT2
+            height: width
+            x: -width / 2
+            anchors.verticalCenter: parent.verticalCenter
+            rotation: 45
+            color: root.background_color
+            antialiasing: true
         }
     }
 }

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQuickItem>
+#include <QUrl>
 #include <functional>
 
 class ZVTabPanel;
@@ -25,7 +26,7 @@ class ZVIconTabItem : public QQuickItem
     Q_PROPERTY(bool alternate_position MEMBER m_alternate_position NOTIFY alternate_position_changed)
     Q_PROPERTY(QString text MEMBER m_text NOTIFY text_changed)
     Q_PROPERTY(QString expanded_text MEMBER m_expanded_text NOTIFY expanded_text_changed)
-    Q_PROPERTY(QString source MEMBER m_source NOTIFY source_changed)
+    Q_PROPERTY(QUrl source MEMBER m_source NOTIFY source_changed)
 
 public:
     using Factory = std::function<QQuickItem *()>;
@@ -80,7 +81,7 @@ private:
     bool m_alternate_position = false;
     QString m_text;
     QString m_expanded_text;
-    QString m_source;
+    QUrl m_source;
 };
 
 class ZVTabPanel : public ZVTransparentBox

@@ -33,7 +33,7 @@ QImage canvas(int w, int h)
 // The maker's mark: a navy ring around three joints of an arm, the name beside it.
 QImage logo()
 {
-    QImage image = canvas(720, 200);
+    QImage image = canvas(820, 200);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     const QColor navy = HR_NAVY_OPAQUE;
@@ -52,16 +52,16 @@ QImage logo()
     for (QPointF joint : {QPointF(60, 150), QPointF(85, 85), QPointF(140, 70)})
         p.drawEllipse(joint, 11, 11);
     QFont font(QStringLiteral("DejaVu Sans"));
-    font.setPixelSize(64);
+    font.setPixelSize(60);
     font.setBold(true);
     p.setFont(font);
     p.setPen(navy);
-    p.drawText(QRectF(210, 40, 500, 90), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("DazozidEduzaze"));
+    p.drawText(QRectF(210, 40, 600, 90), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("DazozidEduzaze"));
     font.setPixelSize(26);
     font.setBold(false);
     p.setFont(font);
     p.setPen(TEAL);
-    p.drawText(QRectF(214, 120, 500, 40), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Halcyra manipulator arms"));
+    p.drawText(QRectF(214, 120, 600, 40), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Halcyra manipulator arms"));
     return image;
 }
 
@@ -73,17 +73,6 @@ QImage arrow()
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(Qt::white, 8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.drawPolyline(QPolygonF({QPointF(14, 44), QPointF(34, 22), QPointF(54, 44)}));
-    return image;
-}
-
-QImage close_cross()
-{
-    QImage image = canvas(68, 68);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(Qt::white, 8, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(QPointF(18, 18), QPointF(50, 50));
-    p.drawLine(QPointF(50, 18), QPointF(18, 50));
     return image;
 }
 
@@ -118,7 +107,6 @@ int main(int argc, char *argv[])
     const QString root = QString::fromLocal8Bit(argv[1]);
     bool ok = save(logo(), root + QStringLiteral("/Graphics/DazozidEduzaze-Logo-Navy.png"));
     ok = save(arrow(), root + QStringLiteral("/zvstyle_v3/images/arrow.png")) && ok;
-    ok = save(close_cross(), root + QStringLiteral("/zvstyle_v3/images/close.png")) && ok;
     ok = save(gallery_icon(), root + QStringLiteral("/zvstyle_v3/images/gallery-icon.png")) && ok;
     return ok ? 0 : 1;
 }
