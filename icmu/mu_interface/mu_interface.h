@@ -30,7 +30,8 @@ extern "C" {
 #endif
 
 /* Record sizes: a track adjustment record is GX, VOSS, VOSC, PH, PHR (raw register field values);
- * relative adjustments are cosine gain, sine offset, cosine offset, phase adjust (register steps);
+ * relative adjustments are cosine gain, sine offset, cosine offset, phase adjust: the change in
+ * register steps (phase in steps of the range the new PHR picks);
  * the nonius offset table is opaque; its parameters are SPO_BASE, SPO_0 .. SPO_14 (0 to 15). */
 #define MU_TRACK_ADJUSTMENT_SIZE 5
 #define MU_RELATIVE_ADJUSTMENT_COUNT 4
