@@ -17,6 +17,14 @@ T.AbstractButton {
     property string group
     property string expanded_text
     property alias icon_button: face
+    // The full caption, popped out while the pointer is over a shortened one.
+    readonly property PopOutLabel pop_out: PopOutLabel {
+        owner: control
+        text: control.expanded_text
+        fit_text: true
+        shown: control.hovered && control.expanded_text !== "" && caption.truncated
+        anchor_point: Qt.point(0, control.height)
+    }
 
     hoverEnabled: true
     opacity: enabled ? 1 : 0.5

@@ -140,6 +140,7 @@ TEST_F(LayoutsTest, PopOutLabelsGoWithTheirWidget)
         "ExpandableLabel { x: 10; y: 10; width: 40; height: 20; text: \"a rather long name of a connection\" }",
         "ExpandedLabelButton { x: 10; y: 10; width: 40; height: 20; text: \"a rather long caption\" }",
         "HoverDisplayButton { x: 10; y: 10; width: 40; height: 20; text: \"?\"; expanded_text: \"What this does\" }",
+        "SquareIconToggleButtonWithText { x: 10; y: 10; width: 50; text: \"Manipulator 0 on port 4\"; expanded_text: text }",
     };
     for (const QByteArray &qml : widgets) {
         QTest::mouseMove(window.get(), {400, 400});
