@@ -1,0 +1,308 @@
+#include "HC_Core/connections/simulator_devices.h"
+
+#include "HC_Core/enums/device_type.h"
+#include "HC_Core/enums/packets.h"
+#include "HC_Core/hc_logging.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+namespace {
+
+constexpr double TWO_PI = 2.0 * std::numbers::pi;
+constexpr int MAX_REQUESTABLE_ID = 2047;
+
+std::atomic<int> live_boards{0};
+
+const HC_Core::hc_logging::Logger &logger()
+{
+    static const auto log = HC_Core::hc_logging::getLogger("HC_Core.connections.simulator_devices");
+    return log;
+}
+
+// Into [0, 2π).
+double wrap_turn(double angle)
+{
+    double a = std::fmod(angle, TWO_PI);
+    if (a < 0)
+        a += TWO_PI;
+    return a >= TWO_PI ? 0.0 : a;
+}
+
+// The shorter way round a circle: into [-π, π].
+double shorter_way(double angle)
+{
+    const double a = wrap_turn(angle);
+    return a > std::numbers::pi ? a - TWO_PI : a;
+}
+
+PacketValue floats(std::initializer_list<double> values)
+{
+    PacketValue::FloatList out;
+    for (double v : values)
+        out.push_back(float(v));
+    return PacketValue::floats(std::move(out));
+}
+
+PacketValue limit_pair(const std::pair<double, double> &limit) { return floats({limit.first, limit.second}); }
+
+template <std::size_t N>
+PacketValue int_list(const std::array<int, N> &values)
+{
+    return PacketValue::ints(PacketValue::IntList(values.begin(), values.end()));
+}
+
+double run_time_seconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// A (maximum, minimum) pair from a demand, when it is one.
+std::optional<std::pair<double, double>> limit_from(const std::vector<double> &values)
+{
+    if (values.size() < 2 || values[0] < values[1])
+        return std::nullopt;
+    return std::pair{values[0], values[1]};
+}
+
+} // namespace
+
+// ---- base board --------------------------------------------------------------------------
+
+SimulatorBaseDevice::SimulatorBaseDevice(int device_id, SimulatorSendFn send, int device_type)
+    : device_id_(device_id), device_type_(device_type), send_(std::move(send))
+{
+    ++live_boards;
+}
+
+SimulatorBaseDevice::~SimulatorBaseDevice() { --live_boards; }
+
+int SimulatorBaseDevice::live_count() { return live_boards.load(); }
+
+void SimulatorBaseDevice::packet_received(int device_id, int packet_id, const PacketValue &data)
+{
+    if (packet_id == int(PacketID::REQUEST) && (device_id == device_id_ || device_id == BROADCAST_ID))
+        answer_request(data);
+}
+
+void SimulatorBaseDevice::answer_request(const PacketValue &ids)
+{
+    for (double id : ids.to_doubles()) {
+        if (!std::isfinite(id) || id != std::trunc(id) || id < 0 || id > MAX_REQUESTABLE_ID)
+            continue;
+        if (auto value = answer(int(id)))
+            send_(device_id_, int(id), *value);
+    }
+}
+
+std::optional<PacketValue> SimulatorBaseDevice::answer(int packet_id) const
+{
+    switch (PacketID(packet_id)) {
+    case PacketID::DEVICE_ID: return PacketValue::ints({device_id_});
+    case PacketID::SOFTWARE_VERSION: return PacketValue::ints({9, 9, 9});
+    case PacketID::MODE: return PacketValue::ints({int(mode_)});
+    case PacketID::DEVICE_TYPE: return PacketValue::ints({device_type_});
+    case PacketID::RUN_TIME: return floats({run_time_seconds()});
+    default: return std::nullopt;
+    }
+}
+
+// ---- base comms board --------------------------------------------------------------------
+
+SimulatorBaseCommsDevice::SimulatorBaseCommsDevice(int device_id, SimulatorSendFn send)
+    : SimulatorBaseDevice(device_id, std::move(send))
+{
+}
+
+std::optional<PacketValue> SimulatorBaseCommsDevice::answer(int packet_id) const
+{
+    switch (PacketID(packet_id)) {
+    case PacketID::ETH_IP_ADDRESS: return int_list(eth_ip_address);
+    case PacketID::ETH_PORT: return floats({double(eth_port)});
+    case PacketID::ETH_PARAMETERS: return int_list(eth_parameters);
+    default: return SimulatorBaseDevice::answer(packet_id);
+    }
+}
+
+// ---- joint -------------------------------------------------------------------------------
+
+SimulatorJoint::SimulatorJoint(const SimulatedJointSpec &spec, SimulatorSendFn send)
+    : SimulatorBaseDevice(spec.device_id, std::move(send), spec.device_type), position(spec.initial_position),
+      position_limit{spec.max_position, spec.min_position},
+      position_limit_factory{spec.factory_max_position, spec.factory_min_position},
+      velocity_limit{spec.max_velocity, spec.min_velocity}, position_setpoint(spec.initial_position),
+      last_position_(spec.initial_position)
+{
+}
+
+bool SimulatorJoint::continuous() const
+{
+    return device_type_ == int(DeviceType::ROTATE) && position_limit.first == position_limit.second;
+}
+
+double SimulatorJoint::limit_position(double p) const
+{
+    const auto [max, min] = position_limit;
+    if (max != min)
+        return std::clamp(p, min, max);
+    // Equal limits: a rotate joint turns without end; a joint of another kind has no limits.
+    return continuous() ? wrap_turn(p) : p;
+}
+
+bool SimulatorJoint::in_position_mode() const
+{
+    return mode_ == Mode::POSITION_CONTROL || mode_ == Mode::RELATIVE_POSITION_CONTROL ||
+           mode_ == Mode::INDEXED_POSITION_CONTROL || mode_ == Mode::POSITION_VELOCITY_CONTROL;
+}
+
+void SimulatorJoint::packet_received(int device_id, int packet_id, const PacketValue &data)
+{
+    SimulatorBaseDevice::packet_received(device_id, packet_id, data);
+    if (packet_id == int(PacketID::REQUEST))
+        return;
+    if (device_id != BROADCAST_ID && (device_id & 0x0F) != device_id_)
+        return;
+    std::vector<double> values = data.to_doubles();
+    if (std::any_of(values.begin(), values.end(), [](double v) { return !std::isfinite(v); })) {
+        logger()->warn("Simulated joint {}: ignored packet {} with a value that is not a number", device_id_,
+                       packet_id);
+        return;
+    }
+    take_demand(packet_id, values);
+}
+
+void SimulatorJoint::take_demand(int packet_id, const std::vector<double> &values)
+{
+    const auto needs = [&](std::size_t n) {
+        if (values.size() >= n)
+            return true;
+        logger()->warn("Simulated joint {}: ignored packet {} with {} values ({} needed)", device_id_, packet_id,
+                       values.size(), n);
+        return false;
+    };
+    const bool demands_taken = mode_ != Mode::DISABLED;
+    switch (PacketID(packet_id)) {
+    case PacketID::POSITION:
+        if (demands_taken && needs(1)) {
+            mode_ = Mode::POSITION_CONTROL;
+            position_setpoint = limit_position(values[0]);
+        }
+        break;
+    case PacketID::VELOCITY:
+        if (demands_taken && needs(1)) {
+            mode_ = Mode::VELOCITY_CONTROL;
+            velocity_setpoint = std::clamp(values[0], velocity_limit.second, velocity_limit.first);
+        }
+        break;
+    case PacketID::RELATIVE_POSITION:
+        if (demands_taken && needs(1)) {
+            // Entering the mode measures from where the joint is; later steps add to the set-point.
+            const double from = mode_ == Mode::RELATIVE_POSITION_CONTROL ? position_setpoint : position;
+            mode_ = Mode::RELATIVE_POSITION_CONTROL;
+            position_setpoint = limit_position(from + values[0]);
+        }
+        break;
+    case PacketID::INDEXED_POSITION:
+    case PacketID::POSITION_VELOCITY_DEMAND:
+        if (demands_taken && needs(1)) {
+            const Mode target = PacketID(packet_id) == PacketID::INDEXED_POSITION ? Mode::INDEXED_POSITION_CONTROL
+                                                                                   : Mode::POSITION_VELOCITY_CONTROL;
+            // Entering the mode makes the first index the joint's present position.
+            if (mode_ != target)
+                indexed_position_offset = position - values[0];
+            mode_ = target;
+            position_setpoint = limit_position(indexed_position_offset + values[0]);
+        }
+        break;
+    case PacketID::VELOCITY_LIMIT:
+        if (auto limit = limit_from(values))
+            velocity_limit = *limit;
+        else
+            logger()->warn("Simulated joint {}: ignored an unusable velocity limit", device_id_);
+        break;
+    case PacketID::POSITION_LIMIT:
+        if (auto limit = limit_from(values))
+            position_limit = *limit;
+        else
+            logger()->warn("Simulated joint {}: ignored an unusable position limit", device_id_);
+        break;
+    case PacketID::MAX_ACCELERATION:
+        if (needs(1)) {
+            if (values[0] >= 0)
+                max_acceleration = values[0];
+            else
+                logger()->warn("Simulated joint {}: ignored a negative maximum acceleration", device_id_);
+        }
+        break;
+    case PacketID::LINK_ATTACHMENT_0:
+        if (needs(link_attachment_0.size()))
+            std::copy_n(values.begin(), link_attachment_0.size(), link_attachment_0.begin());
+        break;
+    default: break;
+    }
+}
+
+std::optional<PacketValue> SimulatorJoint::answer(int packet_id) const
+{
+    switch (PacketID(packet_id)) {
+    case PacketID::POSITION: return floats({position});
+    case PacketID::VELOCITY: return floats({velocity});
+    case PacketID::CURRENT: return floats({current});
+    case PacketID::POSITION_LIMIT: return limit_pair(position_limit);
+    case PacketID::POSITION_LIMIT_FACTORY: return limit_pair(position_limit_factory);
+    case PacketID::VELOCITY_LIMIT: return limit_pair(velocity_limit);
+    case PacketID::VELOCITY_LIMIT_FACTORY: return limit_pair(velocity_limit_factory);
+    case PacketID::CURRENT_LIMIT: return limit_pair(current_limit);
+    case PacketID::CURRENT_LIMIT_FACTORY: return limit_pair(current_limit_factory);
+    case PacketID::MAX_ACCELERATION: return floats({max_acceleration});
+    case PacketID::VELOCITY_SETPOINT: {
+        // No table row says how this packet is laid out: it goes as the board sends it, one
+        // little-endian 32-bit float.
+        const float v = float(velocity_setpoint);
+        uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        return PacketValue::bytes({uint8_t(bits), uint8_t(bits >> 8), uint8_t(bits >> 16), uint8_t(bits >> 24)});
+    }
+    case PacketID::MECHANICAL_VERSION: return int_list(mechanical_version);
+    case PacketID::LINK_ATTACHMENT_0: {
+        PacketValue::FloatList out(link_attachment_0.begin(), link_attachment_0.end());
+        return PacketValue::floats(std::move(out));
+    }
+    default: return SimulatorBaseDevice::answer(packet_id);
+    }
+}
+
+void SimulatorJoint::step()
+{
+    control_step();
+    motor_step();
+}
+
+void SimulatorJoint::control_step()
+{
+    double moved = position - last_position_;
+    last_position_ = position;
+    if (!in_position_mode())
+        return;
+    double error = position_setpoint - position;
+    if (continuous()) {
+        // Across the wrap from 2π to 0 the joint moved a little, not a whole turn back.
+        error = shorter_way(error);
+        moved = shorter_way(moved);
+    }
+    integral_ += error;
+    const double rate = moved / LOOP_STEP;
+    const double kp = position_gains[0], ki = position_gains[1], kd = position_gains[2];
+    velocity_setpoint = std::clamp(kp * error + ki * integral_ + kd * rate, velocity_limit.second, velocity_limit.first);
+}
+
+void SimulatorJoint::motor_step()
+{
+    const double max_change = max_acceleration * LOOP_STEP;
+    velocity += std::clamp(velocity_setpoint - velocity, -max_change, max_change);
+    position = limit_position(position + velocity * LOOP_STEP);
+}
