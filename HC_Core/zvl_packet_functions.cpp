@@ -94,9 +94,20 @@ Drivers load_drivers()
     Drivers d;
     d.encode = reinterpret_cast<decltype(d.encode)>(library.resolve("coms_encodePacket"));
     d.decode = reinterpret_cast<decltype(d.decode)>(library.resolve("coms_decodePacket"));
-    if (!d.encode || !d.decode) {
-        log().error("The frame codec library {} lacks coms_encodePacket or coms_decodePacket; "
+    const auto crc = reinterpret_cast<decltype(&crc8)>(library.resolve("crc8"));
+    if (!d.encode || !d.decode || !crc) {
+        log().error("The frame codec library {} lacks coms_encodePacket, coms_decodePacket or crc8; "
                     "no frame can be sent or read",
+                    path.toStdString());
+        return {};
+    }
+    // A wrong file would put wrong checksums on every frame; and the library fills its CRC table on
+    // its first call, which must not happen on two threads at once: this call, made while the
+    // load is still exclusive, does both.
+    static constexpr uint8_t check_text[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    if (crc(0xFF, check_text, sizeof check_text) != 0x7B) {
+        log().error("The frame codec library {} gives a wrong CRC-8 check value; it is not used and no frame can "
+                    "be sent or read",
                     path.toStdString());
         return {};
     }
