@@ -3,8 +3,13 @@
 #include "HC_Core/hc_logging.h"
 #include "HC_Core/zvl_packet_functions.h"
 
+#include <QTimer>
+#include <QVarLengthArray>
+#include <spdlog/fmt/fmt.h>
+
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 namespace zvl_protocol {
@@ -223,3 +228,468 @@ QByteArray encode_packet(int device_id, int packet_id, QByteArrayView payload, C
 }
 
 } // namespace zvl_protocol
+
+// ---------------------------------------------------------------------------------------------
+// ZVLProtocol
+
+namespace {
+
+spdlog::logger &protocol_log()
+{
+    static const auto logger = getLogger("HC_Core.protocols.zvl_protocol");
+    return *logger;
+}
+
+constexpr int REQUEST_PACKET_ID = 96;
+constexpr int MAX_PACKET_ID = 2047;
+
+std::chrono::milliseconds wait_time(ZVLProtocol::Seconds timeout)
+{
+    return std::max(std::chrono::ceil<std::chrono::milliseconds>(timeout), std::chrono::milliseconds(0));
+}
+
+} // namespace
+
+ZVLProtocol::ZVLProtocol(ConnectionBase *connection, QObject *parent) : ZVLProtocol(connection, Traits{}, parent) {}
+
+ZVLProtocol::ZVLProtocol(ConnectionBase *connection, Traits traits, QObject *parent)
+    : QObject(parent), traits_(traits)
+{
+    set_connection(connection);
+}
+
+ZVLProtocol::~ZVLProtocol()
+{
+    *alive_ = false;
+    life_.cancel();
+    scheduler_token_.cancel();
+    if (connection_)
+        connection_->remove_bytes_callback(bytes_token_);
+}
+
+spdlog::logger &ZVLProtocol::log() const { return protocol_log(); }
+
+std::string ZVLProtocol::description() const
+{
+    const QString port = connection_ ? connection_->port() : QStringLiteral("no connection");
+    return std::string(metaObject()->className()) + " on " + port.toStdString();
+}
+
+void ZVLProtocol::set_connection(ConnectionBase *connection)
+{
+    if (connection && connection == connection_) {
+        log().warn("{} is already set to this connection.", description());
+        return;
+    }
+    if (connection_)
+        connection_->remove_bytes_callback(bytes_token_);
+    bytes_token_ = 0;
+    connection_ = connection;
+    if (!connection) {
+        stop_scheduler();
+        return;
+    }
+    const std::weak_ptr<bool> alive = alive_;
+    bytes_token_ = connection->add_bytes_callback([this, alive](const QByteArray &chunk) {
+        if (const auto a = alive.lock(); a && *a)
+            on_bytes(chunk);
+    });
+    if (half_duplex_ && !scheduler_running_)
+        start_scheduler();
+}
+
+void ZVLProtocol::set_half_duplex(bool on)
+{
+    if (on == half_duplex_)
+        return;
+    half_duplex_ = on;
+    if (on) {
+        log().info("Setting Half Duplex");
+        stop_scheduler();
+        if (connection_)
+            start_scheduler();
+        return;
+    }
+    // Nothing queued may be left behind: what is still waiting goes out now, requests included.
+    std::vector<HalfDuplexBatch::Awaited> ignored;
+    write(take_pass(std::numeric_limits<int>::max(), ignored));
+    queued_.set(); // wakes an idle scheduler, which then ends
+}
+
+// ---- sending
+
+void ZVLProtocol::write(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    if (!connection_) {
+        log().debug("{}: no connection, {} bytes not written", description(), bytes.size());
+        return;
+    }
+    connection_->send_bytes(bytes);
+}
+
+void ZVLProtocol::send_bytes(const QByteArray &bytes) { write(bytes); }
+
+void ZVLProtocol::send_or_queue(int device_id, int packet_id, QByteArrayView payload,
+                                std::optional<PacketOption> option, bool two_byte_ids)
+{
+    QueuedPacket packet{device_id, packet_id, payload.toByteArray(), option};
+    if (half_duplex_) {
+        (two_byte_ids ? two_byte_queue_ : one_byte_queue_).push_back(std::move(packet));
+        queued_.set();
+        return;
+    }
+    write(encode_queued(packet, two_byte_ids));
+}
+
+QByteArray ZVLProtocol::encode_queued(const QueuedPacket &packet, bool two_byte_ids) const
+{
+    if (packet.option)
+        return zvl_packet_functions::encode_zvl_packet(packet.device_id, packet.packet_id, packet.payload,
+                                                       packet.option);
+    return zvl_protocol::encode_packet(packet.device_id, packet.packet_id, packet.payload,
+                                       two_byte_ids ? CommsProtocol::ZVL_V2 : protocol_type_);
+}
+
+void ZVLProtocol::send_packet_bytes(int device_id, int packet_id, QByteArrayView payload)
+{
+    send_or_queue(device_id, packet_id, payload, std::nullopt, false);
+}
+
+void ZVLProtocol::send_v2_packet_bytes(int device_id, int packet_id, QByteArrayView payload)
+{
+    if (protocol_type_ == CommsProtocol::ZVSS)
+        return;
+    send_or_queue(device_id, packet_id, payload, std::nullopt, true);
+}
+
+void ZVLProtocol::send_request_packets(int device_id, int packet_id, const std::vector<int> &requested_ids)
+{
+    for (int id : requested_ids)
+        if (id < 0 || id > MAX_PACKET_ID)
+            throw std::invalid_argument("send_request_packets(): no packet has the id " + std::to_string(id));
+    std::vector<int> one_byte, two_byte;
+    for (int id : requested_ids)
+        (id <= 255 ? one_byte : two_byte).push_back(id);
+    // A frame holds only so many ids: longer lists go out in several frames.
+    for (size_t start = 0; start < one_byte.size(); start += HalfDuplexBatch::MAX_ONE_BYTE_IDS_PER_REQUEST) {
+        const size_t end = std::min(one_byte.size(), start + HalfDuplexBatch::MAX_ONE_BYTE_IDS_PER_REQUEST);
+        QByteArray payload;
+        for (size_t i = start; i < end; ++i)
+            payload.append(char(one_byte[i]));
+        send_packet_bytes(device_id, packet_id, payload);
+    }
+    for (size_t start = 0; start < two_byte.size(); start += HalfDuplexBatch::MAX_TWO_BYTE_IDS_PER_REQUEST) {
+        const size_t end = std::min(two_byte.size(), start + HalfDuplexBatch::MAX_TWO_BYTE_IDS_PER_REQUEST);
+        QByteArray payload;
+        for (size_t i = start; i < end; ++i)
+            payload.append(char(two_byte[i] & 0xFF)).append(char(two_byte[i] >> 8));
+        send_v2_packet_bytes(device_id, packet_id, payload);
+    }
+}
+
+// ---- callbacks
+
+hc::CallbackToken ZVLProtocol::add_frame_callback(int device_id, int packet_id, FrameCallback callback)
+{
+    auto &registry = callbacks_[{device_id, packet_id}];
+    if (!registry)
+        registry = std::make_shared<Registry>();
+    // Each callback runs in its own guard: one failing callback must not starve the others.
+    return registry->add([cb = std::move(callback)](const ReceivedFrame &frame) {
+        try {
+            cb(frame);
+        } catch (const std::exception &e) {
+            protocol_log().error("CALLBACK ERROR  {}", e.what());
+            protocol_log().debug("  while handling device {} packet {} payload {}", frame.device_id, frame.packet_id,
+                                 frame_coding::to_hex(frame.payload));
+        } catch (...) {
+            protocol_log().error("CALLBACK ERROR  {}", "unknown exception");
+        }
+    });
+}
+
+hc::CallbackToken ZVLProtocol::add_packet_callback(int device_id, int packet_id, BytesPacketCallback callback)
+{
+    return add_frame_callback(device_id, packet_id, [cb = std::move(callback)](const ReceivedFrame &f) {
+        cb(f.device_id, f.packet_id, f.payload);
+    });
+}
+
+bool ZVLProtocol::remove_packet_callback(int device_id, int packet_id, hc::CallbackToken token)
+{
+    const auto it = callbacks_.find({device_id, packet_id});
+    if (it == callbacks_.end() || !it->second->remove(token)) {
+        log().debug("remove_packet_callback(): no callback {} for ({}, {})", token, device_id, packet_id);
+        return false;
+    }
+    if (it->second->empty())
+        callbacks_.erase(it);
+    return true;
+}
+
+std::size_t ZVLProtocol::callback_count(int device_id, int packet_id) const
+{
+    const auto it = callbacks_.find({device_id, packet_id});
+    return it == callbacks_.end() ? 0 : it->second->size();
+}
+
+// ---- receiving
+
+void ZVLProtocol::on_bytes(const QByteArray &chunk)
+{
+    const CommsProtocol kind = protocol_type_;
+    QByteArray data;
+    if (remainder_.isEmpty()) {
+        data = chunk; // shared, not copied
+    } else {
+        data = std::exchange(remainder_, {});
+        data.append(chunk);
+    }
+    const std::shared_ptr<bool> alive = alive_;
+    ReceivedFrame frame;
+
+    if (traits_.split_by_kind && kind == CommsProtocol::ZVSS) {
+        zvl_protocol::SplitResult split = zvl_protocol::packet_splitter(data, kind);
+        remainder_ = std::move(split.remainder);
+        if (remainder_.size() > MAX_REMAINDER) {
+            log().warn("{}: {} bytes without a line end dropped", description(), remainder_.size());
+            remainder_.clear();
+        }
+        if (callbacks_.empty())
+            return;
+        for (const QByteArray &raw : split.frames)
+            if (!raw.isEmpty() && !handle_frame(raw, kind, frame))
+                return;
+        return;
+    }
+
+    const qsizetype last_zero = data.lastIndexOf('\0');
+    if (last_zero < 0) {
+        if (data.size() > MAX_REMAINDER) {
+            log().warn("{}: {} bytes without a frame end dropped", description(), data.size() - MAX_REMAINDER);
+            data = data.last(MAX_REMAINDER);
+        }
+        remainder_ = std::move(data);
+        return;
+    }
+    remainder_ = data.sliced(last_zero + 1);
+    if (callbacks_.empty())
+        return;
+    const char *piece = data.constData();
+    const char *const end = piece + last_zero + 1;
+    while (piece < end) {
+        const auto *zero = static_cast<const char *>(std::memchr(piece, 0, size_t(end - piece)));
+        const QByteArrayView raw(piece, zero - piece);
+        piece = zero + 1;
+        if (!raw.isEmpty() && !handle_frame(raw, kind, frame))
+            return;
+        if (callbacks_.empty())
+            return;
+    }
+}
+
+bool ZVLProtocol::handle_frame(QByteArrayView raw, CommsProtocol kind, ReceivedFrame &frame)
+{
+    if (traits_.always_parse_with_option || kind == CommsProtocol::ZVL || kind == CommsProtocol::ZVL_V2) {
+        zvl_packet_functions::ZvlPacket packet;
+        packet.payload = std::move(frame.payload);
+        if (!zvl_packet_functions::parse_zvl_packet_into(raw, packet))
+            return true;
+        frame.device_id = packet.device_id;
+        frame.packet_id = packet.packet_id;
+        frame.payload = std::move(packet.payload);
+        frame.option = packet.option;
+        if (traits_.always_parse_with_option && !frame.option)
+            frame.option = DEFAULT_RECEIVED_OPTION;
+    } else {
+        zvl_protocol::ParsedPacket packet = zvl_protocol::parse_packet(raw, kind);
+        if (packet.is_empty())
+            return true;
+        frame.device_id = packet.device_id;
+        frame.packet_id = packet.packet_id;
+        frame.payload = std::move(packet.payload);
+        frame.option.reset();
+    }
+    if (frame.device_id == 0 && frame.packet_id == 0)
+        return true;
+    if (!convert(frame))
+        return true;
+    return dispatch(frame);
+}
+
+bool ZVLProtocol::convert(ReceivedFrame &) { return true; }
+
+bool ZVLProtocol::dispatch(const ReceivedFrame &frame)
+{
+    ++frames_dispatched_;
+    const int device = frame.device_id;
+    const int packet = frame.packet_id;
+    // Each key once, in order: a frame from device 255 would otherwise hit (255, id) as its own
+    // key and again as the wildcard.
+    QVarLengthArray<Key, 8> keys;
+    const auto add_key = [&keys](Key key) {
+        if (std::find(keys.begin(), keys.end(), key) == keys.end())
+            keys.append(key);
+    };
+    add_key({device, packet});
+    if (traits_.broadcast_to_every_key && device == ANY_DEVICE)
+        for (const auto &[key, registry] : callbacks_)
+            if (key.second == packet)
+                add_key(key);
+    add_key({ANY_DEVICE, packet});
+    if (traits_.any_packet_wildcard) {
+        add_key({device, ANY_PACKET});
+        add_key({ANY_DEVICE, ANY_PACKET});
+    }
+    const std::shared_ptr<bool> alive = alive_;
+    for (const Key &key : keys) {
+        const auto it = callbacks_.find(key);
+        if (it == callbacks_.end())
+            continue;
+        // Held while it runs: a callback may remove the last entry and with it the key.
+        const std::shared_ptr<Registry> registry = it->second;
+        registry->dispatch(frame);
+        if (!*alive)
+            return false;
+    }
+    return true;
+}
+
+// ---- waiting
+
+QCoro::Task<std::optional<ReceivedFrame>> ZVLProtocol::wait_for_frame(int device_id, int packet_id, Seconds timeout)
+{
+    hc::OneShotWaiter<ReceivedFrame> waiter;
+    const hc::CallbackToken token =
+        add_frame_callback(device_id, packet_id, [waiter](const ReceivedFrame &frame) mutable { waiter.set(frame); });
+    const QPointer<ZVLProtocol> self(this);
+    const hc::CancellationToken life = life_;
+    std::optional<ReceivedFrame> received = co_await waiter.wait(wait_time(timeout), life);
+    if (self)
+        self->remove_packet_callback(device_id, packet_id, token);
+    co_return received;
+}
+
+QCoro::Task<QByteArray> ZVLProtocol::wait_for_packet(int device_id, int packet_id, Seconds timeout)
+{
+    std::optional<ReceivedFrame> received = co_await wait_for_frame(device_id, packet_id, timeout);
+    if (!received)
+        throw_no_data(device_id, packet_id, timeout);
+    co_return std::move(received->payload);
+}
+
+void ZVLProtocol::throw_no_data(int device_id, int packet_id, Seconds timeout)
+{
+    throw ProtocolTimeoutError(
+        fmt::format("Did not receive data from ({}, {}) within {}", device_id, packet_id, timeout.count()));
+}
+
+QCoro::Task<std::optional<QByteArray>> ZVLProtocol::half_duplex_wait_for_packet(int device_id, int packet_id,
+                                                                                Seconds timeout)
+{
+    std::optional<ReceivedFrame> received = co_await wait_for_frame(device_id, packet_id, timeout);
+    if (!received)
+        co_return std::nullopt;
+    co_return std::move(received->payload);
+}
+
+// ---- half-duplex scheduler
+
+QByteArray ZVLProtocol::take_pass(int max_devices, std::vector<HalfDuplexBatch::Awaited> &awaited)
+{
+    QByteArray out;
+    const auto drain = [&](std::deque<QueuedPacket> &queue, bool two_byte_ids) {
+        while (!queue.empty()) {
+            QueuedPacket packet = std::move(queue.front());
+            queue.pop_front();
+            // Requests the caller framed with an option of its own go out as given.
+            if (packet.packet_id == REQUEST_PACKET_ID && !packet.option) {
+                if (two_byte_ids)
+                    batch_.add_two_byte_ids(packet.device_id, packet.payload);
+                else
+                    batch_.add_one_byte_ids(packet.device_id, packet.payload);
+                continue;
+            }
+            out.append(encode_queued(packet, two_byte_ids));
+        }
+    };
+    drain(one_byte_queue_, false);
+    drain(two_byte_queue_, true);
+    HalfDuplexBatch::Batch batch = batch_.take_batch(max_devices);
+    for (const HalfDuplexBatch::Request &request : batch.requests)
+        out.append(zvl_protocol::encode_packet(request.device_id, REQUEST_PACKET_ID, request.payload,
+                                               request.two_byte_ids ? CommsProtocol::ZVL_V2 : protocol_type_));
+    awaited = std::move(batch.awaited);
+    return out;
+}
+
+void ZVLProtocol::stop_scheduler()
+{
+    scheduler_token_.cancel();
+    scheduler_running_ = false;
+}
+
+void ZVLProtocol::start_scheduler()
+{
+    scheduler_token_ = hc::CancellationToken();
+    const quint64 generation = ++scheduler_generation_;
+    scheduler_running_ = true;
+    // Started from the event loop, not inside the caller's own call.
+    QTimer::singleShot(0, this, [this, token = scheduler_token_, generation] {
+        if (!token.cancelled())
+            run_half_duplex(token, generation);
+    });
+}
+
+QCoro::Task<> ZVLProtocol::run_half_duplex(hc::CancellationToken token, quint64 generation)
+{
+    const QPointer<ZVLProtocol> self(this);
+    struct Replies {
+        std::size_t outstanding = 0;
+        hc::AsyncEvent all_in;
+    };
+    try {
+        while (self && !token.cancelled() && half_duplex_) {
+            if (one_byte_queue_.empty() && two_byte_queue_.empty() && !batch_.has_pending()) {
+                queued_.clear();
+                const hc::AsyncEvent queued = queued_;
+                co_await queued.wait(hc::WAIT_FOREVER, token);
+                continue;
+            }
+            std::vector<HalfDuplexBatch::Awaited> awaited;
+            const QByteArray out = take_pass(HalfDuplexBatch::MAX_DEVICES_PER_BATCH, awaited);
+            // Waiters go in before the requests are written.
+            const auto replies = std::make_shared<Replies>();
+            replies->outstanding = awaited.size();
+            std::vector<std::pair<Key, hc::CallbackToken>> registered;
+            registered.reserve(awaited.size());
+            for (const HalfDuplexBatch::Awaited &a : awaited) {
+                auto answered = std::make_shared<bool>(false);
+                const hc::CallbackToken t =
+                    add_frame_callback(a.device_id, a.packet_id, [replies, answered](const ReceivedFrame &) {
+                        if (*answered)
+                            return;
+                        *answered = true;
+                        if (--replies->outstanding == 0)
+                            replies->all_in.set();
+                    });
+                registered.push_back({{a.device_id, a.packet_id}, t});
+            }
+            const Seconds timeout = half_duplex_timeout_;
+            write(out);
+            if (registered.empty())
+                continue;
+            co_await replies->all_in.wait(wait_time(timeout), token);
+            if (!self)
+                co_return;
+            for (const auto &[key, t] : registered)
+                remove_packet_callback(key.first, key.second, t);
+        }
+    } catch (const std::exception &e) {
+        protocol_log().error("half-duplex scheduler stopped: {}", e.what());
+    }
+    if (self && generation == scheduler_generation_)
+        scheduler_running_ = false;
+}
