@@ -6,7 +6,7 @@
 #include "HC_Core/packetid.h"
 #include "HC_Core/zvl_packet_functions.h"
 #include "built_codec_library.h"
-#include "fake_transport.h"
+#include "loopback_transport.h"
 #include "qt_test_support.h"
 
 #include <QTimer>
@@ -135,7 +135,7 @@ protected:
     std::vector<ZvlPacket> frames_of_write(size_t n) const
     {
         std::vector<ZvlPacket> out;
-        for (const QByteArray &f : zvl_protocol::packet_splitter(transport.writes.at(n)).frames)
+        for (const QByteArray &f : zvl_protocol::packet_splitter(transport.sent.at(n)).frames)
             out.push_back(parse_zvl_packet(f));
         return out;
     }
@@ -148,15 +148,15 @@ protected:
                 out.insert(p.device_id);
         return out;
     }
-    void answer(int device, int packet) { transport.feed(encode_zvl_packet(device, packet, hex("01"))); }
+    void answer(int device, int packet) { transport.receive(encode_zvl_packet(device, packet, hex("01"))); }
     bool writes_reach(size_t n, std::chrono::milliseconds within = 1000ms)
     {
-        return run_until([&] { return transport.writes.size() >= n; }, within);
+        return run_until([&] { return transport.sent.size() >= n; }, within);
     }
 
     // Long enough that a test passing through the time-out would notice.
     ZVLProtocol::Seconds timeout = 2s;
-    FakeTransport transport;
+    LoopbackEnd transport;
     ZVLPacketProtocol protocol{&transport};
 };
 
@@ -165,14 +165,14 @@ TEST_F(HalfDuplexBus, ThreeDevicesPerBatchAndTheNextBatchWhenAllHaveAnswered)
     protocol.set_half_duplex(true);
     for (int d = 1; d <= 5; ++d)
         protocol.send_packet(d, REQUEST, PacketValue::ints({MODE}));
-    EXPECT_TRUE(transport.writes.empty()); // queued, not written by the caller
+    EXPECT_TRUE(transport.sent.empty()); // queued, not written by the caller
     ASSERT_TRUE(writes_reach(1));
     EXPECT_EQ(requested_devices(0), (std::set<int>{1, 2, 3}));
 
     answer(1, MODE);
     answer(2, MODE);
     run_for(20ms);
-    EXPECT_EQ(transport.writes.size(), 1u); // device 3 has not answered yet
+    EXPECT_EQ(transport.sent.size(), 1u); // device 3 has not answered yet
 
     // The last answer releases the devices left over, with nothing new queued.
     answer(3, MODE);
@@ -192,7 +192,7 @@ TEST_F(HalfDuplexBus, EveryRequestedIdMustAnswerOrTheBatchTimesOut)
     for (int d = 1; d <= 3; ++d)
         answer(d, MODE); // 104 of device 1 never comes
     run_for(20ms);
-    EXPECT_EQ(transport.writes.size(), 1u);
+    EXPECT_EQ(transport.sent.size(), 1u);
     ASSERT_TRUE(writes_reach(2, 1000ms));
     EXPECT_GE(std::chrono::steady_clock::now() - written, 55ms);
     EXPECT_EQ(requested_devices(1), std::set<int>{4});
@@ -217,7 +217,7 @@ TEST_F(HalfDuplexBus, OtherPacketsGoOutInThePassWriteWithoutWaiting)
     EXPECT_EQ(frames[2].packet_id, REQUEST);
     // Bytes written directly pass the scheduler.
     protocol.send_bytes("raw");
-    EXPECT_EQ(transport.writes.back(), QByteArray("raw"));
+    EXPECT_EQ(transport.sent.back(), QByteArray("raw"));
 }
 
 TEST_F(HalfDuplexBus, TwoByteIdsAndOptionsSurviveTheQueueInEveryKind)
@@ -235,12 +235,12 @@ TEST_F(HalfDuplexBus, TwoByteIdsAndOptionsSurviveTheQueueInEveryKind)
     EXPECT_EQ(frames[1].payload, QByteArray(1, char(MODE)));
     EXPECT_EQ(frames[2].payload, hex("2c01"));
 
-    FakeTransport boards_side;
+    LoopbackEnd boards_side;
     ZVLPacketOptionProtocol boards(&boards_side);
     boards.set_half_duplex(true);
     boards.send_packet(1, MODE, PacketValue::ints({2}), PacketOption::IS_DEMAND);
-    ASSERT_TRUE(run_until([&] { return !boards_side.writes.empty(); }));
-    EXPECT_EQ(boards_side.writes[0], encode_zvl_packet(1, MODE, hex("02"), PacketOption::IS_DEMAND));
+    ASSERT_TRUE(run_until([&] { return !boards_side.sent.empty(); }));
+    EXPECT_EQ(boards_side.sent[0], encode_zvl_packet(1, MODE, hex("02"), PacketOption::IS_DEMAND));
 }
 
 TEST_F(HalfDuplexBus, SwitchingOffSendsWhatIsStillQueued)
@@ -251,24 +251,25 @@ TEST_F(HalfDuplexBus, SwitchingOffSendsWhatIsStillQueued)
     ASSERT_TRUE(writes_reach(1));
     protocol.send_packet(9, MODE, PacketValue::ints({1}));
     protocol.set_half_duplex(false);
-    ASSERT_EQ(transport.writes.size(), 2u);
+    ASSERT_EQ(transport.sent.size(), 2u);
     std::set<int> devices;
     for (const auto &f : frames_of_write(1))
         devices.insert(f.device_id);
     EXPECT_EQ(devices, (std::set<int>{4, 9}));
     protocol.send_packet(5, MODE, PacketValue::ints({1})); // written at once again
-    EXPECT_EQ(transport.writes.size(), 3u);
+    EXPECT_EQ(transport.sent.size(), 3u);
 }
 
 TEST_F(HalfDuplexBus, RequestAndWaitWorkThroughTheScheduler)
 {
-    transport.on_write = [this](const QByteArray &bytes) {
+    transport.pass = [this](const QByteArray &bytes) {
         for (const QByteArray &f : zvl_protocol::packet_splitter(bytes).frames) {
             const auto p = parse_zvl_packet(f);
             if (p.packet_id == REQUEST)
                 for (char id : p.payload)
                     QTimer::singleShot(1, [this, d = p.device_id, id] { answer(d, uint8_t(id)); });
         }
+        return true;
     };
     protocol.set_half_duplex(true);
     EXPECT_EQ(QCoro::waitFor(protocol.request(6, MODE, 1s)), PacketValue::ints({1}));
@@ -298,10 +299,10 @@ TEST_F(HalfDuplexBus, SchedulerFollowsTheTransport)
     protocol.set_half_duplex(true);
     protocol.send_packet(1, REQUEST, PacketValue::ints({MODE}));
     run_for(10ms);
-    FakeTransport other(QStringLiteral("other"));
+    LoopbackEnd other;
     protocol.set_connection(&other);
-    ASSERT_TRUE(run_until([&] { return !other.writes.empty(); }));
-    EXPECT_TRUE(transport.writes.empty());
+    ASSERT_TRUE(run_until([&] { return !other.sent.empty(); }));
+    EXPECT_TRUE(transport.sent.empty());
 }
 
 } // namespace

@@ -6,7 +6,7 @@
 //   ZVLPacketOptionProtocol  the device side of the simulated boards: callbacks also get the
 //                            frame's option flags, and every frame it sends carries an option byte.
 #include "HC_Core/protocols/zvl_protocol.h"
-#include "HC_Core/send_queue.h" // PacketCallbackFn
+#include "HC_Core/packet_connection.h" // PacketCallbackFn
 
 #include <stdexcept>
 #include <utility>

@@ -4,7 +4,7 @@
 #include "HC_Core/packetid.h"
 #include "HC_Core/zvl_packet_functions.h"
 #include "built_codec_library.h"
-#include "fake_transport.h"
+#include "loopback_transport.h"
 #include "log_capture.h"
 #include "qt_test_support.h"
 #include "task_outcome.h"
@@ -56,7 +56,7 @@ protected:
     static void SetUpTestSuite() { use_built_codec_library(); }
     void SetUp() override { qt_test_app(); }
 
-    FakeTransport transport;
+    LoopbackEnd transport;
     LogCapture log{getLogger("HC_Core.protocols.zvl_protocol")};
 };
 
@@ -92,12 +92,14 @@ TEST_P(Dispatch, ReachesEachMatchingKeyOnceInOrder)
     const DispatchCase &c = GetParam();
     auto protocol = make_protocol(c.kind, &transport);
     std::vector<std::string> calls;
-    for (auto [d, p] : std::vector<std::pair<int, int>>{
-             {3, 2}, {255, 2}, {3, 4095}, {255, 4095}, {4, 2}, {3, 5}, {7, 2}, {4, 4095}})
-        protocol->add_frame_callback(d, p, [&calls, d, p](const ReceivedFrame &) {
-            calls.push_back(std::to_string(d) + "," + std::to_string(p));
+    for (const auto &key : std::vector<std::pair<int, int>>{
+             {3, 2}, {255, 2}, {3, 4095}, {255, 4095}, {4, 2}, {3, 5}, {7, 2}, {4, 4095}}) {
+        const std::string label = std::to_string(key.first) + "," + std::to_string(key.second);
+        protocol->add_frame_callback(key.first, key.second, [&calls, label](const ReceivedFrame &) {
+            calls.push_back(label);
         });
-    transport.feed(frame(c.device, c.packet, floats_le({1.5f})));
+    }
+    transport.receive(frame(c.device, c.packet, floats_le({1.5f})));
     EXPECT_EQ(calls, c.calls);
 }
 
@@ -123,10 +125,10 @@ TEST_F(ProtocolTest, FramesSplitOverChunksDispatchOnceEach)
     protocol.add_packet_callback(255, 4095, [&](int, int, const PacketValue &v) { got.push_back(v); });
     const QByteArray both = frame(3, MODE, hex("02")) + frame(3, VELOCITY, floats_le({0.5f}));
     const qsizetype a = 3, b = frame(3, MODE, hex("02")).size() + 2;
-    transport.feed(both.left(a));
-    transport.feed(both.mid(a, b - a));
+    transport.receive(both.left(a));
+    transport.receive(both.mid(a, b - a));
     EXPECT_EQ(got.size(), 1u); // first frame done, second still partial
-    transport.feed(both.mid(b));
+    transport.receive(both.mid(b));
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0], PacketValue::ints({2}));
     EXPECT_EQ(got[1], PacketValue::floats({0.5f}));
@@ -137,11 +139,11 @@ TEST_F(ProtocolTest, PayloadsKeepTheirKind)
     ZVLPacketProtocol protocol(&transport);
     std::vector<PacketValue> got;
     protocol.add_packet_callback(255, 4095, [&](int, int, const PacketValue &v) { got.push_back(v); });
-    transport.feed(frame(1, VELOCITY_LIMIT, floats_le({1.0f, -1.0f})));
-    transport.feed(frame(1, MODE, hex("0302")));
-    transport.feed(frame(1, REQUEST, hex("2c010801"), TWO_BYTE_ID_OPTION)); // two-byte ids
-    transport.feed(frame(1, REQUEST, hex("0302")));
-    transport.feed(frame(1, VELOCITY, hex("000000000000"))); // 6 bytes: skipped
+    transport.receive(frame(1, VELOCITY_LIMIT, floats_le({1.0f, -1.0f})));
+    transport.receive(frame(1, MODE, hex("0302")));
+    transport.receive(frame(1, REQUEST, hex("2c010801"), TWO_BYTE_ID_OPTION)); // two-byte ids
+    transport.receive(frame(1, REQUEST, hex("0302")));
+    transport.receive(frame(1, VELOCITY, hex("000000000000"))); // 6 bytes: skipped
     ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(got[0], PacketValue::floats({1.0f, -1.0f}));
     EXPECT_EQ(got[1], PacketValue::ints({3, 2}));
@@ -160,8 +162,8 @@ TEST_F(ProtocolTest, BytesProtocolGivesPayloadsAndOptionProtocolGivesOptions)
     ZVLPacketOptionProtocol boards(&transport);
     std::vector<PacketOption> options;
     boards.add_packet_callback(2, MODE, [&](int, int, const PacketValue &, PacketOption o) { options.push_back(o); });
-    transport.feed(frame(2, MODE, hex("0102")));
-    transport.feed(frame(2, MODE, hex("03"), PacketOption::IS_DEMAND));
+    transport.receive(frame(2, MODE, hex("0102")));
+    transport.receive(frame(2, MODE, hex("03"), PacketOption::IS_DEMAND));
     EXPECT_EQ(payload, hex("03"));
     // A frame without option byte counts as FWD_ALLOW | IS_DEMAND.
     EXPECT_EQ(options, (std::vector<PacketOption>{DEFAULT_RECEIVED_OPTION, PacketOption::IS_DEMAND}));
@@ -174,7 +176,7 @@ TEST_F(ProtocolTest, CallbackExceptionsAreLoggedAndDispatchGoesOn)
     protocol.add_packet_callback(3, MODE, [](int, int, const PacketValue &) { throw std::runtime_error("boom"); });
     protocol.add_packet_callback(3, MODE, [&](int, int, const PacketValue &) { ++later; });
     protocol.add_packet_callback(255, 4095, [&](int, int, const PacketValue &) { ++later; });
-    transport.feed(frame(3, MODE, hex("01")));
+    transport.receive(frame(3, MODE, hex("01")));
     EXPECT_EQ(later, 2);
     EXPECT_EQ(log.at(spdlog::level::err), std::vector<std::string>{"CALLBACK ERROR  boom"});
 }
@@ -188,7 +190,7 @@ TEST_F(ProtocolTest, CallbacksMayRemoveThemselvesAndTheLastRemovalDropsTheKey)
         ++calls;
         protocol.remove_packet_callback(3, MODE, *token);
     });
-    transport.feed(frame(3, MODE, hex("01")) + frame(3, MODE, hex("01")));
+    transport.receive(frame(3, MODE, hex("01")) + frame(3, MODE, hex("01")));
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(protocol.callback_count(3, MODE), 0u);
     EXPECT_FALSE(protocol.has_packet_callbacks());
@@ -204,30 +206,30 @@ TEST_F(ProtocolTest, ACallbackMayDestroyTheProtocol)
         ++calls;
         protocol.reset();
     });
-    transport.feed(frame(3, MODE, hex("01")) + frame(3, MODE, hex("01")));
+    transport.receive(frame(3, MODE, hex("01")) + frame(3, MODE, hex("01")));
     EXPECT_EQ(calls, 1);
-    transport.feed(frame(3, MODE, hex("01"))); // the transport no longer calls it
+    transport.receive(frame(3, MODE, hex("01"))); // the transport no longer calls it
     EXPECT_EQ(calls, 1);
 }
 
 TEST_F(ProtocolTest, MovingToAnotherTransportMovesTheBytesCallback)
 {
-    FakeTransport other(QStringLiteral("other"));
+    LoopbackEnd other;
     ZVLPacketProtocol protocol(&transport);
     int calls = 0;
     protocol.add_packet_callback(255, 4095, [&](int, int, const PacketValue &) { ++calls; });
     protocol.set_connection(&transport);
-    EXPECT_EQ(log.warnings(), std::vector<std::string>{"ZVLPacketProtocol on fake is already set to this connection."});
+    EXPECT_EQ(log.warnings(), std::vector<std::string>{"ZVLPacketProtocol on  is already set to this connection."});
     protocol.set_connection(&other);
-    transport.feed(frame(3, MODE, hex("01")));
-    other.feed(frame(3, MODE, hex("01")));
+    transport.receive(frame(3, MODE, hex("01")));
+    other.receive(frame(3, MODE, hex("01")));
     EXPECT_EQ(calls, 1);
     protocol.send_packet(3, MODE, PacketValue::ints({1}));
-    EXPECT_TRUE(transport.writes.empty());
-    EXPECT_EQ(other.writes.size(), 1u);
+    EXPECT_TRUE(transport.sent.empty());
+    EXPECT_EQ(other.sent.size(), 1u);
     protocol.set_connection(nullptr);
     protocol.send_packet(3, MODE, PacketValue::ints({1})); // nowhere to go: dropped
-    EXPECT_EQ(other.writes.size(), 1u);
+    EXPECT_EQ(other.sent.size(), 1u);
 }
 
 // ---- sending
@@ -255,7 +257,7 @@ TEST_P(Sending, FramesTheValueByItsKind)
     std::vector<QByteArray> expected;
     for (const Expected &e : GetParam().frames)
         expected.push_back(frame(1, e.packet, e.payload, e.option));
-    EXPECT_EQ(transport.writes, expected);
+    EXPECT_EQ(transport.sent, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -282,10 +284,10 @@ TEST_F(ProtocolTest, ValuesThatCannotBeSentAreRefusedBeforeAnythingIsWritten)
     EXPECT_THROW(protocol.send_packet(1, MODE, PacketValue::ints({-1})), PacketValueError);
     EXPECT_THROW(protocol.send_packet(1, MODE, PacketValue::real(std::nanf(""))), PacketValueError);
     EXPECT_THROW(protocol.send_packet(1, REQUEST, PacketValue::ints({3, 5000})), PacketValueError);
-    EXPECT_TRUE(transport.writes.empty());
+    EXPECT_TRUE(transport.sent.empty());
 
     protocol.send_packet(1, MODE, PacketValue::floats({2.7f}));
-    EXPECT_EQ(transport.writes, std::vector<QByteArray>{frame(1, MODE, hex("02"))});
+    EXPECT_EQ(transport.sent, std::vector<QByteArray>{frame(1, MODE, hex("02"))});
     EXPECT_EQ(log.at(spdlog::level::err),
               std::vector<std::string>{"ERROR: Expected an integer list got [2.700000047683716]. Converting to integers"});
 }
@@ -299,10 +301,10 @@ TEST_F(ProtocolTest, LongRequestListsAreSplitToFitAFrame)
     for (int i = 256; i < 256 + 30; ++i)
         ids.push_back(i);
     protocol.send_request_packets(4, REQUEST, ids);
-    ASSERT_EQ(transport.writes.size(), 4u);
+    ASSERT_EQ(transport.sent.size(), 4u);
     const std::vector<qsizetype> sizes{58, 2, 56, 4};
     for (size_t i = 0; i < 4; ++i) {
-        const auto p = parse_zvl_packet(transport.writes[i].chopped(1));
+        const auto p = parse_zvl_packet(transport.sent[i].chopped(1));
         EXPECT_EQ(p.device_id, 4);
         EXPECT_EQ(p.packet_id, REQUEST);
         EXPECT_EQ(p.payload.size(), sizes[i]) << i;
@@ -317,7 +319,7 @@ TEST_F(ProtocolTest, OptionProtocolAlwaysSendsTheOptionByte)
     boards.send_packet(3, REQUEST, PacketValue::ints({3})); // no request special case
     boards.set_protocol_type(CommsProtocol::ZVSS);
     boards.send_packet(3, VELOCITY, PacketValue::real(0.5f)); // big-endian float, still a ZVL frame
-    EXPECT_EQ(transport.writes, (std::vector<QByteArray>{
+    EXPECT_EQ(transport.sent, (std::vector<QByteArray>{
                                     frame(3, VELOCITY, floats_le({0.5f}), PacketOption::NONE),
                                     frame(3, MODE, hex("02"), PacketOption::IS_DEMAND),
                                     frame(3, REQUEST, hex("03"), PacketOption::NONE),
@@ -330,9 +332,10 @@ TEST_F(ProtocolTest, OptionProtocolAlwaysSendsTheOptionByte)
 // A device on the fake transport: answers REQUESTs from a table of values, after a turn of the
 // event loop as a real link would.
 struct FakeDevice {
-    FakeDevice(FakeTransport &t, int device_id) : transport(t), id(device_id)
+    FakeDevice(LoopbackEnd &t, int device_id) : transport(t), id(device_id)
     {
-        transport.on_write = [this](const QByteArray &bytes) {
+        // Every write passes (to no peer) after the device has seen it.
+        transport.pass = [this](const QByteArray &bytes) {
             for (const auto &p : frames_of(bytes)) {
                 if (p.device_id != id)
                     continue;
@@ -346,12 +349,13 @@ struct FakeDevice {
                     if (!answers.count(asked))
                         continue;
                     const QByteArray reply = frame(id, asked, answers[asked]);
-                    QTimer::singleShot(delay, [t = &transport, reply] { t->feed(reply); });
+                    QTimer::singleShot(delay, [t = &transport, reply] { t->receive(reply); });
                 }
             }
+            return true;
         };
     }
-    FakeTransport &transport;
+    LoopbackEnd &transport;
     int id;
     std::map<int, QByteArray> answers;
     std::vector<std::pair<int, QByteArray>> written;
@@ -366,7 +370,7 @@ TEST_F(ProtocolTest, RequestGivesTheAnswerAndLeavesNoCallback)
     device.answers[VELOCITY_LIMIT] = floats_le({1.0f, -1.0f});
     const PacketValue got = QCoro::waitFor(protocol.request(5, VELOCITY_LIMIT));
     EXPECT_EQ(got, PacketValue::floats({1.0f, -1.0f}));
-    EXPECT_EQ(transport.writes, std::vector<QByteArray>{frame(5, REQUEST, hex("11"))});
+    EXPECT_EQ(transport.sent, std::vector<QByteArray>{frame(5, REQUEST, hex("11"))});
     EXPECT_FALSE(protocol.has_packet_callbacks());
 }
 
