@@ -493,9 +493,8 @@ void ZVLProtocol::on_bytes(const QByteArray &chunk)
 bool ZVLProtocol::handle_frame(QByteArrayView raw, CommsProtocol kind, ReceivedFrame &frame)
 {
     if (traits_.always_parse_with_option || kind == CommsProtocol::ZVL || kind == CommsProtocol::ZVL_V2) {
-        zvl_packet_functions::ZvlPacket packet;
-        packet.payload = std::move(frame.payload);
-        if (!zvl_packet_functions::parse_zvl_packet_into(raw, packet))
+        zvl_packet_functions::ZvlPacket packet = zvl_packet_functions::parse_zvl_packet(raw);
+        if (packet.is_empty())
             return true;
         frame.device_id = packet.device_id;
         frame.packet_id = packet.packet_id;
