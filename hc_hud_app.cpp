@@ -1,0 +1,369 @@
+#include "hc_hud_app.h"
+
+#include "close_popup/close_popup.h"
+#include "constants.h"
+#include "global_settings.h"
+#include "hc_asyncio.h"
+#include "hc_logging.h"
+#include "zvstyle_v3/widgetkit.h"
+#include "zvstyle_v3/zvapplication.h"
+
+#include <QCoro/QCoroTimer>
+#include <QDir>
+#include <QIcon>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTimer>
+#include <QUrl>
+
+#include <iostream>
+#include <stdexcept>
+
+namespace hc_hud {
+namespace {
+
+HCHUDApp *g_running = nullptr;
+
+const auto &log()
+{
+    static const auto logger = getLogger("HC_HUD");
+    return logger;
+}
+
+HCGuiApplication::ErrorHandler &error_handler()
+{
+    static HCGuiApplication::ErrorHandler handler;
+    return handler;
+}
+
+// Leaves whichever event loop runs next; queued, so it also works before the loop has started.
+void leave_loop(int code)
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
+}
+
+} // namespace
+
+QString version_line()
+{
+    return QStringLiteral("%1  %2 %3")
+        .arg(QString::fromLatin1(APPLICATION_NAME), QString::fromLatin1(constants::VERSION_NUMBER),
+             QString::fromLatin1(constants::VERSION_TAG));
+}
+
+CloseVerdict close_verdict(CloseSource source, bool popup_open, bool bootloader_is_running)
+{
+    if (source == CloseSource::Keyboard)
+        return CloseVerdict::RefuseEscape;
+    if (popup_open)
+        return CloseVerdict::RefuseWhileAsking;
+    if (bootloader_is_running)
+        return CloseVerdict::RefuseAndAsk;
+    return CloseVerdict::Allow;
+}
+
+HCHUDApp::HCHUDApp(ConnectionServerProcess *server, Options options, QObject *parent)
+    : QObject(parent), csp(server), options_(std::move(options))
+{
+    if (options_.program_folder.isEmpty())
+        options_.program_folder = QCoreApplication::applicationDirPath();
+    connect(&ZVApplication::instance(), &ZVApplication::bootloader_is_running_changed, this,
+            &HCHUDApp::bootloader_is_running_changed);
+}
+
+HCHUDApp::~HCHUDApp()
+{
+    if (g_running == this) {
+        g_running = nullptr;
+        ZVApplication::instance().set_running(false);
+    }
+    bootloader_running_popup.reset();
+    // The window's items go before the engine that made them.
+    delete window_;
+    engine_.reset();
+}
+
+HCHUDApp *HCHUDApp::get_running_app()
+{
+    return g_running;
+}
+
+bool HCHUDApp::bootloader_is_running() const
+{
+    // The widget kit reads the same flag to disable its HUD buttons and menu items.
+    return ZVApplication::instance().bootloader_is_running();
+}
+
+void HCHUDApp::set_bootloader_is_running(bool running)
+{
+    ZVApplication::instance().set_bootloader_is_running(running);
+}
+
+int HCHUDApp::run()
+{
+    g_running = this;
+    running_ = true;
+    ZVApplication::instance().set_running(true);
+    ZVApplication::instance().set_dpi_scaling(dpi_scaling);
+    HCGuiApplication::set_unhandled_error_handler([this](std::exception_ptr error) { crash(error); });
+    int code = 0;
+    try {
+        build();
+        window_->showMaximized();
+        code = QCoreApplication::exec();
+    } catch (...) {
+        crash(std::current_exception());
+        code = CRASH_EXIT_CODE;
+    }
+    HCGuiApplication::set_unhandled_error_handler({});
+    running_ = false;
+    stop(code);
+    // A queued leave of this run must not end the next loop (the crash window's).
+    QCoreApplication::removePostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+    return crash_error_ ? CRASH_EXIT_CODE : code;
+}
+
+QQuickItem *HCHUDApp::make_item(const QString &layout_file, const QByteArray &inline_qml)
+{
+    QQmlComponent component(engine_.get());
+    if (inline_qml.isEmpty())
+        component.loadUrl(QUrl::fromLocalFile(QDir(options_.program_folder).filePath(layout_file)));
+    else
+        component.setData(inline_qml, QUrl::fromLocalFile(QDir(options_.program_folder).filePath(layout_file)));
+    QObject *made = component.create();
+    auto *item = qobject_cast<QQuickItem *>(made);
+    if (!item) {
+        delete made;
+        throw std::runtime_error("cannot build " + layout_file.toStdString() + ": " + component.errorString().toStdString());
+    }
+    return item;
+}
+
+void HCHUDApp::add_to_root(QQuickItem *item, int index)
+{
+    // The root's children are drawn first to last, so the front (index 0) is the last child.
+    QList<QQuickItem *> front_first = root_widget->childItems();
+    std::reverse(front_first.begin(), front_first.end());
+    item->setParent(root_widget);
+    item->setParentItem(root_widget);
+    front_first.removeAll(item);
+    index = std::clamp(index, 0, int(front_first.size()));
+    if (index < front_first.size())
+        item->stackAfter(front_first[index]);
+}
+
+QQuickItem *HCHUDApp::build()
+{
+    global_settings = std::make_unique<GlobalSettings>();
+    global_settings->load();
+    done(QStringLiteral("global_settings"));
+
+    try {
+        if (options_.make_tutorial_manager)
+            itm = options_.make_tutorial_manager();
+    } catch (const std::exception &e) {
+        std::cout << "Cannot create the tutorial manager, starting without tutorials: " << e.what() << std::endl;
+        itm.reset();
+    }
+    done(QStringLiteral("tutorial_manager"));
+
+    // The selected-device manager is created here once the product model provides it.
+    // On Windows the screen scale (dpi_scaling) is measured here; other desktops scale for us.
+
+    engine_ = std::make_unique<QQmlEngine>();
+    zvstyle_v3::install(*engine_, options_.program_folder);
+    QQmlComponent window_component(engine_.get(),
+                                   QUrl::fromLocalFile(QDir(options_.program_folder).filePath(QString::fromLatin1(MAIN_WINDOW_LAYOUT))));
+    QObject *made = window_component.createWithInitialProperties({{QStringLiteral("hc_app"), QVariant::fromValue<QObject *>(this)}});
+    window_ = qobject_cast<QQuickWindow *>(made);
+    if (!window_) {
+        delete made;
+        throw std::runtime_error("cannot build the main window: " + window_component.errorString().toStdString());
+    }
+    window_->setIcon(QIcon(QDir(options_.program_folder).filePath(QString::fromLatin1(WINDOW_ICON))));
+    window_->setTitle(version_line());
+    done(QStringLiteral("icon_and_title"));
+
+    root_widget = window_->findChild<QQuickItem *>(QStringLiteral("root_widget"));
+    if (!root_widget)
+        throw std::runtime_error("the main window has no root_widget");
+    splash_screen = make_item(QStringLiteral("splash_screen.qml"),
+                              "import QtQuick\nimport zvstyle_v3\nSplashScreen { anchors.fill: parent }\n");
+    add_to_root(splash_screen, 0);
+    done(QStringLiteral("splash_screen"));
+
+    // Stage 2 under the task rule: a failing step ends the program (its shutdown still runs).
+    hc_asyncio::create_task(async_create_main_widget(), "async_create_main_widget");
+    done(QStringLiteral("start_stage_2"));
+    return root_widget;
+}
+
+std::vector<StartupStep> HCHUDApp::stage_2_steps()
+{
+    const auto pause = options_.stage_2_pause;
+    std::vector<StartupStep> steps;
+    steps.push_back({QStringLiteral("pause"), {}, pause});
+    steps.push_back({QStringLiteral("main_frame"), [this] {
+                         main_frame = make_item(QString::fromLatin1(MAIN_FRAME_LAYOUT));
+                         main_frame->setParent(root_widget);
+                         ZVApplication::instance().set_main_frame(main_frame);
+                     }});
+    // Then, as each part of the station lands: the view-layout manager; the configuration
+    // editor's set-up as a task; the gamepad (and on Windows the 3D mouse and keyboard); the
+    // simulator mode, obstacle configuration and navigator; the saved connections, the saved
+    // products and the data loggers' settings.
+    steps.push_back({QStringLiteral("add_main_frame"), [this] {
+                         add_to_root(main_frame, 1);
+                         // The 3D view goes in at index 2, behind the main frame, when
+                         // global_settings->visualisation_3D() is on and the view exists.
+                         main_frame->setSize(root_widget->size());
+                         QObject::connect(root_widget, &QQuickItem::widthChanged, main_frame,
+                                          [this] { main_frame->setWidth(root_widget->width()); });
+                         QObject::connect(root_widget, &QQuickItem::heightChanged, main_frame,
+                                          [this] { main_frame->setHeight(root_widget->height()); });
+                     }});
+    if (options_.test_fault == QLatin1String("stage2")) {
+        steps.push_back({QStringLiteral("test_fault"), [] {
+                             QTimer::singleShot(0, QCoreApplication::instance(), [] {
+                                 throw std::runtime_error("Fault injected into start-up stage 2 for a test");
+                             });
+                         }});
+    } else if (options_.test_fault == QLatin1String("stage2_task")) {
+        steps.push_back({QStringLiteral("test_fault"),
+                         [] { throw std::runtime_error("Fault injected into a start-up stage 2 step for a test"); }});
+    }
+    steps.push_back({QStringLiteral("pause"), {}, pause});
+    steps.push_back({QStringLiteral("remove_splash"), [this] {
+                         if (splash_screen) {
+                             splash_screen->setParentItem(nullptr);
+                             splash_screen->deleteLater();
+                         }
+                     }});
+    // Then: external_load of the connection manager (connect every connection, enable sending,
+    // start its loop); the help side panel; the four prompt masters (master-arm connection,
+    // master-arm detection, passive mode, factory mode); on Windows the camera overlay and the 3D
+    // mouse's and keyboard's mappings; the gamepad's mappings; the first arm selected; the
+    // software-update prompt as a task.
+    steps.push_back({QStringLiteral("bind_close_handlers"), [this] { close_handlers_bound_ = true; }});
+    steps.push_back({QStringLiteral("maximise"), [this] { window_->showMaximized(); }});
+    steps.push_back({QStringLiteral("first_run_tutorial"), [this] {
+                         // The tutorial manager is optional: without it there is no tour to start.
+                         if (itm && itm->is_new_installation())
+                             itm->start_onboarding();
+                     }});
+    return steps;
+}
+
+QCoro::Task<> HCHUDApp::async_create_main_widget()
+{
+    QPointer<HCHUDApp> self(this);
+    const std::vector<StartupStep> steps = stage_2_steps();
+    for (const StartupStep &step : steps) {
+        if (!self || self->stopped_)
+            co_return;
+        if (step.pause > std::chrono::milliseconds::zero())
+            co_await QCoro::sleepFor(step.pause);
+        else
+            step.run();
+        if (!self || self->stopped_)
+            co_return;
+        self->done(step.name);
+    }
+    emit self->stage_2_finished();
+}
+
+void HCHUDApp::save_files()
+{
+    // The gamepad's mapping is saved here (save_to_file) once the gamepad controller exists.
+}
+
+bool HCHUDApp::check_if_can_close(CloseSource source)
+{
+    switch (close_verdict(source, bootloader_running_popup != nullptr, bootloader_is_running())) {
+    case CloseVerdict::RefuseEscape:
+        std::cout << ESCAPE_MESSAGE << std::endl;
+        return true;
+    case CloseVerdict::RefuseWhileAsking:
+        return true;
+    case CloseVerdict::RefuseAndAsk:
+        open_close_confirmation();
+        return true;
+    case CloseVerdict::Allow:
+        return false;
+    }
+    return false;
+}
+
+void HCHUDApp::open_close_confirmation()
+{
+    bootloader_running_popup =
+        std::make_unique<BootloaderRunningOnClosePopup>(engine_.get(), root_widget.data(), options_.program_folder);
+    connect(bootloader_running_popup.get(), &BootloaderRunningOnClosePopup::answered, this, [this](bool close) {
+        // The answer comes from inside the popup: let it finish before it goes.
+        BootloaderRunningOnClosePopup *popup = bootloader_running_popup.release();
+        popup->dismiss();
+        popup->deleteLater();
+        if (close)
+            stop();
+    }, Qt::QueuedConnection);
+}
+
+bool HCHUDApp::request_close(CloseSource source)
+{
+    if (stopped_)
+        return false;
+    if (close_handlers_bound_) {
+        save_files();
+        if (check_if_can_close(source))
+            return true;
+    }
+    stop();
+    return false;
+}
+
+void HCHUDApp::stop(int code)
+{
+    if (stopped_)
+        return;
+    stopped_ = true;
+    if (window_)
+        window_->hide();
+    if (g_running == this) {
+        g_running = nullptr;
+        ZVApplication::instance().set_running(false);
+    }
+    if (running_)
+        leave_loop(code);
+}
+
+void HCHUDApp::crash(std::exception_ptr error)
+{
+    if (!crash_error_)
+        crash_error_ = error;
+    log()->critical("Unhandled error, the station stops: {}", hc_asyncio::describe_exception(error));
+    stop(CRASH_EXIT_CODE);
+}
+
+void HCGuiApplication::set_unhandled_error_handler(ErrorHandler handler)
+{
+    error_handler() = std::move(handler);
+}
+
+bool HCGuiApplication::notify(QObject *receiver, QEvent *event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        if (!error_handler()) {
+            log()->critical("Unhandled error outside the application's run: {}",
+                            hc_asyncio::describe_exception(std::current_exception()));
+            return false;
+        }
+        error_handler()(std::current_exception());
+        return false;
+    }
+}
+
+} // namespace hc_hud

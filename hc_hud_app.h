@@ -1,0 +1,177 @@
+#pragma once
+// The station's GUI application: builds the main window in two stages behind a splash screen,
+// decides whether a close request may proceed, and stops on request or on an unhandled error.
+// Panels get at the shell through the running application (get_running_app()).
+#include <QApplication>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class BootloaderRunningOnClosePopup;
+class GlobalSettings;
+class QQmlEngine;
+class QQuickItem;
+class QQuickWindow;
+// Parts of the shell that start-up wires in as they are built.
+class ConnectionManager;
+class ViewLayoutManager;
+class CameraStreamLayout;
+
+namespace hc_hud {
+
+class ConnectionServerProcess;
+
+// The two pauses of stage 2, which let the toolkit draw the splash screen.
+inline constexpr std::chrono::milliseconds STAGE_2_PAUSE{50};
+// Exit status of a run that ended in the crash window.
+inline constexpr int CRASH_EXIT_CODE = 2;
+inline constexpr char APPLICATION_NAME[] = "Halcyra Control Pro";
+inline constexpr char WINDOW_ICON[] = "Graphics/DazozidEduzaze-Logo-Icon-RoundEdge.png";
+inline constexpr char MAIN_WINDOW_LAYOUT[] = "HC_HUD.qml";
+inline constexpr char MAIN_FRAME_LAYOUT[] = "hudpanels/HCMainBackgroundWidget.qml";
+inline constexpr char ESCAPE_MESSAGE[] = "ESC pressed, continuing with DazozidEduzaze..";
+
+// "Halcyra Control Pro  <version> <tag>": the window title and the crash report's subject.
+QString version_line();
+
+// Where a close request came from: the window (its close button, the desktop) or the escape key.
+enum class CloseSource { Window, Keyboard };
+
+enum class CloseVerdict {
+    Allow,
+    RefuseEscape,      // escape never closes the station
+    RefuseWhileAsking, // the close confirmation is already open
+    RefuseAndAsk,      // a bootloader run owns a device: ask the operator first
+};
+
+// The closing rules, in order: escape, an open confirmation, a bootloader run, otherwise allow.
+CloseVerdict close_verdict(CloseSource source, bool popup_open, bool bootloader_is_running);
+
+// What start-up needs of the tutorial manager, which is optional: when it cannot be made the
+// station starts without it.
+class StartupTutorials {
+public:
+    virtual ~StartupTutorials() = default;
+    virtual bool is_new_installation() const = 0;
+    virtual void start_onboarding() = 0;
+};
+
+// One step of start-up: either a pause that yields to the event loop, or work done at once.
+struct StartupStep {
+    QString name;
+    std::function<void()> run;
+    std::chrono::milliseconds pause{0};
+};
+
+class HCHUDApp : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool bootloader_is_running READ bootloader_is_running WRITE set_bootloader_is_running NOTIFY
+                   bootloader_is_running_changed)
+public:
+    struct Options {
+        // Where the layout files and images are: the program's own folder.
+        QString program_folder;
+        std::chrono::milliseconds stage_2_pause = STAGE_2_PAUSE;
+        // Makes the tutorial manager; empty, or throwing, means the station runs without one.
+        std::function<std::unique_ptr<StartupTutorials>()> make_tutorial_manager;
+        // Test-only faults (HC_HUD_TEST_FAULT): "stage2" makes an event handler fail during stage 2
+        // (the crash path), "stage2_task" makes a stage-2 step itself fail (the task-failure rule).
+        QString test_fault;
+    };
+
+    HCHUDApp(ConnectionServerProcess *csp, Options options, QObject *parent = nullptr);
+    ~HCHUDApp() override;
+
+    // The application between run() and stop(), else nullptr.
+    static HCHUDApp *get_running_app();
+
+    // Stage 1 now, stage 2 as a task, then the event loop until stop(). Returns the loop's exit
+    // code. An error that escapes (from stage 1 or from an event handler) stops the run and is
+    // kept in crash_error().
+    int run();
+    // Stage 1: settings, optional parts, title and icon, the root with the splash screen; starts
+    // stage 2. Returns the root widget.
+    QQuickItem *build();
+    // Stage 2, in the order of stage_2_steps().
+    QCoro::Task<> async_create_main_widget();
+    std::vector<StartupStep> stage_2_steps();
+
+    // Close-request handlers. save_files saves what a close must not lose and never refuses;
+    // check_if_can_close returns true to refuse.
+    void save_files();
+    bool check_if_can_close(CloseSource source);
+    // A close request runs save_files, then check_if_can_close; an allowed close stops the
+    // application. Before stage 2 binds the handlers every close is allowed. True when refused.
+    bool request_close(CloseSource source);
+    Q_INVOKABLE bool request_window_close() { return request_close(CloseSource::Window); }
+    Q_INVOKABLE void request_keyboard_close() { request_close(CloseSource::Keyboard); }
+
+    // Takes the window away and leaves the event loop with `code`. Safe to call more than once.
+    void stop(int code = 0);
+    bool stopped() const { return stopped_; }
+    // An error escaped the application: the first one is kept and the run stops.
+    void crash(std::exception_ptr error);
+    std::exception_ptr crash_error() const { return crash_error_; }
+
+    bool bootloader_is_running() const;
+    void set_bootloader_is_running(bool running);
+
+    // Names of the start-up steps done so far, in order.
+    const QStringList &steps_done() const { return steps_done_; }
+    bool close_handlers_bound() const { return close_handlers_bound_; }
+    QQuickWindow *window() const { return window_; }
+
+    // What other parts of the station use.
+    ConnectionServerProcess *csp = nullptr;
+    ConnectionManager *connection_manager = nullptr;
+    ViewLayoutManager *vis_layout_manager = nullptr;
+    CameraStreamLayout *camera_stream_layout = nullptr;
+    std::unique_ptr<BootloaderRunningOnClosePopup> bootloader_running_popup;
+    double dpi_scaling = 1.25;
+    std::unique_ptr<GlobalSettings> global_settings;
+    std::unique_ptr<StartupTutorials> itm;
+    QPointer<QQuickItem> root_widget;
+    QPointer<QQuickItem> splash_screen;
+    QPointer<QQuickItem> main_frame;
+
+signals:
+    void bootloader_is_running_changed();
+    void stage_2_finished();
+
+private:
+    QQuickItem *make_item(const QString &layout_file, const QByteArray &inline_qml = {});
+    // Puts `item` into the root counting from the front: index 0 is drawn on top of the rest.
+    void add_to_root(QQuickItem *item, int index);
+    void open_close_confirmation();
+    void done(const QString &step) { steps_done_ << step; }
+
+    Options options_;
+    std::unique_ptr<QQmlEngine> engine_;
+    QQuickWindow *window_ = nullptr;
+    QStringList steps_done_;
+    bool close_handlers_bound_ = false;
+    bool running_ = false;
+    bool stopped_ = false;
+    std::exception_ptr crash_error_;
+};
+
+// Qt's one application object of the GUI process. An error escaping an event handler goes to the
+// installed handler (the running application's crash path) instead of ending the process.
+class HCGuiApplication : public QApplication {
+    Q_OBJECT
+public:
+    using QApplication::QApplication;
+    using ErrorHandler = std::function<void(std::exception_ptr)>;
+    static void set_unhandled_error_handler(ErrorHandler handler);
+    bool notify(QObject *receiver, QEvent *event) override;
+};
+
+} // namespace hc_hud

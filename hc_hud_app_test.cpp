@@ -1,0 +1,339 @@
+// The station's application in this process: the start-up stages and their order, the closing
+// rules, the close confirmation, the crash and task-failure paths, and how it looks.
+#include "close_popup/close_popup.h"
+#include "global_settings.h"
+#include "hc_asyncio.h"
+#include "hc_crash_reporting/hccrashapp.h"
+#include "hc_hud_app.h"
+#include "qt_test_support.h"
+#include "temp_home.h"
+#include "zvstyle_v3/qmltesting.h"
+#include "zvstyle_v3/zvapplication.h"
+#include "zvstyle_v3/zvstyle.h"
+
+#include <QDir>
+#include <QImage>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace hc_hud;
+using namespace std::chrono_literals;
+
+namespace {
+
+HCGuiApplication &gui_app()
+{
+    static int argc = 1;
+    static char name[] = "hc_hud_app_test";
+    static char *argv[] = {name, nullptr};
+    static HCGuiApplication *app = [] {
+        auto *made = new HCGuiApplication(argc, argv);
+        QGuiApplication::setQuitOnLastWindowClosed(false);
+        return made;
+    }();
+    return *app;
+}
+
+QString artifact(const QString &name)
+{
+    QDir().mkpath(QStringLiteral("test_artifacts"));
+    return QDir(QStringLiteral("test_artifacts")).absoluteFilePath(name);
+}
+
+bool same_colour(QColor a, QColor b, int tolerance = 3)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+class FakeTutorials : public StartupTutorials {
+public:
+    FakeTutorials(bool new_installation, QStringList *starts, const HCHUDApp *const *app)
+        : new_installation_(new_installation), starts_(starts), app_(app)
+    {
+    }
+    bool is_new_installation() const override { return new_installation_; }
+    // Records which steps were done when the tour started.
+    void start_onboarding() override { starts_->append((*app_)->steps_done().join(u',')); }
+
+private:
+    bool new_installation_;
+    QStringList *starts_;
+    const HCHUDApp *const *app_;
+};
+
+class AppTest : public ::testing::Test {
+protected:
+    void SetUp() override { gui_app(); }
+    void TearDown() override
+    {
+        app.reset();
+        ZVApplication::instance().set_bootloader_is_running(false);
+    }
+
+    HCHUDApp::Options options(std::chrono::milliseconds pause = 1ms)
+    {
+        HCHUDApp::Options o;
+        o.program_folder = QDir::currentPath(); // tests run in the build tree, the program's folder
+        o.stage_2_pause = pause;
+        return o;
+    }
+
+    // Stage 1 and stage 2, run to the end on this loop.
+    void start(HCHUDApp::Options o)
+    {
+        app = std::make_unique<HCHUDApp>(nullptr, std::move(o));
+        bool finished = false;
+        QObject::connect(app.get(), &HCHUDApp::stage_2_finished, [&finished] { finished = true; });
+        ASSERT_NO_THROW(app->build());
+        ASSERT_TRUE(run_until([&] { return finished; }, 5s));
+    }
+
+    TempHome home;
+    std::unique_ptr<HCHUDApp> app;
+};
+
+TEST_F(AppTest, StagesRunTheirStepsInOrderAndLeaveTheMainFrameInTheWindow)
+{
+    zvstyle_v3::qmltest::WarningRecorder warnings;
+    start(options());
+    EXPECT_EQ(app->steps_done(), (QStringList{"global_settings", "tutorial_manager", "icon_and_title", "splash_screen",
+                                              "start_stage_2", "pause", "main_frame", "add_main_frame", "pause",
+                                              "remove_splash", "bind_close_handlers", "maximise", "first_run_tutorial"}));
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join(u'\n').toStdString();
+    ASSERT_TRUE(app->window());
+    EXPECT_EQ(app->window()->title(), QStringLiteral("Halcyra Control Pro  3.11.20 - b20260126 (Ubuntu Edition)"));
+    EXPECT_FALSE(app->window()->icon().isNull());
+    EXPECT_TRUE(app->window()->isVisible());
+    ASSERT_TRUE(GlobalSettings::instance());
+    EXPECT_EQ(app->global_settings.get(), GlobalSettings::instance());
+    ASSERT_TRUE(app->main_frame);
+    EXPECT_EQ(app->main_frame->parentItem(), app->root_widget.data());
+    EXPECT_EQ(ZVApplication::instance().main_frame(), app->main_frame.data());
+    run_until([&] { return app->splash_screen.isNull(); });
+    EXPECT_TRUE(app->splash_screen.isNull()) << "the splash screen is still there";
+    EXPECT_TRUE(app->close_handlers_bound());
+}
+
+// The tutorial manager is optional: when it is missing or cannot be made, start-up goes on and
+// the last step checks for it instead of ending the program.
+TEST_F(AppTest, TheTutorialManagerIsOptional)
+{
+    struct Case {
+        const char *name;
+        int kind; // 0 none, 1 throws, 2 new installation, 3 known installation
+        bool has_itm;
+        int starts;
+    };
+    const Case cases[] = {
+        {"no tutorial manager", 0, false, 0},
+        {"its creation fails", 1, false, 0},
+        {"new installation", 2, true, 1},
+        {"known installation", 3, true, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList starts;
+        const HCHUDApp *current = nullptr;
+        HCHUDApp::Options o = options();
+        if (c.kind == 1)
+            o.make_tutorial_manager = []() -> std::unique_ptr<StartupTutorials> { throw std::runtime_error("no tutorials"); };
+        else if (c.kind >= 2)
+            o.make_tutorial_manager = [&, c] { return std::make_unique<FakeTutorials>(c.kind == 2, &starts, &current); };
+        app = std::make_unique<HCHUDApp>(nullptr, std::move(o));
+        current = app.get();
+        bool finished = false;
+        QObject::connect(app.get(), &HCHUDApp::stage_2_finished, [&finished] { finished = true; });
+        testing::internal::CaptureStdout();
+        app->build();
+        const std::string printed = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(run_until([&] { return finished; }, 5s));
+        EXPECT_EQ(bool(app->itm), c.has_itm);
+        EXPECT_EQ(starts.size(), c.starts);
+        if (c.starts == 1)
+            EXPECT_TRUE(starts.front().endsWith(QStringLiteral("bind_close_handlers,maximise"))) << starts.front().toStdString();
+        if (c.kind == 1)
+            EXPECT_NE(printed.find("no tutorials"), std::string::npos) << printed;
+        app.reset();
+    }
+}
+
+// The closing rules: escape never closes; an open confirmation refuses without asking again; a
+// bootloader run refuses and asks; otherwise the close proceeds and the application stops.
+TEST_F(AppTest, CloseRequestsFollowTheClosingTable)
+{
+    struct Case {
+        const char *name;
+        CloseSource source;
+        bool bootloader;
+        bool popup_open;
+        CloseVerdict verdict;
+        bool refused;
+        bool escape_message;
+        bool popup_after;
+        bool stopped;
+    };
+    const Case cases[] = {
+        {"escape", CloseSource::Keyboard, false, false, CloseVerdict::RefuseEscape, true, true, false, false},
+        {"escape during a bootloader run", CloseSource::Keyboard, true, false, CloseVerdict::RefuseEscape, true, true, false, false},
+        {"escape while asking", CloseSource::Keyboard, true, true, CloseVerdict::RefuseEscape, true, true, true, false},
+        {"while the confirmation is open", CloseSource::Window, true, true, CloseVerdict::RefuseWhileAsking, true, false, true, false},
+        {"during a bootloader run", CloseSource::Window, true, false, CloseVerdict::RefuseAndAsk, true, false, true, false},
+        {"otherwise", CloseSource::Window, false, false, CloseVerdict::Allow, false, false, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(close_verdict(c.source, c.popup_open, c.bootloader), c.verdict);
+
+        start(options());
+        app->set_bootloader_is_running(c.bootloader);
+        if (c.popup_open)
+            ASSERT_TRUE(app->request_close(CloseSource::Window));
+        BootloaderRunningOnClosePopup *popup_before = app->bootloader_running_popup.get();
+        ASSERT_EQ(popup_before != nullptr, c.popup_open);
+
+        testing::internal::CaptureStdout();
+        const bool refused = app->request_close(c.source);
+        const std::string printed = testing::internal::GetCapturedStdout();
+
+        EXPECT_EQ(refused, c.refused);
+        EXPECT_EQ(printed.find(ESCAPE_MESSAGE) != std::string::npos, c.escape_message) << printed;
+        EXPECT_EQ(app->bootloader_running_popup != nullptr, c.popup_after);
+        if (c.popup_open)
+            EXPECT_EQ(app->bootloader_running_popup.get(), popup_before) << "a second dialog was opened";
+        if (c.popup_after) // the dialog is on the screen, over everything else
+            EXPECT_TRUE(app->root_widget->findChild<QQuickItem *>(QStringLiteral("close_anyway")));
+        EXPECT_EQ(app->stopped(), c.stopped);
+        EXPECT_EQ(app->window()->isVisible(), !c.stopped);
+        app.reset();
+        ZVApplication::instance().set_bootloader_is_running(false);
+    }
+}
+
+TEST_F(AppTest, TheOperatorsAnswerToTheConfirmationDecides)
+{
+    for (const bool close : {false, true}) {
+        SCOPED_TRACE(close ? "close anyway" : "keep running");
+        start(options());
+        app->set_bootloader_is_running(true);
+        ASSERT_TRUE(app->request_close(CloseSource::Window));
+        ASSERT_TRUE(app->bootloader_running_popup);
+        app->bootloader_running_popup->close_dazozideduzaze(close);
+        ASSERT_TRUE(run_until([&] { return !app->bootloader_running_popup; }));
+        run_for(20ms);
+        EXPECT_FALSE(app->root_widget->findChild<QQuickItem *>(QStringLiteral("close_anyway")));
+        EXPECT_EQ(app->stopped(), close);
+        if (!close) // the next request asks again
+            EXPECT_TRUE(app->request_close(CloseSource::Window));
+        app.reset();
+        ZVApplication::instance().set_bootloader_is_running(false);
+    }
+}
+
+TEST_F(AppTest, BeforeStageTwoBindsTheHandlersACloseIsAllowed)
+{
+    app = std::make_unique<HCHUDApp>(nullptr, options(2s));
+    app->build();
+    app->set_bootloader_is_running(true);
+    EXPECT_FALSE(app->request_close(CloseSource::Keyboard));
+    EXPECT_TRUE(app->stopped());
+    // Stage 2 notices the stop and builds nothing more.
+    run_for(50ms);
+    EXPECT_FALSE(app->main_frame);
+}
+
+// An error escaping an event handler during stage 2 stops the run into the crash path; a stage-2
+// step that fails ends the run under the task rule, without a crash.
+TEST_F(AppTest, FailuresDuringStageTwo)
+{
+    struct Case {
+        const char *fault;
+        int code;
+        bool crash;
+    };
+    for (const Case &c : {Case{"stage2", CRASH_EXIT_CODE, true}, Case{"stage2_task", hc_asyncio::TASK_FAILURE_EXIT_CODE, false}}) {
+        SCOPED_TRACE(c.fault);
+        HCHUDApp::Options o = options();
+        o.test_fault = QString::fromLatin1(c.fault);
+        app = std::make_unique<HCHUDApp>(nullptr, std::move(o));
+        const int code = app->run();
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(bool(app->crash_error()), c.crash);
+        if (c.crash)
+            EXPECT_NE(hc_asyncio::describe_exception(app->crash_error()).find("Fault injected"), std::string::npos);
+        EXPECT_TRUE(app->stopped());
+        EXPECT_FALSE(app->window()->isVisible());
+        EXPECT_EQ(HCHUDApp::get_running_app(), nullptr);
+        EXPECT_FALSE(app->steps_done().contains(QStringLiteral("bind_close_handlers")));
+        app.reset();
+    }
+}
+
+// The splash screen, then the main background, in the kit's colours. The pictures are kept in
+// build/test_artifacts/.
+TEST_F(AppTest, TheWindowShowsTheSplashThenTheMainBackground)
+{
+    app = std::make_unique<HCHUDApp>(nullptr, options(400ms));
+    bool finished = false;
+    QObject::connect(app.get(), &HCHUDApp::stage_2_finished, [&finished] { finished = true; });
+    app->build();
+    app->window()->resize(1280, 800);
+    app->window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app->window()));
+    const QImage splash = app->window()->grabWindow();
+    ASSERT_FALSE(splash.isNull());
+    EXPECT_FALSE(finished) << "stage 2 ended before the splash screen could be seen";
+    splash.save(artifact(QStringLiteral("startup_splash.png")));
+    const QColor background = zvstyle_v3::colors::BACKGROUND_COLOUR;
+    EXPECT_TRUE(same_colour(splash.pixelColor(5, 5), background)) << splash.pixelColor(5, 5).name().toStdString();
+    // The white logo card in the middle.
+    int white = 0, total = 0;
+    for (int x = splash.width() * 3 / 8; x < splash.width() * 5 / 8; x += 4)
+        for (int y = splash.height() * 7 / 16; y < splash.height() * 9 / 16; y += 4, ++total)
+            white += same_colour(splash.pixelColor(x, y), zvstyle_v3::colors::WHITE) ? 1 : 0;
+    EXPECT_GT(white, total / 3) << white << " of " << total << " pixels white";
+
+    ASSERT_TRUE(run_until([&] { return finished; }, 5s));
+    run_for(50ms);
+    const QImage main = app->window()->grabWindow();
+    main.save(artifact(QStringLiteral("startup_main.png")));
+    for (QPoint p : {QPoint(5, 5), QPoint(main.width() / 2, main.height() / 2), QPoint(main.width() - 5, main.height() - 5)})
+        EXPECT_TRUE(same_colour(main.pixelColor(p), background)) << p.x() << "," << p.y() << " " << main.pixelColor(p).name().toStdString();
+}
+
+TEST_F(AppTest, TheCrashWindowShowsTheErrorAndCloses)
+{
+    zvstyle_v3::qmltest::WarningRecorder warnings;
+    HCCrashApp crash(version_line(), QStringLiteral("std::runtime_error: the arm fell over\n  caused by std::logic_error: gravity"),
+                     QDir::currentPath());
+    ASSERT_TRUE(crash.show());
+    QQuickWindow *window = crash.window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join(u'\n').toStdString();
+    EXPECT_EQ(window->title(), QStringLiteral("Halcyra Control Error Report"));
+    EXPECT_EQ(window->minimumSize(), window->maximumSize());
+    auto *subject = window->findChild<QQuickItem *>(QStringLiteral("subject"));
+    auto *error = window->findChild<QQuickItem *>(QStringLiteral("error_string"));
+    ASSERT_TRUE(subject && error);
+    EXPECT_EQ(subject->property("text").toString(), version_line());
+    EXPECT_TRUE(error->property("text").toString().contains(QStringLiteral("caused by std::logic_error: gravity")));
+    run_for(50ms);
+    const QImage picture = window->grabWindow();
+    picture.save(artifact(QStringLiteral("crash_window.png")));
+    EXPECT_TRUE(same_colour(picture.pixelColor(2, 2), zvstyle_v3::colors::BACKGROUND_COLOUR));
+
+    // The close button ends the crash window's run.
+    auto *close = window->findChild<QQuickItem *>(QStringLiteral("close_button"));
+    ASSERT_TRUE(close);
+    QTimer::singleShot(0, close, [close] { QMetaObject::invokeMethod(close, "clicked"); });
+    QTimer::singleShot(3000, [] { QCoreApplication::exit(99); });
+    crash.run();
+    EXPECT_FALSE(window->isVisible());
+}
+
+} // namespace

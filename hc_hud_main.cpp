@@ -1,0 +1,142 @@
+#include "hc_hud_main.h"
+
+#include "HC_Core/connections/pipe_connection.h"
+#include "connection_server_process.h"
+#include "global_settings.h"
+#include "hc_asyncio.h"
+#include "hc_crash_reporting/hccrashapp.h"
+#include "hc_logging.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSurfaceFormat>
+#include <QThread>
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+
+namespace hc_hud {
+namespace {
+
+const auto &log()
+{
+    static const auto logger = getLogger("HC_HUD");
+    return logger;
+}
+
+constexpr int MAX_FRAMES_PER_SECOND = 30;
+
+std::chrono::milliseconds crash_window_delay()
+{
+    bool ok = false;
+    const int ms = qEnvironmentVariableIntValue("HC_HUD_CRASH_WINDOW_DELAY_MS", &ok);
+    return ok && ms >= 0 ? std::chrono::milliseconds(ms) : CRASH_WINDOW_DELAY;
+}
+
+// Everything that could keep an arm moving stops before the crash window takes the screen.
+void stop_everything_that_moves(ConnectionServerProcess *csp)
+{
+    // The global send switch: packets, heartbeats, control tasks and the connection manager's
+    // loop (with the USB master arm's passthrough it runs) all stop. Once the connection
+    // manager exists, its run_connection_loop writes through to this same switch.
+    if (GlobalSettings *settings = GlobalSettings::instance())
+        settings->set_connections_enabled(false);
+    // Master-arm passthroughs forward frames inside the connection server, without the GUI:
+    // ending the server ends every one of them and closes every device port.
+    if (csp)
+        csp->terminate();
+}
+
+void run_crash_path(HCHUDApp &app, ConnectionServerProcess *csp, std::exception_ptr error, const QString &program_folder)
+{
+    const std::string traceback = hc_asyncio::describe_exception(error);
+    app.stop();
+    stop_everything_that_moves(csp);
+    const QString version = version_line();
+    std::cout << QCoreApplication::applicationFilePath().toStdString() << " Error traceback: " << version.toStdString()
+              << "\n" << traceback << std::endl;
+    QThread::msleep(static_cast<unsigned long>(crash_window_delay().count()));
+    HCCrashApp crash(version, QString::fromStdString(traceback), program_folder);
+    crash.run();
+}
+
+} // namespace
+
+void configure_process(const QString &program_folder)
+{
+    QDir::setCurrent(program_folder);
+    QSurfaceFormat format = QSurfaceFormat::defaultFormat();
+    format.setSamples(0);
+    // Qt Quick draws once per display refresh; waiting for more than one refresh per frame keeps
+    // the station near 30 frames per second and leaves the processor to the arms' links.
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const double refresh = screen ? screen->refreshRate() : 60.0;
+    format.setSwapInterval(std::max(1, int(std::lround(refresh / MAX_FRAMES_PER_SECOND))));
+    QSurfaceFormat::setDefaultFormat(format);
+    for (const char *name : {"HC_Core", "hudpanels", "visualisation", "selected_device_manager"})
+        hc_logging::set_level(name, spdlog::level::info);
+}
+
+void shutdown(ConnectionServerProcess *csp)
+{
+    // Every data logger's settings are saved here (save_all_dataloggers_to_json_file) once the
+    // data logger exists.
+    log()->info("Closing all files");
+    // ... and every data logger's file is closed (close_file).
+    if (csp)
+        csp->terminate();
+}
+
+int main_program(ConnectionServerProcess *csp, HCHUDApp::Options options)
+{
+    if (options.program_folder.isEmpty())
+        options.program_folder = QCoreApplication::applicationDirPath();
+    const QString folder = options.program_folder;
+    int code = 0;
+    {
+        HCHUDApp app(csp, std::move(options));
+        code = app.run();
+        if (const std::exception_ptr error = app.crash_error()) {
+            run_crash_path(app, csp, error, folder);
+            code = CRASH_EXIT_CODE;
+        }
+        shutdown(csp);
+    }
+    return code;
+}
+
+int gui_main(int argc, char *argv[])
+{
+    HCGuiApplication qt_app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("HC_HUD"));
+    // Only our own stop ends the run: closing a window is a request the station may refuse.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    const QString folder = QCoreApplication::applicationDirPath();
+    configure_process(folder);
+
+    QString error;
+    std::unique_ptr<ConnectionServerProcess> csp = ConnectionServerProcess::start(QCoreApplication::applicationFilePath(), &error);
+    if (!csp) {
+        log()->critical("Cannot start the connection server, the station cannot reach any arm: {}", error.toStdString());
+        return 1;
+    }
+    QThread::msleep(static_cast<unsigned long>(SERVER_START_PAUSE.count()));
+
+    // The GUI's end of the instruction pipe. The connection client takes it over when it lands;
+    // until then the pipe is only held open, which keeps the server running.
+    PipeConnection instruction_pipe(csp->take_instruction_pipe());
+    QCoro::Task<std::optional<int>> joined = instruction_pipe.connect();
+
+    hc_logging::STDOUTLogger::install();
+
+    HCHUDApp::Options options;
+    options.program_folder = folder;
+    options.test_fault = qEnvironmentVariable("HC_HUD_TEST_FAULT");
+    const int code = main_program(csp.get(), std::move(options));
+    instruction_pipe.disconnect();
+    return code;
+}
+
+} // namespace hc_hud

@@ -1,0 +1,302 @@
+// The real program under the test display: it starts with its connection-server child, shows its
+// window, and on a close request from the desktop shuts down cleanly; a crash in start-up ends in
+// the crash window with the server already gone; a failing start-up task ends the program.
+#include "temp_home.h"
+
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QThread>
+#include <QUuid>
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <csignal>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr char MAIN_TITLE[] = "Halcyra Control Pro";
+constexpr char CRASH_TITLE[] = "Halcyra Control Error Report";
+const QColor BACKGROUND(18, 57, 96);
+
+QString artifact(const QString &name)
+{
+    QDir().mkpath(QStringLiteral("test_artifacts"));
+    return QDir(QStringLiteral("test_artifacts")).absoluteFilePath(name);
+}
+
+// A client of the test display: finds the station's windows, sends them the desktop's close
+// request and takes pictures of the screen.
+class Display {
+public:
+    Display() : conn_(xcb_connect(nullptr, nullptr))
+    {
+        if (xcb_connection_has_error(conn_))
+            return;
+        screen_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+        net_wm_name_ = atom("_NET_WM_NAME");
+        utf8_ = atom("UTF8_STRING");
+        wm_protocols_ = atom("WM_PROTOCOLS");
+        wm_delete_ = atom("WM_DELETE_WINDOW");
+    }
+    ~Display() { xcb_disconnect(conn_); }
+    bool ok() const { return screen_ != nullptr; }
+
+    struct Window {
+        xcb_window_t id;
+        QRect rect; // in screen coordinates
+    };
+
+    // A mapped top-level window whose title starts with `prefix`.
+    std::optional<Window> find(const QString &prefix)
+    {
+        auto *tree = xcb_query_tree_reply(conn_, xcb_query_tree(conn_, screen_->root), nullptr);
+        if (!tree)
+            return std::nullopt;
+        std::optional<Window> found;
+        const xcb_window_t *children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
+            const xcb_window_t w = children[i];
+            auto *attrs = xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, w), nullptr);
+            const bool viewable = attrs && attrs->map_state == XCB_MAP_STATE_VIEWABLE;
+            free(attrs);
+            if (!viewable || !title(w).startsWith(prefix))
+                continue;
+            auto *geo = xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, w), nullptr);
+            if (!geo)
+                continue;
+            found = Window{w, QRect(geo->x, geo->y, geo->width, geo->height)};
+            free(geo);
+        }
+        free(tree);
+        return found;
+    }
+
+    // What the desktop sends when the operator clicks the window's close button.
+    void request_close(xcb_window_t w)
+    {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = w;
+        event.type = wm_protocols_;
+        event.data.data32[0] = wm_delete_;
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(conn_, 0, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event));
+        xcb_flush(conn_);
+    }
+
+    QImage grab_screen()
+    {
+        const int w = screen_->width_in_pixels, h = screen_->height_in_pixels;
+        auto *reply = xcb_get_image_reply(conn_, xcb_get_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, screen_->root, 0, 0, w, h, ~0u), nullptr);
+        if (!reply)
+            return {};
+        QImage image;
+        if (reply->depth == 24 || reply->depth == 32) {
+            image = QImage(xcb_get_image_data(reply), w, h, w * 4, QImage::Format_RGB32).copy();
+        }
+        free(reply);
+        return image;
+    }
+
+private:
+    xcb_atom_t atom(const char *name)
+    {
+        auto *reply = xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, uint16_t(strlen(name)), name), nullptr);
+        const xcb_atom_t a = reply ? reply->atom : XCB_ATOM_NONE;
+        free(reply);
+        return a;
+    }
+    QString title(xcb_window_t w)
+    {
+        for (auto [property, type] : {std::pair{net_wm_name_, utf8_}, std::pair{xcb_atom_t(XCB_ATOM_WM_NAME), xcb_atom_t(XCB_ATOM_STRING)}}) {
+            auto *reply = xcb_get_property_reply(conn_, xcb_get_property(conn_, 0, w, property, type, 0, 1024), nullptr);
+            if (!reply)
+                continue;
+            const QString text = QString::fromUtf8(static_cast<const char *>(xcb_get_property_value(reply)),
+                                                   xcb_get_property_value_length(reply));
+            free(reply);
+            if (!text.isEmpty())
+                return text;
+        }
+        return {};
+    }
+
+    xcb_connection_t *conn_;
+    xcb_screen_t *screen_ = nullptr;
+    xcb_atom_t net_wm_name_ = 0, utf8_ = 0, wm_protocols_ = 0, wm_delete_ = 0;
+};
+
+bool same_colour(QColor a, QColor b, int tolerance = 3)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+// The processes that carry `marker` in their environment, with their command lines.
+std::vector<std::pair<qint64, QByteArray>> processes_marked(const QByteArray &marker)
+{
+    std::vector<std::pair<qint64, QByteArray>> found;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (!numeric)
+            continue;
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(entry));
+        if (!environ.open(QIODevice::ReadOnly) || !environ.readAll().split('\0').contains(marker))
+            continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        cmdline.open(QIODevice::ReadOnly);
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        stat.open(QIODevice::ReadOnly);
+        if (stat.readAll().contains(") Z "))
+            continue; // ended, waiting to be reaped
+        found.emplace_back(pid, cmdline.readAll());
+    }
+    return found;
+}
+
+std::vector<qint64> servers_marked(const QByteArray &marker)
+{
+    std::vector<qint64> pids;
+    for (const auto &[pid, cmdline] : processes_marked(marker))
+        if (cmdline.contains("--connection-server"))
+            pids.push_back(pid);
+    return pids;
+}
+
+template <typename Pred>
+bool wait_for(Pred pred, std::chrono::milliseconds timeout = 20s)
+{
+    QDeadlineTimer deadline(timeout);
+    while (!pred()) {
+        if (deadline.hasExpired())
+            return pred();
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            GTEST_SKIP() << "needs a display (scripts/test runs the tests under Xvfb)";
+        ASSERT_TRUE(display.ok());
+        marker = "HC_HUD_TEST_MARKER=" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+    }
+    void TearDown() override
+    {
+        if (program.state() != QProcess::NotRunning) {
+            program.kill();
+            program.waitForFinished();
+        }
+        for (qint64 pid : servers_marked(marker))
+            ::kill(pid_t(pid), SIGKILL);
+    }
+
+    void start(const QStringList &extra_env = {})
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), QString::fromStdString(home.home().string()));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.insert(QString::fromLatin1(marker.split('=').front()), QString::fromLatin1(marker.split('=').back()));
+        for (const QString &pair : extra_env)
+            env.insert(pair.section(u'=', 0, 0), pair.section(u'=', 1));
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        // Started from elsewhere: the program must find its files beside itself.
+        program.setWorkingDirectory(QString::fromStdString(home.home().string()));
+        program.start(QStringLiteral(HC_HUD_PROGRAM), {});
+        ASSERT_TRUE(program.waitForStarted());
+    }
+
+    std::string finish(int &code)
+    {
+        EXPECT_TRUE(program.waitForFinished(20000));
+        code = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+        return program.readAll().toStdString();
+    }
+
+    TempHome home;
+    Display display;
+    QProcess program;
+    QByteArray marker;
+};
+
+TEST_F(ProgramTest, StartsWithItsServerAndShutsDownCleanlyOnAClose)
+{
+    start();
+    std::optional<Display::Window> window;
+    ASSERT_TRUE(wait_for([&] { return (window = display.find(QString::fromLatin1(MAIN_TITLE))).has_value(); }))
+        << program.readAll().toStdString();
+
+    // The main background replaces the splash screen.
+    QImage screen;
+    const QPoint centre = window->rect.center();
+    ASSERT_TRUE(wait_for([&] {
+        screen = display.grab_screen();
+        return !screen.isNull() && same_colour(screen.pixelColor(centre), BACKGROUND);
+    })) << screen.pixelColor(centre).name().toStdString();
+    screen.copy(window->rect).save(artifact(QStringLiteral("program_main.png")));
+
+    const std::vector<qint64> servers = servers_marked(marker);
+    ASSERT_EQ(servers.size(), 1u) << "the connection server is not running";
+    EXPECT_EQ(program.state(), QProcess::Running);
+
+    display.request_close(window->id);
+    int code = -1;
+    const std::string output = finish(code);
+    EXPECT_EQ(code, 0) << output;
+    EXPECT_TRUE(servers_marked(marker).empty()) << "the connection server outlived the station";
+    errno = 0;
+    EXPECT_TRUE(::kill(pid_t(servers.front()), 0) == -1 && errno == ESRCH);
+}
+
+TEST_F(ProgramTest, ACrashInStartUpTerminatesTheServerBeforeTheCrashWindow)
+{
+    start({QStringLiteral("HC_HUD_TEST_FAULT=stage2"), QStringLiteral("HC_HUD_CRASH_WINDOW_DELAY_MS=0")});
+    std::optional<Display::Window> crash;
+    ASSERT_TRUE(wait_for([&] { return (crash = display.find(QString::fromLatin1(CRASH_TITLE))).has_value(); }))
+        << program.readAll().toStdString();
+    // While the crash window is up, nothing drives an arm: the server is gone and the main
+    // window too.
+    EXPECT_TRUE(servers_marked(marker).empty()) << "the connection server still runs under the crash window";
+    EXPECT_FALSE(display.find(QString::fromLatin1(MAIN_TITLE)).has_value());
+    QThread::msleep(300);
+    display.grab_screen().copy(crash->rect).save(artifact(QStringLiteral("program_crash.png")));
+
+    display.request_close(crash->id);
+    int code = -1;
+    const std::string output = finish(code);
+    EXPECT_EQ(code, 2) << output;
+    EXPECT_NE(output.find("Error traceback: Halcyra Control Pro  3.11.20"), std::string::npos) << output;
+    EXPECT_NE(output.find("Fault injected into start-up stage 2"), std::string::npos) << output;
+}
+
+TEST_F(ProgramTest, AFailingStartUpStepEndsTheProgramWithItsShutdown)
+{
+    start({QStringLiteral("HC_HUD_TEST_FAULT=stage2_task")});
+    int code = -1;
+    const std::string output = finish(code);
+    EXPECT_EQ(code, 1) << output;
+    EXPECT_NE(output.find("Fault injected into a start-up stage 2 step"), std::string::npos) << output;
+    EXPECT_TRUE(servers_marked(marker).empty());
+    EXPECT_FALSE(display.find(QString::fromLatin1(CRASH_TITLE)).has_value());
+}
+
+} // namespace
