@@ -2,6 +2,8 @@
 
 #include "hc_logging.h"
 
+#include <utility>
+
 #if defined(Q_OS_LINUX)
 #include <csignal>
 #include <sys/prctl.h>
@@ -74,6 +76,8 @@ bool ConnectionServerProcess::running() const
 
 void ConnectionServerProcess::terminate()
 {
+    if (auto close_pipe = std::exchange(before_terminate_, {}))
+        close_pipe();
     if (!running())
         return;
     log()->info("Terminating the connection server, pid {}", pid_);

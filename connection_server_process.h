@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace hc_hud {
@@ -33,9 +34,11 @@ public:
     bool running() const;
     qint64 pid() const { return pid_; }
 
-    // Ends the child: asks it first, kills it after TERMINATE_GRACE. Returns once it is gone.
-    // Safe to call more than once.
+    // Ends the child: first lets the holder of the pipe's other end close it (a pipe to the
+    // server that breaks while connected restarts the station), then asks the child to end and
+    // kills it after TERMINATE_GRACE. Returns once it is gone. Safe to call more than once.
     void terminate();
+    void set_before_terminate(std::function<void()> close_pipe) { before_terminate_ = std::move(close_pipe); }
 
 private:
     ConnectionServerProcess(std::unique_ptr<PipeHost> pipe);
@@ -43,6 +46,7 @@ private:
     std::unique_ptr<PipeHost> pipe_;
     QProcess process_;
     qint64 pid_ = 0;
+    std::function<void()> before_terminate_;
 };
 
 } // namespace hc_hud

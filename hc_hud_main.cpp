@@ -128,6 +128,7 @@ int gui_main(int argc, char *argv[])
     // until then the pipe is only held open, which keeps the server running.
     PipeConnection instruction_pipe(csp->take_instruction_pipe());
     QCoro::Task<std::optional<int>> joined = instruction_pipe.connect();
+    csp->set_before_terminate([&instruction_pipe] { instruction_pipe.disconnect(); });
 
     hc_logging::STDOUTLogger::install();
 
@@ -135,7 +136,7 @@ int gui_main(int argc, char *argv[])
     options.program_folder = folder;
     options.test_fault = qEnvironmentVariable("HC_HUD_TEST_FAULT");
     const int code = main_program(csp.get(), std::move(options));
-    instruction_pipe.disconnect();
+    csp->terminate();
     return code;
 }
 
