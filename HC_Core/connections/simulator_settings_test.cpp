@@ -1,5 +1,7 @@
 #include "HC_Core/connections/simulator_settings.h"
 
+#include <QCborArray>
+#include <QCborValue>
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -35,6 +37,15 @@ TEST(SimulatorSettings, ShortJointsTakeDefaultsAndBoardsMayBeMissing)
     const auto empty = SimulatorSettings::from_params({QVariant(QVariantList{})});
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->joints.empty());
+}
+
+TEST(SimulatorSettings, ParametersReadTheSameAfterTheInstructionsCborForm)
+{
+    SimulatorSettings s;
+    s.joints = {{1, 1, 0.0, 10.0, 0.0, 30.0, 0.0, 3.0, -3.0}, {2, 0, 0.25, 0.0, 0.0, 0.0, 0.0, 1.0, -1.0}};
+    s.compute_device_id = 14;
+    const QVariantList through_cbor = QCborArray::fromVariantList(s.to_params()).toVariantList();
+    EXPECT_EQ(SimulatorSettings::from_params(through_cbor), s);
 }
 
 TEST(SimulatorSettings, UnusableParametersAreRefused)
