@@ -66,6 +66,15 @@ private:
     }
 };
 
+// Everything in `chunks`, in order.
+inline QByteArray joined(const std::vector<QByteArray> &chunks)
+{
+    QByteArray all;
+    for (const QByteArray &c : chunks)
+        all += c;
+    return all;
+}
+
 struct LoopbackPair {
     LoopbackEnd a, b;
     LoopbackPair()
