@@ -1,6 +1,8 @@
 #include "hc_hud_main.h"
 
+#include "HC_Core/connection_controller/connection_client.h"
 #include "HC_Core/connections/pipe_connection.h"
+#include "HC_Core/recovery.h"
 #include "connection_server_process.h"
 #include "global_settings.h"
 #include "hc_asyncio.h"
@@ -12,6 +14,7 @@
 #include <QScreen>
 #include <QSurfaceFormat>
 #include <QThread>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -124,11 +127,22 @@ int gui_main(int argc, char *argv[])
     }
     QThread::msleep(static_cast<unsigned long>(SERVER_START_PAUSE.count()));
 
-    // The GUI's end of the instruction pipe. The connection client takes it over when it lands;
-    // until then the pipe is only held open, which keeps the server running.
-    PipeConnection instruction_pipe(csp->take_instruction_pipe());
-    QCoro::Task<std::optional<int>> joined = instruction_pipe.connect();
-    csp->set_before_terminate([&instruction_pipe] { instruction_pipe.disconnect(); });
+    // The GUI's end of the instruction pipe belongs to the connection client. Sending follows the
+    // station's switch; a pipe to the server that breaks while connected restarts the station,
+    // except when our own shutdown or crash path closes it first.
+    ConnectionClient client(
+        std::make_unique<PipeConnection>(csp->take_instruction_pipe()),
+        [] {
+            const GlobalSettings *settings = GlobalSettings::instance();
+            return !settings || settings->connections_enabled();
+        },
+        [] {
+            recovery::recover_application([] {
+                for (QWindow *window : QGuiApplication::topLevelWindows())
+                    window->close();
+            });
+        });
+    csp->set_before_terminate([&client] { client.close_channels(); });
 
     hc_logging::STDOUTLogger::install();
 
