@@ -5,6 +5,12 @@
 
 #include <QNetworkDatagram>
 
+#ifdef Q_OS_LINUX
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+
 namespace {
 const auto &log()
 {
@@ -30,17 +36,72 @@ bool UdpAdapterBase::connected() const { return socket_ && socket_->state() == Q
 void UdpAdapterBase::read_pending()
 {
     while (socket_ && socket_->hasPendingDatagrams()) {
+        // One datagram through the socket object, which re-arms its read notification ...
         const QNetworkDatagram datagram = socket_->receiveDatagram();
         if (!datagram.isValid())
             break;
-        if (!accept(datagram.senderAddress(), quint16(datagram.senderPort()))) {
-            if (ignored_++ % 1000 == 0)
-                log()->warn("Ignoring datagrams from {}:{}, which is not the peer of this link",
-                            datagram.senderAddress().toString(), datagram.senderPort());
-            continue;
-        }
-        bytes_callbacks.dispatch(datagram.data());
+        take(datagram.data(), datagram.senderAddress(), quint16(datagram.senderPort()));
+        // ... and whatever else is queued in batches: a device streaming at 100,000 datagrams
+        // a second is more than one system call per datagram can keep up with.
+        if (drain_in_batches())
+            break;
     }
+}
+
+void UdpAdapterBase::take(const QByteArray &bytes, const QHostAddress &sender, quint16 sender_port)
+{
+    if (!accept(sender, sender_port)) {
+        if (ignored_++ % 1000 == 0)
+            log()->warn("Ignoring datagrams from {}:{}, which is not the peer of this link", sender.toString(),
+                        sender_port);
+        return;
+    }
+    bytes_callbacks.dispatch(bytes);
+}
+
+bool UdpAdapterBase::drain_in_batches()
+{
+#ifdef Q_OS_LINUX
+    constexpr int BATCH = 64;
+    constexpr int MAX_DATAGRAM = 2048; // device frames are at most 64 bytes; room for several
+    if (!batch_buffer_)
+        batch_buffer_ = std::make_unique<char[]>(size_t(BATCH) * MAX_DATAGRAM);
+    mmsghdr messages[BATCH];
+    iovec parts[BATCH];
+    sockaddr_storage senders[BATCH];
+    for (;;) {
+        if (!socket_)
+            return true;
+        const int fd = int(socket_->socketDescriptor());
+        if (fd < 0)
+            return true;
+        for (int i = 0; i < BATCH; ++i) {
+            parts[i] = {batch_buffer_.get() + size_t(i) * MAX_DATAGRAM, MAX_DATAGRAM};
+            messages[i] = {};
+            messages[i].msg_hdr.msg_iov = &parts[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+            messages[i].msg_hdr.msg_name = &senders[i];
+            messages[i].msg_hdr.msg_namelen = sizeof senders[i];
+        }
+        const int n = ::recvmmsg(fd, messages, BATCH, MSG_DONTWAIT, nullptr);
+        if (n <= 0)
+            return errno == EAGAIN || errno == EWOULDBLOCK || n == 0;
+        for (int i = 0; i < n && socket_; ++i) {
+            if (messages[i].msg_hdr.msg_flags & MSG_TRUNC)
+                log()->warn("A datagram of more than {} bytes was cut short", MAX_DATAGRAM);
+            QHostAddress sender(reinterpret_cast<const sockaddr *>(&senders[i]));
+            const quint16 port = senders[i].ss_family == AF_INET6
+                                     ? ntohs(reinterpret_cast<const sockaddr_in6 *>(&senders[i])->sin6_port)
+                                     : ntohs(reinterpret_cast<const sockaddr_in *>(&senders[i])->sin_port);
+            take(QByteArray(static_cast<const char *>(parts[i].iov_base), qsizetype(messages[i].msg_len)), sender,
+                 port);
+        }
+        if (n < BATCH)
+            return true;
+    }
+#else
+    return false;
+#endif
 }
 
 qint64 UdpAdapterBase::send_to(const QByteArray &bytes, const UdpPeer &peer)
@@ -100,6 +161,8 @@ std::unique_ptr<QUdpSocket> bound_socket(const QHostAddress &address, quint16 po
         *error = socket->errorString();
         return nullptr;
     }
+    // Room for a burst while the event loop is busy elsewhere (the system caps it at its own limit).
+    socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, RECEIVE_BUFFER_BYTES);
     return socket;
 }
 

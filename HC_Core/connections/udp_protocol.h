@@ -32,8 +32,17 @@ protected:
 
 private:
     void read_pending();
+    void take(const QByteArray &bytes, const QHostAddress &sender, quint16 sender_port);
+    // Reads every queued datagram, many per system call where the platform allows. True when the
+    // socket is empty (or gone) afterwards; false where it cannot batch.
+    bool drain_in_batches();
     quint64 ignored_ = 0;
+    std::unique_ptr<char[]> batch_buffer_;
 };
+
+// Requested receive buffer of every UDP socket: about 40 ms of a device streaming small frames at
+// 100,000 datagrams a second.
+inline constexpr int RECEIVE_BUFFER_BYTES = 4 << 20;
 
 class UDPProtocol : public UdpAdapterBase {
     Q_OBJECT

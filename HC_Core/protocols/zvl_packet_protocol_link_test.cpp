@@ -99,9 +99,13 @@ TEST_F(LinkTest, RequestsAndSetsOverUdp)
 
     // Device 7 keeps every value written and answers requests with the last value.
     std::map<int, QByteArray> values;
+    QHostAddress station;
+    quint16 station_port = 0;
     QObject::connect(&device, &QUdpSocket::readyRead, [&] {
         while (device.hasPendingDatagrams()) {
             const QNetworkDatagram d = device.receiveDatagram();
+            station = d.senderAddress();
+            station_port = quint16(d.senderPort());
             DeviceInbox inbox;
             inbox.take(d.data());
             for (const auto &f : inbox.frames) {
@@ -124,6 +128,20 @@ TEST_F(LinkTest, RequestsAndSetsOverUdp)
     const auto mode = wait_outcome(protocol.set2(7, MODE, PacketValue::integer(3), 2s));
     ASSERT_TRUE(mode.value);
     EXPECT_EQ(*mode.value, std::make_pair(true, PacketValue::ints({3})));
+    // A burst queued faster than the loop turns arrives whole and in order.
+    std::vector<int> seen;
+    const auto token = protocol.add_packet_callback(7, MODE, [&](int, int, const PacketValue &v) {
+        seen.push_back(v.as_ints().at(0) | v.as_ints().at(1) << 8);
+    });
+    for (int i = 0; i < 500; ++i) {
+        const char number[2] = {char(i & 0xFF), char(i >> 8)};
+        device.writeDatagram(encode_zvl_packet(7, MODE, QByteArray(number, 2)), station, station_port);
+    }
+    ASSERT_TRUE(run_until([&] { return seen.size() == 500; }));
+    for (int i = 0; i < 500; ++i)
+        ASSERT_EQ(seen[size_t(i)], i);
+    protocol.remove_packet_callback(7, MODE, token);
+
     // A device that stays silent: a time-out, and nothing left registered.
     EXPECT_TRUE(wait_outcome(protocol.request(8, 104, 30ms)).error_as<ProtocolTimeoutError>());
     EXPECT_FALSE(protocol.has_packet_callbacks());
