@@ -194,7 +194,8 @@ TEST_F(HalfDuplexBus, EveryRequestedIdMustAnswerOrTheBatchTimesOut)
     run_for(20ms);
     EXPECT_EQ(transport.sent.size(), 1u);
     ASSERT_TRUE(writes_reach(2, 1000ms));
-    EXPECT_GE(std::chrono::steady_clock::now() - written, 55ms);
+    // Timers may fire a little early and the write came before `written`: well over the 20 ms above.
+    EXPECT_GE(std::chrono::steady_clock::now() - written, 40ms);
     EXPECT_EQ(requested_devices(1), std::set<int>{4});
     // The first batch's waiters are gone; only the second batch's is there.
     EXPECT_EQ(protocol.callback_count(1, 104), 0u);
