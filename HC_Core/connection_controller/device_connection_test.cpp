@@ -173,3 +173,22 @@ TEST_F(GuiSide, HalfDuplexLowersTheHeartbeatCap)
 }
 
 } // namespace
+
+namespace {
+
+// The simulated boards are a link like any other: a joint answers through the data channel.
+TEST_F(GuiSide, ASimulatedJointAnswersThroughTheDataChannel)
+{
+    DeviceConnection *c = create();
+    ASSERT_TRUE(c);
+    const QCborArray joint{2, 0, 0.5, 0.0, 0.0};
+    ASSERT_TRUE(run_task(c->set_type(CommType::SIMULATOR, QCborArray{QCborArray{joint}, nullptr, nullptr})).value);
+    EXPECT_EQ(server->connection(0)->connection_type(), CommType::SIMULATOR);
+    ASSERT_TRUE(run_task(c->start()).value);
+    ASSERT_TRUE(run_until([&] { return c->connected(); }));
+    auto reply = run_task(c->request(2, POSITION, 1s));
+    ASSERT_TRUE(reply.value && *reply.value) << (reply.error_as<std::exception>() ? *reply.error_as<std::exception>() : "");
+    EXPECT_TRUE((*reply.value)->is_float_list());
+}
+
+} // namespace

@@ -3,10 +3,10 @@
 #include "HC_Core/connection_controller/comms_instruction_id.h"
 #include "HC_Core/connection_controller/connection_server.h"
 #include "HC_Core/connection_controller/ma_passthrough.h"
-#include "HC_Core/connection_controller/simulator_placeholder_connection.h"
 #include "HC_Core/connections/pipe_connection.h"
 #include "HC_Core/connections/serial_connection.h"
 #include "HC_Core/connections/serial_ftdi_connection.h"
+#include "HC_Core/connections/simulator_connection.h"
 #include "HC_Core/connections/tcp_connection.h"
 #include "HC_Core/connections/udp_connection.h"
 #include "HC_Core/hc_logging.h"
@@ -69,7 +69,7 @@ CommType ManagedConnection::connection_type() const
         return CommType::TCP;
     if (dynamic_cast<SerialFTDIConnection *>(c))
         return CommType::SERIAL_FTDI;
-    if (dynamic_cast<SimulatorPlaceholderConnection *>(c))
+    if (dynamic_cast<SimulatorConnection *>(c))
         return CommType::SIMULATOR;
     throw std::logic_error(fmt::format("Unknown Connection Type {}", c->metaObject()->className()));
 }
@@ -149,7 +149,9 @@ std::unique_ptr<ConnectionBase> ManagedConnection::make_transport(CommType type,
             return std::make_unique<SerialFTDIConnection>(*s);
         break;
     case CommType::SIMULATOR:
-        return std::make_unique<SimulatorPlaceholderConnection>(params);
+        if (auto s = SimulatorSettings::from_params(params))
+            return std::make_unique<SimulatorConnection>(*s);
+        break;
     case CommType::NONE:
     case CommType::SERIAL_LIBFTDI:
         break;
