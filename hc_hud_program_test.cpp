@@ -47,6 +47,7 @@ public:
             return;
         screen_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
         net_wm_name_ = atom("_NET_WM_NAME");
+        net_wm_pid_ = atom("_NET_WM_PID");
         utf8_ = atom("UTF8_STRING");
         wm_protocols_ = atom("WM_PROTOCOLS");
         wm_delete_ = atom("WM_DELETE_WINDOW");
@@ -59,8 +60,9 @@ public:
         QRect rect; // in screen coordinates
     };
 
-    // A mapped top-level window whose title starts with `prefix`.
-    std::optional<Window> find(const QString &prefix)
+    // A mapped top-level window of process `pid` whose title starts with `prefix`. Other tests
+    // may show windows with the same titles on the same display at the same time.
+    std::optional<Window> find(qint64 pid, const QString &prefix)
     {
         auto *tree = xcb_query_tree_reply(conn_, xcb_query_tree(conn_, screen_->root), nullptr);
         if (!tree)
@@ -72,7 +74,7 @@ public:
             auto *attrs = xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, w), nullptr);
             const bool viewable = attrs && attrs->map_state == XCB_MAP_STATE_VIEWABLE;
             free(attrs);
-            if (!viewable || !title(w).startsWith(prefix))
+            if (!viewable || owner(w) != pid || !title(w).startsWith(prefix))
                 continue;
             auto *geo = xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, w), nullptr);
             if (!geo)
@@ -120,6 +122,15 @@ private:
         free(reply);
         return a;
     }
+    qint64 owner(xcb_window_t w)
+    {
+        auto *reply = xcb_get_property_reply(conn_, xcb_get_property(conn_, 0, w, net_wm_pid_, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+        qint64 pid = -1;
+        if (reply && xcb_get_property_value_length(reply) == 4)
+            pid = *static_cast<const uint32_t *>(xcb_get_property_value(reply));
+        free(reply);
+        return pid;
+    }
     QString title(xcb_window_t w)
     {
         for (auto [property, type] : {std::pair{net_wm_name_, utf8_}, std::pair{xcb_atom_t(XCB_ATOM_WM_NAME), xcb_atom_t(XCB_ATOM_STRING)}}) {
@@ -137,7 +148,7 @@ private:
 
     xcb_connection_t *conn_;
     xcb_screen_t *screen_ = nullptr;
-    xcb_atom_t net_wm_name_ = 0, utf8_ = 0, wm_protocols_ = 0, wm_delete_ = 0;
+    xcb_atom_t net_wm_pid_ = 0, net_wm_name_ = 0, utf8_ = 0, wm_protocols_ = 0, wm_delete_ = 0;
 };
 
 bool same_colour(QColor a, QColor b, int tolerance = 3)
@@ -242,7 +253,7 @@ TEST_F(ProgramTest, StartsWithItsServerAndShutsDownCleanlyOnAClose)
 {
     start();
     std::optional<Display::Window> window;
-    ASSERT_TRUE(wait_for([&] { return (window = display.find(QString::fromLatin1(MAIN_TITLE))).has_value(); }))
+    ASSERT_TRUE(wait_for([&] { return (window = display.find(program.processId(), QString::fromLatin1(MAIN_TITLE))).has_value(); }))
         << program.readAll().toStdString();
 
     // The main background replaces the splash screen.
@@ -271,12 +282,12 @@ TEST_F(ProgramTest, ACrashInStartUpTerminatesTheServerBeforeTheCrashWindow)
 {
     start({QStringLiteral("HC_HUD_TEST_FAULT=stage2"), QStringLiteral("HC_HUD_CRASH_WINDOW_DELAY_MS=0")});
     std::optional<Display::Window> crash;
-    ASSERT_TRUE(wait_for([&] { return (crash = display.find(QString::fromLatin1(CRASH_TITLE))).has_value(); }))
+    ASSERT_TRUE(wait_for([&] { return (crash = display.find(program.processId(), QString::fromLatin1(CRASH_TITLE))).has_value(); }))
         << program.readAll().toStdString();
     // While the crash window is up, nothing drives an arm: the server is gone and the main
     // window too.
     EXPECT_TRUE(servers_marked(marker).empty()) << "the connection server still runs under the crash window";
-    EXPECT_FALSE(display.find(QString::fromLatin1(MAIN_TITLE)).has_value());
+    EXPECT_FALSE(display.find(program.processId(), QString::fromLatin1(MAIN_TITLE)).has_value());
     QThread::msleep(300);
     display.grab_screen().copy(crash->rect).save(artifact(QStringLiteral("program_crash.png")));
 
@@ -296,7 +307,8 @@ TEST_F(ProgramTest, AFailingStartUpStepEndsTheProgramWithItsShutdown)
     EXPECT_EQ(code, 1) << output;
     EXPECT_NE(output.find("Fault injected into a start-up stage 2 step"), std::string::npos) << output;
     EXPECT_TRUE(servers_marked(marker).empty());
-    EXPECT_FALSE(display.find(QString::fromLatin1(CRASH_TITLE)).has_value());
+    // The task rule, not the crash path: no crash window was shown.
+    EXPECT_EQ(output.find("Error traceback:"), std::string::npos) << output;
 }
 
 } // namespace
