@@ -1,5 +1,7 @@
 #include "global_settings.h"
 
+#include "HC_Core/sending_switch.h"
+
 #include "HC_Core/loadsave.h"
 #include "hc_logging.h"
 
@@ -69,12 +71,16 @@ GlobalSettings::GlobalSettings(QObject *parent) : QObject(parent)
     if (g_instance != nullptr)
         throw std::runtime_error("Only one instance of Global Settings is allowed");
     g_instance = this;
+    // The device link reads and writes the sending switch through the core's hook.
+    sending_switch::install([this] { return connections_enabled_; }, [this](bool on) { set_connections_enabled(on); });
 }
 
 GlobalSettings::~GlobalSettings()
 {
-    if (g_instance == this)
+    if (g_instance == this) {
         g_instance = nullptr;
+        sending_switch::uninstall();
+    }
 }
 
 void GlobalSettings::load()

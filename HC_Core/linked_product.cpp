@@ -1,0 +1,17 @@
+#include "HC_Core/linked_product.h"
+
+#include <algorithm>
+
+namespace {
+std::vector<LinkedProduct *> &registry()
+{
+    static std::vector<LinkedProduct *> products;
+    return products;
+}
+} // namespace
+
+LinkedProduct::LinkedProduct() { registry().push_back(this); }
+
+LinkedProduct::~LinkedProduct() { std::erase(registry(), this); }
+
+const std::vector<LinkedProduct *> &LinkedProduct::instances() { return registry(); }
