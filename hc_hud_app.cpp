@@ -1,5 +1,6 @@
 #include "hc_hud_app.h"
 
+#include "HC_Core/connection_manager.h"
 #include "close_popup/close_popup.h"
 #include "constants.h"
 #include "global_settings.h"
@@ -71,6 +72,11 @@ HCHUDApp::HCHUDApp(ConnectionServerProcess *server, Options options, QObject *pa
         options_.program_folder = QCoreApplication::applicationDirPath();
     connect(&ZVApplication::instance(), &ZVApplication::bootloader_is_running_changed, this,
             &HCHUDApp::bootloader_is_running_changed);
+    // The manager makes the fallback connection "NONE", which asks the server for its link once
+    // the event loop runs.
+    connection_manager = ConnectionManager::instance();
+    if (!connection_manager)
+        connection_manager = new ConnectionManager(this);
 }
 
 HCHUDApp::~HCHUDApp()
@@ -241,8 +247,12 @@ std::vector<StartupStep> HCHUDApp::stage_2_steps()
                              splash_screen->deleteLater();
                          }
                      }});
-    // Then: external_load of the connection manager (connect every connection, enable sending,
-    // start its loop); the help side panel; the four prompt masters (master-arm connection,
+    // Every connection connects, sending is enabled and the manager's loop starts.
+    steps.push_back({QStringLiteral("external_load"), [this] {
+                         if (connection_manager)
+                             connection_manager->external_load();
+                     }});
+    // Then: the help side panel; the four prompt masters (master-arm connection,
     // master-arm detection, passive mode, factory mode); on Windows the camera overlay and the 3D
     // mouse's and keyboard's mappings; the gamepad's mappings; the first arm selected; the
     // software-update prompt as a task.
