@@ -181,8 +181,9 @@ TEST_F(GuiSide, ASimulatedJointAnswersThroughTheDataChannel)
 {
     DeviceConnection *c = create();
     ASSERT_TRUE(c);
-    const QCborArray joint{2, 0, 0.5, 0.0, 0.0};
-    ASSERT_TRUE(run_task(c->set_type(CommType::SIMULATOR, QCborArray{QCborArray{joint}, nullptr, nullptr})).value);
+    QCborArray joints; // one joint; appended, since brace-initialising from one array copies it
+    joints.append(QCborArray{2, 0, 0.5, 0.0, 0.0});
+    ASSERT_TRUE(run_task(c->set_type(CommType::SIMULATOR, QCborArray{joints, nullptr, nullptr})).value);
     EXPECT_EQ(server->connection(0)->connection_type(), CommType::SIMULATOR);
     ASSERT_TRUE(run_task(c->start()).value);
     ASSERT_TRUE(run_until([&] { return c->connected(); }));
