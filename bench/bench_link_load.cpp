@@ -73,12 +73,12 @@ public:
     {
         socket_.bind(QHostAddress::LocalHost, 0);
         for (int i = 0; i < DEVICES; ++i) {
-            SimulatedJointSpec spec;
-            spec.device_id = first_id + i;
-            spec.max_position = 3.0;
-            spec.min_position = -3.0;
+            SimulatedJointSpec joint_def;
+            joint_def.device_id = first_id + i;
+            joint_def.max_position = 3.0;
+            joint_def.min_position = -3.0;
             joints_.push_back(std::make_unique<SimulatorJoint>(
-                spec, [this](int d, int p, const PacketValue &v) { out_ += encode(d, p, v); }));
+                joint_def, [this](int d, int p, const PacketValue &v) { out_ += encode(d, p, v); }));
         }
         QObject::connect(&socket_, &QUdpSocket::readyRead, [this] { read(); });
     }

@@ -85,8 +85,8 @@ void SimulatorConnection::build_boards()
         }
     };
     boards_.clear();
-    for (const SimulatedJointSpec &spec : settings_.joints)
-        boards_.push_back(std::make_shared<SimulatorJoint>(spec, send));
+    for (const SimulatedJointSpec &joint_def : settings_.joints)
+        boards_.push_back(std::make_shared<SimulatorJoint>(joint_def, send));
     if (settings_.base_comms_device_id)
         boards_.push_back(std::make_shared<SimulatorBaseCommsDevice>(*settings_.base_comms_device_id, send));
     if (settings_.compute_device_id)

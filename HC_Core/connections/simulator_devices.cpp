@@ -130,12 +130,12 @@ std::optional<PacketValue> SimulatorBaseCommsDevice::answer(int packet_id) const
 
 // ---- joint -------------------------------------------------------------------------------
 
-SimulatorJoint::SimulatorJoint(const SimulatedJointSpec &spec, SimulatorSendFn send)
-    : SimulatorBaseDevice(spec.device_id, std::move(send), spec.device_type), position(spec.initial_position),
-      position_limit{spec.max_position, spec.min_position},
-      position_limit_factory{spec.factory_max_position, spec.factory_min_position},
-      velocity_limit{spec.max_velocity, spec.min_velocity}, position_setpoint(spec.initial_position),
-      last_position_(spec.initial_position)
+SimulatorJoint::SimulatorJoint(const SimulatedJointSpec &joint_def, SimulatorSendFn send)
+    : SimulatorBaseDevice(joint_def.device_id, std::move(send), joint_def.device_type), position(joint_def.initial_position),
+      position_limit{joint_def.max_position, joint_def.min_position},
+      position_limit_factory{joint_def.factory_max_position, joint_def.factory_min_position},
+      velocity_limit{joint_def.max_velocity, joint_def.min_velocity}, position_setpoint(joint_def.initial_position),
+      last_position_(joint_def.initial_position)
 {
 }
 

@@ -76,7 +76,7 @@ public:
     // Model time of one loop period, in seconds.
     static constexpr double LOOP_STEP = 0.05;
 
-    SimulatorJoint(const SimulatedJointSpec &spec, SimulatorSendFn send);
+    SimulatorJoint(const SimulatedJointSpec &joint_def, SimulatorSendFn send);
 
     void packet_received(int device_id, int packet_id, const PacketValue &data) override;
     std::optional<PacketValue> answer(int packet_id) const override;

@@ -28,7 +28,7 @@ protected:
     };
     std::vector<Sent> sent;
 
-    static SimulatedJointSpec spec(int id, int type, double initial, double max, double min, double max_vel = 1.0,
+    static SimulatedJointSpec joint_def(int id, int type, double initial, double max, double min, double max_vel = 1.0,
                                    double min_vel = -1.0)
     {
         return {id, type, initial, max, min, max, min, max_vel, min_vel};
@@ -53,7 +53,7 @@ protected:
 
 TEST_F(BoardTest, RequestIsAnsweredIdByIdWithTheBoardsOwnId)
 {
-    SimulatorJoint joint(spec(2, ROTATE, 0.5, 3.0, 0.0), send);
+    SimulatorJoint joint(joint_def(2, ROTATE, 0.5, 3.0, 0.0), send);
     request(joint, 2, {int(PacketID::POSITION), int(PacketID::VELOCITY), 250 /* no answer */,
                        int(PacketID::POSITION_LIMIT)});
     ASSERT_EQ(sent.size(), 3u);
@@ -67,7 +67,7 @@ TEST_F(BoardTest, RequestIsAnsweredIdByIdWithTheBoardsOwnId)
 
 TEST_F(BoardTest, RequestsReachOnlyTheExactIdOrEveryBoard)
 {
-    SimulatorJoint joint(spec(2, ROTATE, 0.0, 3.0, 0.0), send);
+    SimulatorJoint joint(joint_def(2, ROTATE, 0.0, 3.0, 0.0), send);
     request(joint, 3, {int(PacketID::DEVICE_ID)});
     request(joint, 0x12, {int(PacketID::DEVICE_ID)}); // low four bits match: demands only
     EXPECT_TRUE(sent.empty());
@@ -78,7 +78,7 @@ TEST_F(BoardTest, RequestsReachOnlyTheExactIdOrEveryBoard)
 
 TEST_F(BoardTest, AnswersOfEveryKindOfBoard)
 {
-    SimulatorJoint joint(spec(4, LINEAR, 1.0, 10.0, 0.0, 3.0, -3.0), send);
+    SimulatorJoint joint(joint_def(4, LINEAR, 1.0, 10.0, 0.0, 3.0, -3.0), send);
     SimulatorBaseCommsDevice comms(13, send);
     SimulatorComputeDevice compute(14, send);
     struct Case {
@@ -126,7 +126,7 @@ TEST_F(BoardTest, AnswersOfEveryKindOfBoard)
 
 TEST_F(BoardTest, VelocityDemandIsClampedAndReachedWithinTheAccelerationLimit)
 {
-    SimulatorJoint joint(spec(2, ROTATE, 1.0, 3.0, 0.0), send);
+    SimulatorJoint joint(joint_def(2, ROTATE, 1.0, 3.0, 0.0), send);
     demand(joint, 2, PacketID::VELOCITY, {5.0f});
     EXPECT_EQ(joint.mode(), Mode::VELOCITY_CONTROL);
     EXPECT_DOUBLE_EQ(joint.velocity_setpoint, 1.0);
@@ -143,7 +143,7 @@ TEST_F(BoardTest, VelocityDemandIsClampedAndReachedWithinTheAccelerationLimit)
 
 TEST_F(BoardTest, PositionDemandIsReachedByTheControlLoop)
 {
-    SimulatorJoint joint(spec(3, ROTATE, 0.0, 3.1, 0.0, 0.52, -0.7), send);
+    SimulatorJoint joint(joint_def(3, ROTATE, 0.0, 3.1, 0.0, 0.52, -0.7), send);
     demand(joint, 3, PacketID::POSITION, {1.5f});
     EXPECT_EQ(joint.mode(), Mode::POSITION_CONTROL);
     double fastest = 0;
@@ -159,7 +159,7 @@ TEST_F(BoardTest, PositionDemandIsReachedByTheControlLoop)
 
 TEST_F(BoardTest, DemandsReachJointsByTheLowFourBitsOrBroadcast)
 {
-    SimulatorJoint joint(spec(2, ROTATE, 0.0, 3.0, 0.0), send);
+    SimulatorJoint joint(joint_def(2, ROTATE, 0.0, 3.0, 0.0), send);
     demand(joint, 3, PacketID::VELOCITY, {0.5f});
     EXPECT_EQ(joint.mode(), Mode::STANDBY);
     demand(joint, 0x12, PacketID::VELOCITY, {0.5f});
@@ -170,7 +170,7 @@ TEST_F(BoardTest, DemandsReachJointsByTheLowFourBitsOrBroadcast)
 
 TEST_F(BoardTest, RelativeAndIndexedDemandsStartFromThePresentPosition)
 {
-    SimulatorJoint joint(spec(1, LINEAR, 2.0, 10.0, 0.0, 3.0, -3.0), send);
+    SimulatorJoint joint(joint_def(1, LINEAR, 2.0, 10.0, 0.0, 3.0, -3.0), send);
     demand(joint, 1, PacketID::RELATIVE_POSITION, {1.0f});
     EXPECT_EQ(joint.mode(), Mode::RELATIVE_POSITION_CONTROL);
     EXPECT_DOUBLE_EQ(joint.position_setpoint, 3.0);
@@ -192,7 +192,7 @@ TEST_F(BoardTest, RelativeAndIndexedDemandsStartFromThePresentPosition)
 
 TEST_F(BoardTest, SettingsAreReplacedAndUnusableOnesIgnored)
 {
-    SimulatorJoint joint(spec(2, ROTATE, 0.0, 3.0, 0.0), send);
+    SimulatorJoint joint(joint_def(2, ROTATE, 0.0, 3.0, 0.0), send);
     demand(joint, 2, PacketID::VELOCITY_LIMIT, {2.0f, -0.5f});
     demand(joint, 2, PacketID::POSITION_LIMIT, {2.5f, 0.5f});
     demand(joint, 2, PacketID::LINK_ATTACHMENT_0, {7, 1, 2, 3, 4, 5, 6});
@@ -234,7 +234,7 @@ TEST_F(BoardTest, PositionSetPointFollowsTheKindOfLimits)
         {"linear with equal limits is not wrapped", LINEAR, 0.0, 0.0, 7.0, 7.0},
     };
     for (const Case &c : cases) {
-        SimulatorJoint joint(spec(1, c.type, 0.0, c.max, c.min), send);
+        SimulatorJoint joint(joint_def(1, c.type, 0.0, c.max, c.min), send);
         demand(joint, 1, PacketID::POSITION, {float(c.demand)});
         EXPECT_NEAR(joint.position_setpoint, c.setpoint, 1e-6) << c.what;
     }
@@ -242,7 +242,7 @@ TEST_F(BoardTest, PositionSetPointFollowsTheKindOfLimits)
 
 TEST_F(BoardTest, EndlessRotateJointTurnsTheShortWayThroughZero)
 {
-    SimulatorJoint joint(spec(2, ROTATE, 6.2, 0.0, 0.0), send);
+    SimulatorJoint joint(joint_def(2, ROTATE, 6.2, 0.0, 0.0), send);
     demand(joint, 2, PacketID::POSITION, {0.1f});
     joint.step();
     EXPECT_GT(joint.velocity, 0.0); // forwards through 2π, not 6.1 rad backwards
@@ -264,7 +264,7 @@ TEST_F(BoardTest, LimitedJointIsNeverWrappedOutsideItsLimits)
 {
     // A rotate joint limited to [-3, 0]: the old rule (maximum 0 means endless) turned -0.1 into
     // 6.18 rad.
-    SimulatorJoint joint(spec(2, ROTATE, -0.2, 0.0, -3.0), send);
+    SimulatorJoint joint(joint_def(2, ROTATE, -0.2, 0.0, -3.0), send);
     EXPECT_FALSE(joint.continuous());
     demand(joint, 2, PacketID::VELOCITY, {1.0f});
     for (int i = 0; i < 40; ++i) {
