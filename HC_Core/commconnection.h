@@ -148,9 +148,10 @@ public:
 
     // --- Sending ---
     // 1 when handed to the server link; 0 when nothing was sent (no link, no data, direct mode).
-    int send(int device_id, int packet_id, const PacketValue &data, bool append_only = false, bool v2 = false,
-             bool override = false);
-    int send_control(int device_id, int packet_id, const PacketValue &data);
+    // Virtual so that products can be tested against a recording stand-in.
+    virtual int send(int device_id, int packet_id, const PacketValue &data, bool append_only = false, bool v2 = false,
+                     bool override = false);
+    virtual int send_control(int device_id, int packet_id, const PacketValue &data);
     // Raw bytes to the device past the server's scheduler: 1 when written.
     int send_bytes(const QByteArray &bytes);
     // The same, giving the number of bytes written, or -1 when nothing could be written.
@@ -188,9 +189,9 @@ public:
     // --- Callbacks ---
     hc::CallbackToken add_packet_callback(int device_id, int packet_id, PacketCallbackFn callback) override;
     void remove_packet_callback(int device_id, int packet_id, hc::CallbackToken token) override;
-    hc::CallbackToken add_heartbeat_callback(int device_id, int packet_id, PacketCallbackFn callback,
-                                             double frequency = 10.0);
-    void remove_heartbeat_callback(int device_id, int packet_id, hc::CallbackToken token);
+    virtual hc::CallbackToken add_heartbeat_callback(int device_id, int packet_id, PacketCallbackFn callback,
+                                                     double frequency = 10.0);
+    virtual void remove_heartbeat_callback(int device_id, int packet_id, hc::CallbackToken token);
     hc::CallbackToken add_byte_callback(BytesFn callback);
     void remove_byte_callback(hc::CallbackToken token);
     size_t packet_callback_count() const { return packet_callbacks_.size(); }

@@ -12,6 +12,8 @@ std::vector<LinkedProduct *> &registry()
 
 LinkedProduct::LinkedProduct() { registry().push_back(this); }
 
-LinkedProduct::~LinkedProduct() { std::erase(registry(), this); }
+LinkedProduct::~LinkedProduct() { leave_link_registry(); }
+
+void LinkedProduct::leave_link_registry() { std::erase(registry(), this); }
 
 const std::vector<LinkedProduct *> &LinkedProduct::instances() { return registry(); }

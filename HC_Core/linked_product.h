@@ -46,4 +46,9 @@ public:
     virtual Clock::time_point time_last_heartbeat(int index) const = 0;
     virtual void set_time_last_heartbeat(int index, Clock::time_point time) = 0;
     virtual int device_count() const = 0;
+
+protected:
+    // A product that was removed leaves the list before it is destroyed, so the link stops
+    // reaching it at once. Leaving twice does nothing.
+    void leave_link_registry();
 };

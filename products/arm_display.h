@@ -1,0 +1,105 @@
+#pragma once
+// What an arm shows of itself outside the product model: its 3D model, its joint-limit bars, its
+// mounting-pose editor, and the error summary grid's list of products. The product model reaches
+// them only through these interfaces; until the 3D view and the panels install their makers, an
+// arm gets null displays that do nothing, so arms work (and are tested) without a screen.
+#include "HC_Core/devicemanager/end_effectors.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class Device;
+class ProductArm;
+
+namespace arm_display {
+
+// The arm's 3D model (with its arm controller).
+class ArmModel {
+public:
+    virtual ~ArmModel() = default;
+    virtual void show_end_effector(std::optional<EndEffectors> end_effector) { (void)end_effector; }
+    // Takes the model out of the scene (the arm is being removed).
+    virtual void remove() {}
+};
+
+// The arm's joint-limit bars.
+class JointLimitDisplay {
+public:
+    virtual ~JointLimitDisplay() = default;
+    virtual void remove() {}
+};
+
+// The editor of the arm's mounting pose, on its mounting board.
+class MountingPositionEditor {
+public:
+    virtual ~MountingPositionEditor() = default;
+};
+
+// The arm's obstacle display: "wireframe" while the arm is selected, "off" otherwise.
+class ObstacleDisplay {
+public:
+    virtual ~ObstacleDisplay() = default;
+    virtual void set_mode(const QString &mode) { (void)mode; }
+};
+
+// The editor of the arm's obstacles.
+class ObstacleEditor {
+public:
+    virtual ~ObstacleEditor() = default;
+};
+
+// Marks collisions of the arm with its obstacles while enabled.
+class CollisionDetector {
+public:
+    virtual ~CollisionDetector() = default;
+    virtual void set_enabled(bool on) { (void)on; }
+};
+
+// Makers installed by the 3D view and the panels. Each gets the arm and its section of the arm
+// configuration; an empty maker gives the null display.
+struct Makers {
+    // `probe`: the inspection arm's model variant.
+    std::function<std::unique_ptr<ArmModel>(ProductArm &arm, const nlohmann::json &section, bool probe)> arm_model;
+    std::function<std::unique_ptr<JointLimitDisplay>(ProductArm &arm, const nlohmann::json &section)> joint_limits;
+    std::function<std::unique_ptr<MountingPositionEditor>(ProductArm &arm, Device &mounting_device, ArmModel &model)>
+        mounting_position;
+    // Set while the error summary grid exists: it rebuilds its list of products.
+    std::function<void()> update_error_grid_products;
+};
+
+inline Makers &makers()
+{
+    static Makers m;
+    return m;
+}
+
+inline std::unique_ptr<ArmModel> make_arm_model(ProductArm &arm, const nlohmann::json &section, bool probe)
+{
+    auto model = makers().arm_model ? makers().arm_model(arm, section, probe) : nullptr;
+    return model ? std::move(model) : std::make_unique<ArmModel>();
+}
+
+inline std::unique_ptr<JointLimitDisplay> make_joint_limits(ProductArm &arm, const nlohmann::json &section)
+{
+    auto display = makers().joint_limits ? makers().joint_limits(arm, section) : nullptr;
+    return display ? std::move(display) : std::make_unique<JointLimitDisplay>();
+}
+
+inline std::unique_ptr<MountingPositionEditor> make_mounting_position(ProductArm &arm, Device &device, ArmModel &model)
+{
+    auto editor = makers().mounting_position ? makers().mounting_position(arm, device, model) : nullptr;
+    return editor ? std::move(editor) : std::make_unique<MountingPositionEditor>();
+}
+
+inline void update_error_grid_products()
+{
+    if (makers().update_error_grid_products)
+        makers().update_error_grid_products();
+}
+
+} // namespace arm_display
