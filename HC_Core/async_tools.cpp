@@ -141,4 +141,45 @@ QCoro::Task<bool> AsyncEvent::wait(std::chrono::milliseconds timeout, Cancellati
     co_return result;
 }
 
+void AsyncLock::State::release()
+{
+    while (!queue.empty()) {
+        const auto waiter = queue.front().lock();
+        queue.pop_front();
+        if (waiter && !waiter->granted) {
+            waiter->granted = true; // the lock stays held: it passes to this waiter
+            waiter->event.set();
+            return;
+        }
+    }
+    held = false;
+}
+
+std::optional<AsyncLock::Guard> AsyncLock::try_lock()
+{
+    if (state_->held)
+        return std::nullopt;
+    state_->held = true;
+    return Guard(state_);
+}
+
+QCoro::Task<AsyncLock::Guard> AsyncLock::lock(CancellationToken token)
+{
+    const auto state = state_;
+    if (!state->held) {
+        state->held = true;
+        co_return Guard(state);
+    }
+    if (token.cancelled())
+        co_return Guard();
+    const auto waiter = std::make_shared<Waiter>(state);
+    state->queue.push_back(waiter);
+    const bool woke = co_await waiter->event.wait(WAIT_FOREVER, token);
+    // The lock may have been handed over in the same turn as the cancel: it is ours then.
+    if (!woke && !waiter->granted)
+        co_return Guard();
+    waiter->taken = true;
+    co_return Guard(state);
+}
+
 } // namespace hc

@@ -1,7 +1,8 @@
 #pragma once
 // Small building blocks for code that runs on the Qt event loop with QCoro coroutines:
 // callback sets keyed by tokens, cancellation tokens whose waits wake on cancel, an event and a
-// one-shot value with time-outs, and a lock that is tried, never waited for.
+// one-shot value with time-outs, a lock that is tried, never waited for, and a lock that is waited
+// for in call order.
 //
 // Waiters are resumed from the event loop (a zero-time timer), never from inside set() or
 // cancel(), so a coroutine cannot run in the middle of the code that woke it.
@@ -9,6 +10,7 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -213,6 +215,72 @@ public:
     }
     bool held() const { return state_->held; }
     void force_release() { state_->held = false; }
+
+private:
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// A lock that coroutines wait for, served strictly in call order: release hands it straight to
+// the longest waiter, so a late caller never overtakes one that is already waiting. A waiter
+// whose wait was cancelled (or whose coroutine went away) is skipped.
+class AsyncLock {
+    struct Waiter;
+    struct State {
+        bool held = false;
+        std::deque<std::weak_ptr<Waiter>> queue;
+        void release();
+    };
+    struct Waiter {
+        explicit Waiter(std::shared_ptr<State> s) : state(std::move(s)) {}
+        // Granted but never taken (the waiter went away first): pass the lock on.
+        ~Waiter()
+        {
+            if (granted && !taken)
+                state->release();
+        }
+        std::shared_ptr<State> state;
+        AsyncEvent event;
+        bool granted = false;
+        bool taken = false;
+    };
+
+public:
+    class Guard {
+    public:
+        Guard() = default;
+        Guard(Guard &&other) noexcept : state_(std::move(other.state_)) {}
+        Guard &operator=(Guard &&other) noexcept
+        {
+            if (this != &other) {
+                unlock();
+                state_ = std::move(other.state_);
+            }
+            return *this;
+        }
+        Guard(const Guard &) = delete;
+        Guard &operator=(const Guard &) = delete;
+        ~Guard() { unlock(); }
+
+        bool owns_lock() const { return bool(state_); }
+        void unlock()
+        {
+            if (auto s = std::move(state_))
+                s->release();
+        }
+
+    private:
+        friend class AsyncLock;
+        explicit Guard(std::shared_ptr<State> state) : state_(std::move(state)) {}
+        std::shared_ptr<State> state_;
+    };
+
+    // Waits for the lock. The guard holds nothing when the token was cancelled first.
+    QCoro::Task<Guard> lock(CancellationToken token = {});
+    std::optional<Guard> try_lock();
+
+    bool locked() const { return state_->held; }
+    // Waiters still queued (cancelled ones included until they are skipped).
+    size_t waiting() const { return state_->queue.size(); }
 
 private:
     std::shared_ptr<State> state_ = std::make_shared<State>();

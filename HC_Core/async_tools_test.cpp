@@ -136,3 +136,38 @@ TEST_F(AsyncTools, TryLockRefusesASecondTakerAndStaleGuardsReleaseNothing)
     second.reset();
     EXPECT_FALSE(lock.held());
 }
+
+TEST_F(AsyncTools, AsyncLockServesWaitersInCallOrderAndSkipsCancelledOnes)
+{
+    hc::AsyncLock lock;
+    std::vector<std::string> order;
+    AsyncEvent release_first;
+    auto holder = [&](std::string name, CancellationToken token, AsyncEvent *hold) -> QCoro::Task<> {
+        hc::AsyncLock::Guard guard = co_await lock.lock(token);
+        if (!guard.owns_lock()) {
+            order.push_back(name + " gave up");
+            co_return;
+        }
+        order.push_back(name);
+        if (hold)
+            co_await hold->wait();
+    };
+    CancellationToken none, cancelled_b;
+    auto a = holder("a", none, &release_first);
+    EXPECT_TRUE(lock.locked());
+    auto b = holder("b", cancelled_b, nullptr);
+    auto c = holder("c", none, nullptr);
+    EXPECT_FALSE(lock.try_lock());
+    cancelled_b.cancel();
+    ASSERT_TRUE(run_until([&] { return order.size() == 2; }));
+    // A caller that comes after c was queued must not overtake it.
+    release_first.set();
+    auto d = holder("d", none, nullptr);
+    ASSERT_TRUE(run_until([&] { return order.size() == 4; }));
+    EXPECT_EQ(order, (std::vector<std::string>{"a", "b gave up", "c", "d"}));
+    ASSERT_TRUE(run_until([&] { return !lock.locked(); }));
+    auto guard = lock.try_lock();
+    ASSERT_TRUE(guard);
+    guard->unlock();
+    EXPECT_FALSE(lock.locked());
+}

@@ -680,6 +680,32 @@ QCoro::Task<std::optional<std::pair<bool, PacketValue>>> CommConnection::set2(in
     co_return result;
 }
 
+QCoro::Task<SetReply> CommConnection::set_checked(int device_id, int packet_id, PacketValue data, double timeout_s)
+{
+    try {
+        const std::optional<bool> done = co_await set(device_id, packet_id, std::move(data), Seconds(timeout_s));
+        if (!done)
+            co_return SetReply{};
+        co_return SetReply{*done ? SetStatus::Confirmed : SetStatus::NotSent, {}};
+    } catch (const ProtocolTimeoutError &) {
+        co_return SetReply{SetStatus::Timeout, {}};
+    } catch (const SetResponseError &) {
+        co_return SetReply{SetStatus::Mismatch, {}};
+    }
+}
+
+QCoro::Task<SetReply> CommConnection::set2_checked(int device_id, int packet_id, PacketValue data, double timeout_s)
+{
+    try {
+        auto reply = co_await set2(device_id, packet_id, std::move(data), Seconds(timeout_s));
+        if (!reply)
+            co_return SetReply{};
+        co_return SetReply{reply->first ? SetStatus::Confirmed : SetStatus::Mismatch, std::move(reply->second)};
+    } catch (const ProtocolTimeoutError &) {
+        co_return SetReply{SetStatus::Timeout, {}};
+    }
+}
+
 PacketValue CommConnection::direct_request(int device_id, int packet_id, Seconds timeout)
 {
     if (packet_id > 255)

@@ -186,12 +186,21 @@ public:
     // ProtocolTimeoutError when none came in time.
     PacketValue direct_request(int device_id, int packet_id, Seconds timeout = DEFAULT_REQUEST_TIMEOUT);
 
+    // The same exchanges for devices, their outcome as a value instead of an exception.
+    QString connection_name() const override { return name; }
+    bool send_packet(int device_id, int packet_id, const PacketValue &data, bool override) override
+    {
+        return send(device_id, packet_id, data, false, false, override) == 1;
+    }
+    QCoro::Task<SetReply> set_checked(int device_id, int packet_id, PacketValue data, double timeout_s) override;
+    QCoro::Task<SetReply> set2_checked(int device_id, int packet_id, PacketValue data, double timeout_s) override;
+
     // --- Callbacks ---
     hc::CallbackToken add_packet_callback(int device_id, int packet_id, PacketCallbackFn callback) override;
     void remove_packet_callback(int device_id, int packet_id, hc::CallbackToken token) override;
-    virtual hc::CallbackToken add_heartbeat_callback(int device_id, int packet_id, PacketCallbackFn callback,
-                                                     double frequency = 10.0);
-    virtual void remove_heartbeat_callback(int device_id, int packet_id, hc::CallbackToken token);
+    hc::CallbackToken add_heartbeat_callback(int device_id, int packet_id, PacketCallbackFn callback,
+                                             double frequency = 10.0) override;
+    void remove_heartbeat_callback(int device_id, int packet_id, hc::CallbackToken token) override;
     hc::CallbackToken add_byte_callback(BytesFn callback);
     void remove_byte_callback(hc::CallbackToken token);
     size_t packet_callback_count() const { return packet_callbacks_.size(); }
