@@ -1,0 +1,558 @@
+#include "products/base_products.h"
+
+#include "HC_Core/qt_format.h"
+#include "HC_Core/sending_switch.h"
+#include "products/arm_configuration_file.h"
+#include "global_settings.h"
+#include "hc_asyncio.h"
+#include "hc_logging.h"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <stdexcept>
+
+using namespace arm_constants;
+
+namespace {
+std::shared_ptr<spdlog::logger> log()
+{
+    static auto logger = hc_logging::getLogger("products.base_products");
+    return logger;
+}
+
+constexpr int MAX_DEVICE_ID = 254; // 255 addresses every board on the bus
+
+std::vector<int> ids_of(const std::vector<Device *> &devices)
+{
+    std::vector<int> ids;
+    for (const Device *d : devices)
+        ids.push_back(d->device_id());
+    return ids;
+}
+
+bool contains(const std::vector<int> &ids, int id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
+
+// The Mode a Cartesian demand packet selects (KM_END_POS_LOCAL selects none).
+std::optional<int> mode_of_km_packet(int packet_id)
+{
+    switch (PacketID(packet_id)) {
+    case PacketID::KM_END_POS: return mode(Mode::KM_END_POS);
+    case PacketID::KM_END_VEL: return mode(Mode::KM_END_VEL);
+    case PacketID::KM_END_VEL_LOCAL: return mode(Mode::KM_END_VEL_LOCAL);
+    case PacketID::KM_END_VEL_CAMERA: return mode(Mode::KM_END_VEL_CAMERA);
+    case PacketID::KM_END_VEL_WORK: return mode(Mode::KM_END_VEL_WORK);
+    default: return std::nullopt;
+    }
+}
+
+bool valid_preset(int index) { return index >= 0 && index < PRESET_COUNT; }
+} // namespace
+
+// --- ProductArm -----------------------------------------------------------------------------------
+
+const ProductClass &ProductArm::static_class()
+{
+    static const ProductClass c({.name = QStringLiteral("ProductArm"), .bases = {&HSControlProduct::static_class()}});
+    return c;
+}
+
+ProductArm::Hooks &ProductArm::hooks()
+{
+    static Hooks h;
+    return h;
+}
+
+ProductArm::ProductArm(const ProductClass &product_class, Ids ids, ArmBoards boards)
+    : HSControlProduct(product_class, std::move(ids)), boards_(std::move(boards)), end_effector_(boards_.end_effector)
+{
+    name = DEFAULT_NAME;
+    arm_configuration = arm_configuration_file::entry_for(product_class.name().toStdString());
+    const auto section = [&](const char *key) {
+        return arm_configuration.contains(key) ? arm_configuration[key] : nlohmann::json::object();
+    };
+    visualisation = arm_display::make_arm_model(*this, section("visualisation"), boards_.probe_model);
+    if (end_effector_)
+        visualisation->show_end_effector(end_effector_);
+    set_controls_enabled(true);
+    joint_limit_visualisation = arm_display::make_joint_limits(*this, section("joint_limit_visualisation"));
+    if (boards_.mounting_position_device)
+        mounting_position_manager =
+            arm_display::make_mounting_position(*this, *boards_.mounting_position_device, *visualisation);
+    attach_joint_heartbeats();
+    start_runtime_loops();
+    arm_display::update_error_grid_products();
+    if (hooks().created)
+        hooks().created(*this);
+}
+
+ProductArm::~ProductArm()
+{
+    // An arm dropped without remove_self still stops what it drives and leaves its connection.
+    if (!removed())
+        ProductArm::remove_self();
+    stop_runtime_loops();
+    // The boards' callbacks leave the connection before the boards go.
+    for (Device *d : boards_.devices)
+        d->set_connection(nullptr);
+}
+
+void ProductArm::attach_joint_heartbeats()
+{
+    for (Device *joint : boards_.joints) {
+        add_heartbeat_callback(joint->device_id(), id(PacketID::MODE),
+                               [this](int d, int p, const PacketValue &v) { mode_receive(d, p, v); });
+        add_heartbeat_callback(joint->device_id(), id(PacketID::POSITION),
+                               [this](int d, int p, const PacketValue &v) { position_receive(d, p, v); });
+    }
+}
+
+void ProductArm::set_end_effector(std::optional<EndEffectors> end_effector)
+{
+    end_effector_ = end_effector;
+    if (visualisation)
+        visualisation->show_end_effector(end_effector_);
+}
+
+// --- Views ---
+
+std::vector<int> ProductArm::joint_device_ids() const { return ids_of(boards_.joints); }
+
+std::vector<int> ProductArm::device_ids_list() const { return ids_of(boards_.devices); }
+
+std::map<int, Device *> ProductArm::joint_dict() const
+{
+    std::map<int, Device *> out;
+    for (Device *d : boards_.joints)
+        out.emplace(d->device_id(), d);
+    return out;
+}
+
+std::map<int, Device *> ProductArm::device_dict() const
+{
+    std::map<int, Device *> out;
+    for (Device *d : boards_.devices)
+        out.emplace(d->device_id(), d);
+    return out;
+}
+
+std::map<QString, int> ProductArm::deviceid_names() const
+{
+    std::map<QString, int> out;
+    char letter = 'a';
+    for (Device *d : boards_.joints)
+        out[QString(QChar(letter++))] = d->device_id();
+    return out;
+}
+
+std::vector<std::optional<int>> ProductArm::device_types() const
+{
+    std::vector<std::optional<int>> out;
+    for (Device *d : boards_.devices)
+        out.push_back(d->device_type.get());
+    return out;
+}
+
+std::map<int, QString> ProductArm::DEVICE_ID_TO_JOINT() const
+{
+    const nlohmann::json joints = arm_configuration.contains("visualisation") &&
+                                          arm_configuration["visualisation"].contains("joints")
+                                      ? arm_configuration["visualisation"]["joints"]
+                                      : nlohmann::json::array();
+    if (!joints.is_array() || joints.size() != boards_.joints.size())
+        throw std::invalid_argument("Length of joint_configs and joint_device_ids dont match");
+    std::map<int, QString> out;
+    for (size_t k = 0; k < joints.size(); ++k)
+        out[boards_.joints[k]->device_id()] = QString::fromStdString(joints[k].value("name", std::string()));
+    return out;
+}
+
+std::map<QString, int> ProductArm::JOINT_TO_DEVICE_ID() const
+{
+    std::map<QString, int> out;
+    for (const auto &[device_id, joint] : DEVICE_ID_TO_JOINT())
+        out[joint] = device_id;
+    return out;
+}
+
+std::optional<int> ProductArm::get_base_device_id() const
+{
+    if (boards_.base_device)
+        return boards_.base_device->device_id();
+    return HSControlProduct::get_base_device_id();
+}
+
+// --- Link ---
+
+void ProductArm::set_connection(CommConnection *connection)
+{
+    if (connection == this->connection()) {
+        HSControlProduct::set_connection(connection); // logs that nothing changes
+        return;
+    }
+    HSControlProduct::set_connection(connection);
+    if (removed())
+        return; // a removed arm's boards stay off every connection
+    for (Device *d : boards_.devices)
+        d->set_connection(connection);
+    if (master_arm)
+        master_arm->refresh_slave_connection();
+}
+
+void ProductArm::set_device_ids(const std::vector<int> &ids)
+{
+    if (ids.size() < boards_.devices.size())
+        throw std::invalid_argument("List length does not match the amount of device_ids");
+    for (int i : ids)
+        if (i < 0 || i > MAX_DEVICE_ID)
+            throw std::invalid_argument("Device id " + std::to_string(i) + " is not a board id (0 to 254)");
+    device_ids = ids;
+    std::map<int, int> moves;
+    for (size_t k = 0; k < boards_.devices.size(); ++k) {
+        Device *d = boards_.devices[k];
+        if (d->device_id() != ids[k])
+            moves[d->device_id()] = ids[k];
+        d->set_device_id(ids[k]);
+        d->clear_parameters();
+    }
+    move_callbacks(moves);
+}
+
+void ProductArm::mode_receive(int device_id, int packet_id, const PacketValue &data)
+{
+    if (packet_id != id(PacketID::MODE) || data.size() == 0)
+        return;
+    const auto dict = device_dict();
+    if (auto it = dict.find(device_id); it != dict.end())
+        it->second->mode = int(data.to_doubles().front());
+}
+
+void ProductArm::position_receive(int device_id, int packet_id, const PacketValue &data)
+{
+    if (packet_id != id(PacketID::POSITION) || data.size() == 0)
+        return;
+    const auto joints = joint_dict();
+    auto it = joints.find(device_id);
+    if (it == joints.end())
+        return;
+    if (auto *position = dynamic_cast<Observable<double> *>(it->second->property("position")))
+        position->set(data.to_doubles().front());
+}
+
+std::vector<std::optional<int>> ProductArm::check_device_types()
+{
+    QPointer<ProductArm> self(this);
+    auto ask = [](QPointer<ProductArm> arm) -> QCoro::Task<> {
+        if (!arm)
+            co_return;
+        std::vector<QPointer<Device>> devices;
+        for (Device *d : arm->boards_.devices)
+            devices.emplace_back(d);
+        for (const auto &d : devices)
+            if (d && arm && !arm->removed())
+                co_await d->get_device_type();
+    };
+    ask(self);
+    return device_types();
+}
+
+void ProductArm::start_runtime_loops()
+{
+    for (Device *d : boards_.devices)
+        d->start_runtime_loop();
+}
+
+void ProductArm::stop_runtime_loops()
+{
+    for (Device *d : boards_.devices)
+        d->stop_runtime_loop();
+}
+
+// --- Presets ---
+
+void ProductArm::goto_pos_preset(int index)
+{
+    if (!valid_preset(index) || removed())
+        return;
+    set_control_mode(mode(Mode::POSITION_PRESET));
+    const std::vector<Device *> targets =
+        kinematics_ ? std::vector<Device *>{&kinematics_->pos_preset_device()} : boards_.joints;
+    for (Device *d : targets)
+        controls[d->device_id()] = Demand{id(PacketID::POS_PRESET_GO), {double(index)}};
+}
+
+void ProductArm::capture_pos_preset(int index)
+{
+    if (!valid_preset(index) || removed())
+        return;
+    const std::vector<Device *> targets =
+        kinematics_ ? std::vector<Device *>{&kinematics_->pos_preset_device()} : boards_.joints;
+    for (Device *d : targets)
+        d->send(id(PacketID::POS_PRESET_CAPTURE), control_packet_value(id(PacketID::POS_PRESET_CAPTURE), {double(index)}));
+}
+
+QCoro::Task<bool> ProductArm::async_capture_pos_preset(int index, int attempts)
+{
+    (void)attempts;
+    // The verified capture needs the boards' preset capability; until then a plain capture.
+    capture_pos_preset(index);
+    co_return false;
+}
+
+// --- Control ---
+
+std::set<int> ProductArm::km_direct_ids() const
+{
+    std::set<int> out;
+    if (kinematics_)
+        for (Device *d : kinematics_->allowed_km_direct_control_joints)
+            out.insert(d->device_id());
+    return out;
+}
+
+void ProductArm::set_control_mode(int new_mode)
+{
+    if (!kinematics_) {
+        HSControlProduct::set_control_mode(new_mode);
+        return;
+    }
+    if (!CONTROL_MODES.contains(new_mode))
+        throw std::invalid_argument("Unexpected mode " + std::to_string(new_mode));
+    if (new_mode == control_mode_)
+        return;
+    const int direct = mode(Mode::DIRECT_CONTROL);
+    const bool direct_km_switch = (control_mode_ == direct && KM_CONTROL_MODES.contains(new_mode)) ||
+                                  (KM_CONTROL_MODES.contains(control_mode_) && new_mode == direct);
+    const std::set<int> keep = direct_km_switch ? km_direct_ids() : std::set<int>{};
+    const auto joints = joint_device_ids();
+    const int base = kinematics_->get_kinematics_base_device_id();
+    const auto latched = controls;
+    for (const auto &[device_id, demand] : latched) {
+        const bool joint_velocity = demand.packet_id == id(PacketID::VELOCITY) && contains(joints, device_id);
+        if (control_mode_ == direct && joint_velocity) {
+            send_control_packet(device_id, demand.packet_id, {0.0});
+        } else if (KM_CONTROL_MODES.contains(control_mode_) && joint_velocity && !keep.contains(device_id)) {
+            // A joint driven alongside the Cartesian demand whose demand is dropped must stop too.
+            send_control_packet(device_id, demand.packet_id, {0.0});
+        } else if (KM_VELOCITY_MODES.contains(control_mode_) && device_id == base &&
+                   KM_VELOCITY_PACKETS.contains(demand.packet_id)) {
+            send_control_packet(device_id, demand.packet_id, std::vector<double>(6, 0.0));
+        }
+    }
+    drop_latched(keep);
+    control_mode_ = new_mode;
+}
+
+void ProductArm::set_control_value(int device_id, int packet_id, std::vector<double> value,
+                                   std::optional<int> input_uid)
+{
+    if (!kinematics_) {
+        HSControlProduct::set_control_value(device_id, packet_id, std::move(value), input_uid);
+        return;
+    }
+    if (!DIRECT_CONTROL_PACKETS.contains(packet_id) || removed())
+        return;
+    // A jaw may move alongside the Cartesian demand; any other joint takes over.
+    if (!(KM_CONTROL_MODES.contains(control_mode_) && km_direct_ids().contains(device_id)))
+        set_control_mode(mode(Mode::DIRECT_CONTROL));
+    latch_direct(device_id, packet_id, std::move(value), input_uid);
+}
+
+void ProductArm::set_kinematics_control_value(int device_id, int packet_id,
+                                              std::optional<std::vector<std::optional<double>>> values)
+{
+    if (!kinematics_ || removed() || !KM_CONTROL_PACKETS.contains(packet_id))
+        return;
+    const int before = control_mode_;
+    if (device_id == kinematics_->get_kinematics_base_device_id())
+        if (const auto m = mode_of_km_packet(packet_id))
+            set_control_mode(*m);
+    const bool mode_changed = control_mode_ != before;
+    const auto given = values.value_or(std::vector<std::optional<double>>(6));
+    std::vector<double> previous;
+    if (!mode_changed)
+        if (auto it = controls.find(device_id); it != controls.end())
+            previous = it->second.values;
+    std::vector<double> filled;
+    for (size_t k = 0; k < given.size(); ++k)
+        filled.push_back(given[k] ? *given[k] : (k < previous.size() ? previous[k] : 0.0));
+    controls[device_id] = Demand{packet_id, std::move(filled)};
+}
+
+void ProductArm::send_latched(const std::set<int> &devices)
+{
+    const auto latched = controls;
+    for (const auto &[device_id, demand] : latched) {
+        if (!devices.contains(device_id))
+            continue;
+        send_control_packet(device_id, demand.packet_id, demand.values);
+        if (demand.packet_id == id(PacketID::RELATIVE_POSITION)) {
+            auto it = controls.find(device_id);
+            if (it != controls.end() && it->second == demand)
+                it->second.values = {0.0};
+        }
+    }
+}
+
+void ProductArm::control_pass()
+{
+    if (!kinematics_) {
+        HSControlProduct::control_pass();
+        return;
+    }
+    if (!sending_switch::enabled() || removed())
+        return;
+    const auto joints = joint_device_ids();
+    std::set<int> targets;
+    if (control_mode_ == mode(Mode::DIRECT_CONTROL)) {
+        for (const auto &[device_id, demand] : controls)
+            if (DIRECT_CONTROL_PACKETS.contains(demand.packet_id) && contains(joints, device_id))
+                targets.insert(device_id);
+    } else if (KM_CONTROL_MODES.contains(control_mode_)) {
+        const int base = kinematics_->get_kinematics_base_device_id();
+        const auto allowed = km_direct_ids();
+        for (const auto &[device_id, demand] : controls)
+            if ((device_id == base && KM_CONTROL_PACKETS.contains(demand.packet_id)) ||
+                (allowed.contains(device_id) && DIRECT_CONTROL_PACKETS.contains(demand.packet_id)))
+                targets.insert(device_id);
+    } else if (control_mode_ == mode(Mode::POSITION_PRESET)) {
+        for (const auto &[device_id, demand] : controls)
+            if (demand.packet_id == id(PacketID::POS_PRESET_GO))
+                targets.insert(device_id);
+    }
+    send_latched(targets);
+}
+
+void ProductArm::stop_moving()
+{
+    const auto joints = joint_device_ids();
+    const bool km_velocity = kinematics_ && KM_VELOCITY_MODES.contains(control_mode_);
+    const int base = kinematics_ ? kinematics_->get_kinematics_base_device_id() : -1;
+    const auto latched = controls;
+    for (const auto &[device_id, demand] : latched) {
+        if (demand.packet_id == id(PacketID::VELOCITY) && contains(joints, device_id))
+            send_control_packet(device_id, demand.packet_id, {0.0});
+        else if (km_velocity && device_id == base && KM_VELOCITY_PACKETS.contains(demand.packet_id))
+            send_control_packet(device_id, demand.packet_id, std::vector<double>(6, 0.0));
+    }
+}
+
+void ProductArm::stop_on_disable()
+{
+    if (!kinematics_) {
+        HSControlProduct::stop_on_disable();
+        return;
+    }
+    // In a Cartesian mode the joints driven alongside it stop as well.
+    if (control_mode_ == mode(Mode::DIRECT_CONTROL) || KM_CONTROL_MODES.contains(control_mode_))
+        stop_moving();
+}
+
+void ProductArm::set_controls_off()
+{
+    if (!kinematics_) {
+        HSControlProduct::set_controls_off();
+        return;
+    }
+    if (control_mode_ == mode(Mode::DIRECT_CONTROL) || KM_CONTROL_MODES.contains(control_mode_))
+        stop_moving();
+    controls.clear();
+    control_vel_dict.clear();
+}
+
+void ProductArm::remove_self()
+{
+    if (removed())
+        return;
+    HSControlProduct::remove_self();
+    if (hooks().removing)
+        hooks().removing(*this);
+    if (visualisation)
+        visualisation->remove();
+    if (joint_limit_visualisation)
+        joint_limit_visualisation->remove();
+    stop_runtime_loops();
+    // Every board leaves the connection: no callback, heartbeat or persistent request of a removed
+    // arm reaches a device again.
+    for (Device *d : boards_.devices) {
+        d->set_connection(nullptr);
+        d->remove_self();
+    }
+    visualisation.reset();
+    arm_display::update_error_grid_products();
+}
+
+// --- ProductArmWithBaseComms -----------------------------------------------------------------------
+
+const ProductClass &ProductArmWithBaseComms::static_class()
+{
+    static const ProductClass c(
+        {.name = QStringLiteral("ProductArmWithBaseComms"), .bases = {&ProductArm::static_class()}});
+    return c;
+}
+
+ArmBoards ProductArmWithBaseComms::arrange(ArmBoards boards)
+{
+    if (!boards.base_comms_device || boards.joints.empty())
+        throw std::logic_error("An arm with a base communication board needs its joints and its base board");
+    std::vector<Device *> extra;
+    for (Device *d : boards.devices)
+        if (d != boards.base_comms_device && std::find(boards.joints.begin(), boards.joints.end(), d) == boards.joints.end())
+            extra.push_back(d);
+    boards.devices = boards.joints;
+    boards.devices.push_back(boards.base_comms_device);
+    boards.devices.insert(boards.devices.end(), extra.begin(), extra.end());
+    boards.mounting_position_device = boards.base_comms_device;
+    boards.pos_preset_name_device = boards.base_comms_device;
+    if (!boards.base_device)
+        boards.base_device = boards.base_comms_device;
+    boards.endeffector_offset_device = boards.joints.front();
+    boards.pos_preset_devices = boards.joints;
+    return boards;
+}
+
+ProductArmWithBaseComms::ProductArmWithBaseComms(const ProductClass &product_class, Ids ids, ArmBoards boards)
+    : ProductArm(product_class, std::move(ids), arrange(std::move(boards)))
+{
+    base_comms_ = ProductArm::device_list().at(joints_list().size());
+}
+
+// --- KinematicsEngine ------------------------------------------------------------------------------
+
+const ProductClass &KinematicsEngine::static_class()
+{
+    static const ProductClass c({.name = QStringLiteral("KinematicsEngine"), .bases = {&ProductArm::static_class()}});
+    return c;
+}
+
+KinematicsEngine::KinematicsEngine(ProductArm &arm, Device &kinematics_base, Device &pos_preset_device)
+    : obstacle_visualisation_manager(std::make_unique<arm_display::ObstacleDisplay>()),
+      obstacle_editor(std::make_unique<arm_display::ObstacleEditor>()),
+      collision_detector(std::make_unique<arm_display::CollisionDetector>()), arm_(arm), base_(kinematics_base),
+      preset_(pos_preset_device)
+{
+    arm_.kinematics_ = this;
+}
+
+KinematicsEngine::~KinematicsEngine()
+{
+    // An arm dropped without remove_self stops its Cartesian demand while this part still exists
+    // (the arm part outlives it; kinematics classes list KinematicsEngine after the arm class).
+    if (!arm_.removed())
+        arm_.ProductArm::remove_self();
+    arm_.kinematics_ = nullptr;
+}
+
+void KinematicsEngine::on_selected_device(HSProduct *selected)
+{
+    const GlobalSettings *settings = GlobalSettings::instance();
+    if (selected == &arm_) {
+        if (!settings || settings->obstacles())
+            obstacle_visualisation_manager->set_mode(QStringLiteral("wireframe"));
+        if (settings && settings->obstacle_collisions())
+            collision_detector->set_enabled(true);
+    } else {
+        collision_detector->set_enabled(false);
+        obstacle_visualisation_manager->set_mode(QStringLiteral("off"));
+    }
+}
