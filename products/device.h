@@ -155,7 +155,8 @@ public:
 
     // --- Id and connection ---
     int device_id() const { return device_id_; }
-    // Moves every packet and heartbeat callback from the old id to the new one.
+    // Moves every packet and heartbeat callback from the old id to the new one, and clears the
+    // cached values (they came from the board at the old id).
     void set_device_id(int device_id);
     PacketConnection *connection() const { return connection_; }
     // Moves every packet and heartbeat callback from the old connection to the new one.
@@ -245,8 +246,9 @@ public:
     // Back to none: the board restarted, stopped answering or got a new id. Boards extend it with
     // their capabilities' values in the order they choose.
     virtual void clear_parameters();
-    // Called when the product drops the device.
-    virtual void remove_self() {}
+    // Called when the product drops the device: its background tasks stop. Boards that override
+    // it call this one too.
+    virtual void remove_self();
 
     // --- Hardware status ---
     // A HARDWARE_STATUS packet of this device.

@@ -481,22 +481,38 @@ TEST_F(DeviceTest, WatchdogChangesNothingWhileSendingIsDisabled)
     device->stop_runtime_loop();
 }
 
-TEST_F(DeviceTest, DestroyedDeviceLeavesNoTaskBehind)
+TEST_F(DeviceTest, RemovedOrDestroyedDeviceLeavesNoTaskBehind)
 {
-    device->start_runtime_loop(1.0, 5.0);
-    device->persistent_request_bind("mode", [] {});
-    time.tick();
-    ASSERT_GE(conn.requests.size(), 4u * 3);
-    ASSERT_EQ(time.sleepers.size(), 2u);
-    device.reset();
-    EXPECT_EQ(conn.callback_count(3, STATUS_ID), 0u);
-    const auto after = conn.requests.size();
-    // Even a wake-up that comes anyway finds nothing to run.
-    time.advance(2.0);
-    for (auto &sleeper : time.sleepers)
-        sleeper.wake->set();
-    run_for(5ms);
-    EXPECT_EQ(conn.requests.size(), after);
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroyed" : "removed");
+        if (!device) {
+            device = std::make_unique<CountingDevice>(&conn, 3);
+            device->clock = time.clock();
+        }
+        conn.requests.clear();
+        device->start_runtime_loop(1.0, 5.0);
+        device->persistent_request_bind("mode", [] {});
+        time.tick();
+        ASSERT_GE(conn.requests.size(), 4u * 3);
+        ASSERT_EQ(time.sleepers.size(), 2u);
+        if (destroy) {
+            device.reset();
+            EXPECT_EQ(conn.callback_count(3, STATUS_ID), 0u);
+        } else {
+            device->remove_self();
+            EXPECT_FALSE(device->runtime_loop_running());
+            EXPECT_FALSE(device->persistent_request_running());
+        }
+        const auto after = conn.requests.size();
+        // Even a wake-up that comes anyway finds nothing to run.
+        time.advance(2.0);
+        for (auto &sleeper : time.sleepers)
+            sleeper.wake->set();
+        time.sleepers.clear();
+        run_for(5ms);
+        EXPECT_EQ(conn.requests.size(), after);
+        EXPECT_TRUE(time.sleepers.empty());
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -512,7 +528,11 @@ TEST_F(DeviceTest, IdChangeMovesEveryCallbackWithItsFrequency)
     ASSERT_EQ(conn.callback_count(1, 3), 1u);
     ASSERT_EQ(conn.callback_count(1, STATUS_ID), 1u);
 
+    device->mode = 2;
+    const int clears = device->clears;
     device->set_device_id(17);
+    EXPECT_EQ(device->clears, clears + 1); // the cached values came from the board at id 1
+    EXPECT_EQ(device->mode(), std::nullopt);
     EXPECT_EQ(conn.callback_count(1, 3), 0u);
     EXPECT_EQ(conn.callback_count(1, STATUS_ID), 0u);
     EXPECT_EQ(conn.callback_count(17, 3), 1u);
