@@ -81,8 +81,7 @@ void DeviceCapability::add_packet_property(std::string property, int packet_id, 
 Device::Device(PacketConnection *connection, int device_id, QObject *parent) : QObject(parent)
 {
     name = QString::number(device_id);
-    // Nothing is registered or cached yet, so the id needs none of the setter's moving and clearing.
-    device_id_ = device_id;
+    device_id_ = device_id; // nothing is registered yet: no callbacks to move
     set_connection(connection);
     thresholds_ = load_hardware_status_thresholds();
 
@@ -129,8 +128,6 @@ void Device::set_device_id(int device_id)
     detach_all();
     device_id_ = device_id;
     attach_all();
-    // What was cached came from the board at the old id.
-    clear_parameters();
 }
 
 void Device::set_connection(PacketConnection *connection)

@@ -155,8 +155,8 @@ public:
 
     // --- Id and connection ---
     int device_id() const { return device_id_; }
-    // Moves every packet and heartbeat callback from the old id to the new one, and clears the
-    // cached values (they came from the board at the old id).
+    // Moves every packet and heartbeat callback from the old id to the new one. The product that
+    // changes ids clears the cached values (clear_parameters) as well.
     void set_device_id(int device_id);
     PacketConnection *connection() const { return connection_; }
     // Moves every packet and heartbeat callback from the old connection to the new one.

@@ -528,11 +528,7 @@ TEST_F(DeviceTest, IdChangeMovesEveryCallbackWithItsFrequency)
     ASSERT_EQ(conn.callback_count(1, 3), 1u);
     ASSERT_EQ(conn.callback_count(1, STATUS_ID), 1u);
 
-    device->mode = 2;
-    const int clears = device->clears;
     device->set_device_id(17);
-    EXPECT_EQ(device->clears, clears + 1); // the cached values came from the board at id 1
-    EXPECT_EQ(device->mode(), std::nullopt);
     EXPECT_EQ(conn.callback_count(1, 3), 0u);
     EXPECT_EQ(conn.callback_count(1, STATUS_ID), 0u);
     EXPECT_EQ(conn.callback_count(17, 3), 1u);
