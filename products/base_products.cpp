@@ -218,24 +218,33 @@ void ProductArm::set_device_ids(const std::vector<int> &ids)
     move_callbacks(moves);
 }
 
+namespace {
+// Called for every MODE and POSITION reply of every joint: a plain scan, no allocation.
+Device *find_device(const std::vector<Device *> &devices, int device_id)
+{
+    for (Device *d : devices)
+        if (d->device_id() == device_id)
+            return d;
+    return nullptr;
+}
+} // namespace
+
 void ProductArm::mode_receive(int device_id, int packet_id, const PacketValue &data)
 {
     if (packet_id != id(PacketID::MODE) || data.size() == 0)
         return;
-    const auto dict = device_dict();
-    if (auto it = dict.find(device_id); it != dict.end())
-        it->second->mode = int(data.to_doubles().front());
+    if (Device *d = find_device(boards_.devices, device_id))
+        d->mode = int(data.to_doubles().front());
 }
 
 void ProductArm::position_receive(int device_id, int packet_id, const PacketValue &data)
 {
     if (packet_id != id(PacketID::POSITION) || data.size() == 0)
         return;
-    const auto joints = joint_dict();
-    auto it = joints.find(device_id);
-    if (it == joints.end())
+    Device *joint = find_device(boards_.joints, device_id);
+    if (!joint)
         return;
-    if (auto *position = dynamic_cast<Observable<double> *>(it->second->property("position")))
+    if (auto *position = dynamic_cast<Observable<double> *>(joint->property("position")))
         position->set(data.to_doubles().front());
 }
 
@@ -266,6 +275,16 @@ void ProductArm::stop_runtime_loops()
 {
     for (Device *d : boards_.devices)
         d->stop_runtime_loop();
+}
+
+void ProductArm::clear_current_limits()
+{
+    static const char *const names[] = {"current_limit_max", "current_limit_min", "factory_current_limit_max",
+                                        "factory_current_limit_min"};
+    for (Device *d : boards_.devices)
+        for (const char *name : names)
+            if (ObservableBase *value = d->property(name))
+                value->reset();
 }
 
 // --- Presets ---

@@ -162,6 +162,9 @@ public:
     std::vector<std::optional<int>> check_device_types() override;
     void start_runtime_loops();
     void stop_runtime_loops();
+    // Forgets every board's received CURRENT_LIMIT and CURRENT_LIMIT_FACTORY (a link that went
+    // quiet: they are read again once it is back).
+    void clear_current_limits() override;
 
     // --- Presets (slots 0 to 3; others are ignored) ---
     void goto_pos_preset(int index) override;

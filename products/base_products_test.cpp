@@ -25,11 +25,18 @@ const int KM_END_POS = int(PacketID::KM_END_POS);
 const int DIRECT = int(Mode::DIRECT_CONTROL);
 const int PRESET = int(Mode::POSITION_PRESET);
 
-// A joint board with the position value the arm stores into.
+// A joint board with the position value the arm stores into and its current limits.
 class TestJoint : public Device {
 public:
-    explicit TestJoint(int id) : Device(nullptr, id) { register_property("position", position); }
+    explicit TestJoint(int id) : Device(nullptr, id)
+    {
+        register_property("position", position);
+        register_property("current_limit_max", current_limit_max);
+        register_property("factory_current_limit_min", factory_current_limit_min);
+    }
     Observable<double> position;
+    Observable<double> current_limit_max;
+    Observable<double> factory_current_limit_min;
 };
 
 ArmBoards joints_and(int joints, std::vector<int> others)
@@ -207,6 +214,19 @@ TEST_F(ArmTest, ArmFollowsItsJointsByHeartbeat)
     EXPECT_EQ(arm.JOINT_TO_DEVICE_ID().at("joint_0"), 1);
     EXPECT_TRUE(KmArm::static_class().is_subclass_of(KinematicsEngine::static_class()));
     EXPECT_EQ(KinematicsEngine::static_class().instances(), (std::vector<HSProduct *>{&arm}));
+}
+
+TEST_F(ArmTest, QuietLinkMakesTheBoardsForgetTheirCurrentLimits)
+{
+    KmArm &arm = make<KmArm>();
+    auto *joint = static_cast<TestJoint *>(arm.joints_list()[1]);
+    joint->current_limit_max = 2.0;
+    joint->factory_current_limit_min = -3.0;
+    joint->position = 1.0;
+    static_cast<LinkedProduct &>(arm).clear_current_limits();
+    EXPECT_FALSE(joint->current_limit_max.get());
+    EXPECT_FALSE(joint->factory_current_limit_min.get());
+    EXPECT_EQ(joint->position.get(), 1.0);
 }
 
 TEST_F(ArmTest, AnArmClassWithoutConfigurationIsNotBuilt)

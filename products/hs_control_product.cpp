@@ -7,6 +7,8 @@
 #include <QTimer>
 
 #include <cmath>
+#include <coroutine>
+#include <map>
 
 using namespace control_constants;
 
@@ -32,23 +34,105 @@ PacketValue control_packet_value(int packet_id, const std::vector<double> &value
 // --- Control clock ---
 
 namespace {
+// The steady clock with one precise timer for every sleeping control task: tasks that wait for
+// the same deadline (the control period grid) are resumed together, straight from the timer.
 class SteadyControlClock final : public HSControlProduct::ControlClock {
 public:
-    HSControlProduct::TimePoint now() const override { return std::chrono::steady_clock::now(); }
+    using TimePoint = HSControlProduct::TimePoint;
 
-    QCoro::Task<bool> sleep_until(HSControlProduct::TimePoint deadline, hc::CancellationToken token) override
+    SteadyControlClock()
+    {
+        timer_.setSingleShot(true);
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { fire(); });
+    }
+
+    TimePoint now() const override { return std::chrono::steady_clock::now(); }
+
+    QCoro::Task<bool> sleep_until(TimePoint deadline, hc::CancellationToken token) override
     {
         if (token.cancelled())
             co_return false;
-        const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - now());
-        if (remaining.count() > 0) {
-            // A precise timer: the control period is short and its regularity matters.
-            hc::AsyncEvent wake;
-            QTimer::singleShot(remaining, Qt::PreciseTimer, [wake]() mutable { wake.set(); });
-            co_await wake.wait(hc::WAIT_FOREVER, token);
-        }
-        co_return !token.cancelled();
+        if (deadline <= now())
+            co_return true;
+        auto waiter = std::make_shared<Waiter>();
+        waiter->token = token;
+        // A named awaiter: g++ 12 mishandles temporaries inside co_await expressions.
+        Awaiter awaiter{this, deadline, waiter};
+        const bool fired = co_await awaiter;
+        co_return fired && !token.cancelled();
     }
+
+private:
+    struct Waiter {
+        std::coroutine_handle<> handle;
+        hc::CancellationToken token;
+        hc::CallbackToken cancel_callback = 0;
+        bool done = false;
+        bool fired = false;
+    };
+    struct Awaiter {
+        SteadyControlClock *clock;
+        TimePoint deadline;
+        std::shared_ptr<Waiter> waiter;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> handle) { clock->add(deadline, waiter, handle); }
+        bool await_resume() const noexcept { return waiter->fired; }
+    };
+
+    void add(TimePoint deadline, const std::shared_ptr<Waiter> &w, std::coroutine_handle<> handle)
+    {
+        w->handle = handle;
+        waiting_.emplace(deadline, w);
+        arm();
+        w->cancel_callback = w->token.on_cancel([this, weak = std::weak_ptr<Waiter>(w)] {
+            if (auto waiter = weak.lock())
+                cancelled(waiter);
+        });
+    }
+
+    void cancelled(const std::shared_ptr<Waiter> &w)
+    {
+        if (w->done)
+            return;
+        w->done = true;
+        std::erase_if(waiting_, [&](const auto &entry) { return entry.second == w; });
+        arm();
+        // Never inside the caller that cancelled: from the loop, like every other wake-up.
+        QTimer::singleShot(0, [w] { w->handle.resume(); });
+    }
+
+    void fire()
+    {
+        const TimePoint t = now();
+        std::vector<std::shared_ptr<Waiter>> due;
+        while (!waiting_.empty() && waiting_.begin()->first <= t) {
+            due.push_back(waiting_.begin()->second);
+            waiting_.erase(waiting_.begin());
+        }
+        arm();
+        for (const auto &w : due) {
+            if (w->done)
+                continue; // cancelled by a task resumed before it
+            w->done = true;
+            w->fired = true;
+            w->token.remove_on_cancel(w->cancel_callback);
+            w->handle.resume();
+        }
+    }
+
+    void arm()
+    {
+        if (waiting_.empty()) {
+            timer_.stop();
+            return;
+        }
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(waiting_.begin()->first - now());
+        timer_.start(std::max(wait, std::chrono::milliseconds(0)));
+    }
+
+    QTimer timer_;
+    std::multimap<TimePoint, std::shared_ptr<Waiter>> waiting_;
 };
 
 HSControlProduct::ControlClock *installed_clock = nullptr;
@@ -58,8 +142,9 @@ void HSControlProduct::set_control_clock(ControlClock *clock) { installed_clock 
 
 HSControlProduct::ControlClock &HSControlProduct::control_clock()
 {
-    static SteadyControlClock steady;
-    return installed_clock ? *installed_clock : steady;
+    // Never destroyed: control tasks may still sleep on it when the program ends.
+    static auto *steady = new SteadyControlClock;
+    return installed_clock ? *installed_clock : *steady;
 }
 
 // --- Product ---
@@ -112,16 +197,21 @@ void HSControlProduct::set_controls_enabled(bool on)
     hc_asyncio::create_task(control_task(control_cancel_), "control task");
 }
 
+namespace {
+// The first point of the control period grid after `t`. Every product's passes fall on the same
+// grid, so the passes of all products wake the loop once per period instead of once each.
+HSControlProduct::TimePoint next_grid_point(HSControlProduct::TimePoint t)
+{
+    const auto periods = t.time_since_epoch() / CONTROL_PERIOD + 1;
+    return HSControlProduct::TimePoint(std::chrono::duration_cast<HSControlProduct::TimePoint::duration>(periods * CONTROL_PERIOD));
+}
+} // namespace
+
 QCoro::Task<> HSControlProduct::control_task(hc::CancellationToken token)
 {
     ControlClock *clock = &control_clock();
-    auto next = clock->now();
+    auto next = next_grid_point(clock->now());
     for (;;) {
-        next += CONTROL_PERIOD;
-        const auto now = clock->now();
-        // After a stall, start again from now rather than sending a burst of catch-up passes.
-        if (next + CONTROL_PERIOD < now)
-            next = now;
         const bool slept = co_await clock->sleep_until(next, token);
         if (!slept || token.cancelled())
             co_return; // restarted or destroyed: `this` may be gone
@@ -129,6 +219,10 @@ QCoro::Task<> HSControlProduct::control_task(hc::CancellationToken token)
             break;
         control_pass();
         clock = &control_clock();
+        next += CONTROL_PERIOD;
+        // After a stall, go on from the next grid point rather than with a burst of passes.
+        if (const auto now = clock->now(); next <= now)
+            next = next_grid_point(now);
     }
     if (sending_switch::enabled())
         stop_on_disable();
