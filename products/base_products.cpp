@@ -10,6 +10,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 using namespace arm_constants;
@@ -312,9 +313,65 @@ void ProductArm::capture_pos_preset(int index)
 
 QCoro::Task<bool> ProductArm::async_capture_pos_preset(int index, int attempts)
 {
-    (void)attempts;
-    // The verified capture needs the boards' preset capability; until then a plain capture.
-    capture_pos_preset(index);
+    if (!kinematics_) {
+        // Arms without kinematics check every preset board through its preset capability.
+        capture_pos_preset(index);
+        co_return false;
+    }
+    if (!valid_preset(index) || removed())
+        co_return false;
+    const QPointer<ProductArm> self(this);
+    const QPointer<Device> preset(&kinematics_->pos_preset_device());
+    const auto gone = [&] { return !self || !preset || self->removed(); };
+
+    // Every joint's position, asked for when it is not known yet.
+    std::vector<double> positions;
+    for (Device *joint : std::vector<Device *>(boards_.joints)) {
+        const QPointer<Device> alive(joint);
+        auto *position = dynamic_cast<Observable<double> *>(joint->property("position"));
+        if (position && !position->has_value())
+            if (const auto getter = joint->property_getter("position"))
+                co_await (*getter)();
+        if (gone() || !alive)
+            co_return false;
+        if (!position || !position->has_value()) {
+            capture_pos_preset(index);
+            co_return false;
+        }
+        positions.push_back(*position->get());
+    }
+
+    const int preset_packet = id(PacketID::POS_PRESET_SET_0) + index;
+    const auto stored = co_await preset->request(preset_packet);
+    if (gone())
+        co_return false;
+    if (!stored) {
+        capture_pos_preset(index);
+        co_return false;
+    }
+    const std::vector<double> before = stored->to_doubles();
+
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        capture_pos_preset(index);
+        co_await preset->clock.sleep(hc::CancellationToken{}, CAPTURE_SETTLE);
+        if (gone())
+            co_return false;
+        const auto reply = co_await preset->request(preset_packet);
+        if (gone())
+            co_return false;
+        if (!reply)
+            continue;
+        const std::vector<double> after = reply->to_doubles();
+        if (after != before)
+            co_return true;
+        if (after.size() < positions.size())
+            co_return false;
+        bool close = true;
+        for (size_t k = 0; k < positions.size(); ++k)
+            close = close && std::abs(after[k] - positions[k]) <= CAPTURE_TOLERANCE;
+        if (close)
+            co_return true;
+    }
     co_return false;
 }
 

@@ -50,7 +50,7 @@ inline const std::set<int> KM_VELOCITY_PACKETS{id(PacketID::KM_END_VEL), id(Pack
 inline constexpr int PRESET_COUNT = 4;
 // Verified capture: how close a joint must be to the stored preset, and the pause before reading.
 inline constexpr double CAPTURE_TOLERANCE = 0.05;
-inline constexpr std::chrono::milliseconds CAPTURE_SETTLE{100};
+inline constexpr std::chrono::duration<double> CAPTURE_SETTLE{0.1};
 } // namespace arm_constants
 
 // The master arm paired with an arm, as the arm sees it.

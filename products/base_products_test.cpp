@@ -5,6 +5,7 @@
 #include "hc_logging.h"
 #include "log_capture.h"
 #include "product_test_fixture.h"
+#include "task_outcome.h"
 
 #include <QTemporaryDir>
 
@@ -451,6 +452,59 @@ TEST_F(ArmTest, PresetsGoToThePresetBoardOrToEveryJoint)
 
     km.capture_pos_preset(3);
     EXPECT_EQ(take_sent(), (Sends{{14, int(PacketID::POS_PRESET_CAPTURE), PacketValue::ints({3}), false}}));
+}
+
+TEST_F(ArmTest, VerifiedPresetCaptureOfACartesianArm)
+{
+    const int PRESET_2 = int(PacketID::POS_PRESET_SET_0) + 2;
+    const std::vector<float> joints_at{0.1f, 0.2f, 0.3f, 0.4f, 0.5f};
+    struct Case {
+        const char *name;
+        bool positions_known;
+        // Replies to the reads of preset 2, in order (none: no reply).
+        std::vector<std::optional<std::vector<float>>> reads;
+        bool result;
+        int captures;
+    };
+    const std::vector<Case> cases{
+        {"the stored values change", true, {{{0, 0, 0, 0, 0}}, {{0.1f, 0.2f, 0.3f, 0.4f, 0.5f}}}, true, 1},
+        {"already stored at the joints' positions", true, {joints_at, joints_at}, true, 1},
+        {"stored values that never match", true, {{{0, 0, 0, 0, 0}}, {{0, 0, 0, 0, 0}}, {{0, 0, 0, 0, 0}}, {{0, 0, 0, 0, 0}}}, false, 3},
+        {"fewer values than joints", true, {{{0, 0}}, {{0, 0}}}, false, 1},
+        {"the preset board does not answer", true, {std::nullopt}, false, 1},
+        {"a joint position stays unknown", false, {}, false, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        arms.clear();
+        KmArm &arm = make<KmArm>();
+        arm.get_kinematics_base().clock.sleep = [](hc::CancellationToken, DeviceClock::Seconds) -> QCoro::Task<bool> {
+            co_return true;
+        };
+        if (c.positions_known)
+            for (size_t k = 0; k < arm.joints_list().size(); ++k)
+                static_cast<TestJoint *>(arm.joints_list()[k])->position = joints_at[k];
+        size_t read = 0;
+        link->is_connected = true;
+        link->answer = [&](int device, int packet) -> std::optional<PacketValue> {
+            if (device != 14 || packet != PRESET_2 || read >= c.reads.size())
+                return std::nullopt;
+            const auto reply = c.reads[read++];
+            if (!reply)
+                return std::nullopt;
+            return PacketValue::floats(*reply);
+        };
+        take_sent();
+        const auto outcome = wait_outcome(arm.async_capture_pos_preset(2));
+        ASSERT_FALSE(outcome.error);
+        EXPECT_EQ(outcome.value, c.result);
+        const Sent capture{14, int(PacketID::POS_PRESET_CAPTURE), PacketValue::ints({2}), false};
+        EXPECT_EQ(take_sent(), Sends(size_t(c.captures), capture));
+        link->answer = nullptr;
+        link->is_connected = false;
+    }
+    EXPECT_FALSE(wait_outcome(arms.front()->async_capture_pos_preset(4)).value.value_or(true));
+    EXPECT_TRUE(take_sent().empty());
 }
 
 TEST_F(ArmTest, ArmWithoutKinematicsIgnoresCartesianDemandsAndStopsWithPlainSends)

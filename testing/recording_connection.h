@@ -6,6 +6,8 @@
 #include "HC_Core/commconnection.h"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <map>
 #include <set>
 #include <tuple>
@@ -24,6 +26,20 @@ public:
     using Key = std::pair<int, int>;
 
     std::vector<Sent> sent;
+    // Requests: answered by `answer` while the connection counts as connected.
+    bool is_connected = false;
+    std::function<std::optional<PacketValue>(int device_id, int packet_id)> answer;
+    std::vector<std::pair<int, int>> requested;
+
+    bool connected() const override { return is_connected; }
+    QCoro::Task<RequestReply> request(int device_id, int packet_id, double, bool) override
+    {
+        requested.emplace_back(device_id, packet_id);
+        const auto value = answer ? answer(device_id, packet_id) : std::nullopt;
+        if (!value)
+            co_return RequestReply{RequestStatus::Timeout, {}};
+        co_return RequestReply{RequestStatus::Reply, *value};
+    }
 
     int send(int device_id, int packet_id, const PacketValue &data, bool = false, bool = false,
              bool = false) override
