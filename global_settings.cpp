@@ -85,11 +85,16 @@ GlobalSettings::~GlobalSettings()
 
 void GlobalSettings::load()
 {
-    const auto factory = read_switch_file("default_factory_mode_setting.json");
-    set_factory_mode(factory.has_value() && is_truthy(*factory));
+    load_factory_mode();
 
     const auto vis = read_switch_file("vis_widget_enabled.json");
     set_visualisation_3D(vis && vis->is_boolean() ? vis->get<bool>() : true);
+}
+
+void GlobalSettings::load_factory_mode()
+{
+    const auto factory = read_switch_file("default_factory_mode_setting.json");
+    set_factory_mode(factory.has_value() && is_truthy(*factory));
 }
 
 void GlobalSettings::set_factory_mode(bool on) { assign(this, factory_mode_, on, &GlobalSettings::factory_modeChanged); }

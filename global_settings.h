@@ -40,6 +40,8 @@ public:
     //  visualisation_3D: the boolean "vis_widget_enabled.json" holds (true when it is missing,
     //    unreadable or holds no boolean).
     void load();
+    // Only the factory switch, from "default_factory_mode_setting.json", as load() reads it.
+    void load_factory_mode();
 
     bool factory_mode() const { return factory_mode_; }
     bool connections_enabled() const { return connections_enabled_; }

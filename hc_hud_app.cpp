@@ -6,6 +6,11 @@
 #include "global_settings.h"
 #include "hc_asyncio.h"
 #include "hc_logging.h"
+#include "hc_navigator/hc_navigator.h"
+#include "hudpanels/hcmainbackgroundwidget.h"
+#include "hudpanels/hudpanels_qml.h"
+#include "hudpanels/modules/about_panel.h"
+#include "hudpanels/station_services.h"
 #include "zvstyle_v3/widgetkit.h"
 #include "zvstyle_v3/zvapplication.h"
 
@@ -86,9 +91,11 @@ HCHUDApp::~HCHUDApp()
         ZVApplication::instance().set_running(false);
     }
     bootloader_running_popup.reset();
-    // The window's items go before the engine that made them.
+    navigator.reset();
+    // The window's items go before the engine that made them, and before the controllers they draw.
     delete window_;
     engine_.reset();
+    main_background.reset();
 }
 
 HCHUDApp *HCHUDApp::get_running_app()
@@ -131,14 +138,15 @@ int HCHUDApp::run()
     return crash_error_ ? CRASH_EXIT_CODE : code;
 }
 
-QQuickItem *HCHUDApp::make_item(const QString &layout_file, const QByteArray &inline_qml)
+QQuickItem *HCHUDApp::make_item(const QString &layout_file, const QByteArray &inline_qml,
+                                const QVariantMap &initial_properties)
 {
     QQmlComponent component(engine_.get());
     if (inline_qml.isEmpty())
         component.loadUrl(QUrl::fromLocalFile(QDir(options_.program_folder).filePath(layout_file)));
     else
         component.setData(inline_qml, QUrl::fromLocalFile(QDir(options_.program_folder).filePath(layout_file)));
-    QObject *made = component.create();
+    QObject *made = component.createWithInitialProperties(initial_properties);
     auto *item = qobject_cast<QQuickItem *>(made);
     if (!item) {
         delete made;
@@ -180,6 +188,8 @@ QQuickItem *HCHUDApp::build()
 
     engine_ = std::make_unique<QQmlEngine>();
     zvstyle_v3::install(*engine_, options_.program_folder);
+    hudpanels::register_types();
+    hudpanels_modules::register_panels();
     QQmlComponent window_component(engine_.get(),
                                    QUrl::fromLocalFile(QDir(options_.program_folder).filePath(QString::fromLatin1(MAIN_WINDOW_LAYOUT))));
     QObject *made = window_component.createWithInitialProperties({{QStringLiteral("hc_app"), QVariant::fromValue<QObject *>(this)}});
@@ -212,14 +222,17 @@ std::vector<StartupStep> HCHUDApp::stage_2_steps()
     std::vector<StartupStep> steps;
     steps.push_back({QStringLiteral("pause"), {}, pause});
     steps.push_back({QStringLiteral("main_frame"), [this] {
-                         main_frame = make_item(QString::fromLatin1(MAIN_FRAME_LAYOUT));
+                         main_background = std::make_unique<HCMainBackgroundWidget>(station_services(), global_settings.get());
+                         main_frame = make_item(QString::fromLatin1(MAIN_FRAME_LAYOUT), {},
+                                                {{QStringLiteral("controller"), QVariant::fromValue<QObject *>(main_background.get())}});
                          main_frame->setParent(root_widget);
                          ZVApplication::instance().set_main_frame(main_frame);
                      }});
     // Then, as each part of the station lands: the view-layout manager; the configuration
     // editor's set-up as a task; the gamepad (and on Windows the 3D mouse and keyboard); the
-    // simulator mode, obstacle configuration and navigator; the saved connections, the saved
-    // products and the data loggers' settings.
+    // simulator mode and obstacle configuration.
+    steps.push_back({QStringLiteral("navigator"), [this] { navigator = std::make_unique<HCNavigator>(main_background.get()); }});
+    // Then the saved connections, the saved products and the data loggers' settings.
     steps.push_back({QStringLiteral("add_main_frame"), [this] {
                          add_to_root(main_frame, 1);
                          // The 3D view goes in at index 2, behind the main frame, when
@@ -252,7 +265,8 @@ std::vector<StartupStep> HCHUDApp::stage_2_steps()
                          if (connection_manager)
                              connection_manager->external_load();
                      }});
-    // Then: the help side panel; the four prompt masters (master-arm connection,
+    steps.push_back({QStringLiteral("help_panel"), [this] { main_background->load_primary_list_widgets(); }});
+    // Then the four prompt masters (master-arm connection,
     // master-arm detection, passive mode, factory mode); on Windows the camera overlay and the 3D
     // mouse's and keyboard's mappings; the gamepad's mappings; the first arm selected; the
     // software-update prompt as a task.

@@ -24,6 +24,8 @@ class QQuickWindow;
 class ConnectionManager;
 class ViewLayoutManager;
 class CameraStreamLayout;
+class HCMainBackgroundWidget;
+class HCNavigator;
 
 namespace hc_hud {
 
@@ -141,13 +143,17 @@ public:
     QPointer<QQuickItem> root_widget;
     QPointer<QQuickItem> splash_screen;
     QPointer<QQuickItem> main_frame;
+    // The main screen's controller (what main_frame draws) and the navigator over its menus.
+    std::unique_ptr<HCMainBackgroundWidget> main_background;
+    std::unique_ptr<HCNavigator> navigator;
 
 signals:
     void bootloader_is_running_changed();
     void stage_2_finished();
 
 private:
-    QQuickItem *make_item(const QString &layout_file, const QByteArray &inline_qml = {});
+    QQuickItem *make_item(const QString &layout_file, const QByteArray &inline_qml = {},
+                          const QVariantMap &initial_properties = {});
     // Puts `item` into the root counting from the front: index 0 is drawn on top of the rest.
     void add_to_root(QQuickItem *item, int index);
     void open_close_confirmation();

@@ -103,8 +103,9 @@ TEST_F(AppTest, StagesRunTheirStepsInOrderAndLeaveTheMainFrameInTheWindow)
     zvstyle_v3::qmltest::WarningRecorder warnings;
     start(options());
     EXPECT_EQ(app->steps_done(), (QStringList{"global_settings", "tutorial_manager", "icon_and_title", "splash_screen",
-                                              "start_stage_2", "pause", "main_frame", "add_main_frame", "pause",
-                                              "remove_splash", "external_load", "bind_close_handlers", "maximise", "first_run_tutorial"}));
+                                              "start_stage_2", "pause", "main_frame", "navigator", "add_main_frame", "pause",
+                                              "remove_splash", "external_load", "help_panel", "bind_close_handlers", "maximise",
+                                              "first_run_tutorial"}));
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join(u'\n').toStdString();
     ASSERT_TRUE(app->window());
     EXPECT_EQ(app->window()->title(), QStringLiteral("Halcyra Control Pro  3.11.20 - b20260126 (Ubuntu Edition)"));

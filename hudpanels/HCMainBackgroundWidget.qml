@@ -1,9 +1,169 @@
-// The station's main background: the screen areas that the menus, panels and emergency stop are
-// placed in. For now it is the bare background of the kit.
+// The station's main background and its screen areas: the HUD button column (section_0), the
+// settings and factory menus beside it (section_1), the menus' panels (section_2), the help side
+// panel (section_3), the lower area with the monitor and the data-logging button
+// (section_control) and the emergency stop. Everything follows the controller.
 import QtQuick
+import QtQuick.Layouts
 import zvstyle_v3
+import zvstyle_v3.templates as T
 
-ZVTransparentBox {
+T.ZVTransparentBox {
     id: root
-    background_color: ZVStyle.BACKGROUND_COLOUR
+
+    property QtObject controller: null
+    readonly property QtObject settings_list: controller ? controller.hud_settings : null
+    readonly property QtObject help_list: controller ? controller.hud_help : null
+    readonly property QtObject factory_list: controller ? controller.hud_factory : null
+    readonly property QtObject settings_panel: settings_list ? settings_list.settings_panel : null
+    property alias section_0: section_0
+    property alias section_1: section_1
+    property alias section_2: section_2
+    property alias section_3: section_3
+    property alias section_control: section_control
+    property alias monitor_section: monitor_section
+    property alias comms_panel: comms_panel
+    property alias hud_emergencystop: estop
+
+    objectName: "HCMainBackgroundWidget"
+
+    Rectangle {
+        anchors.fill: parent
+        color: ZVStyle.BACKGROUND_COLOUR
+    }
+
+    component HudToggle: HUDButtonList {
+        id: hud
+        property QtObject list: null
+        property string image
+        hud_button.checkable: false
+        hud_button.checked: list !== null && list.button_state === "down"
+        hud_button.source: Qt.resolvedUrl("../" + image)
+        hud_button.onClicked: if (list) list.button_state = (list.button_state === "down" ? "normal" : "down")
+    }
+
+    // --- section_0: the HUD button column ---
+    ColumnLayout {
+        id: section_0
+        objectName: "section_0"
+        x: ZVStyle.PANEL_BORDER
+        y: ZVStyle.PANEL_BORDER
+        width: ZVStyle.HUD_SECTION_0_WIDTH
+        spacing: ZVStyle.PANEL_SEPARATOR
+
+        HudToggle {
+            objectName: "hud_settings"
+            list: root.settings_list
+            image: "Graphics/Settings-68x68px.png"
+        }
+        HudToggle {
+            objectName: "hud_help"
+            list: root.help_list
+            image: "Graphics/Help-68x68px.png"
+        }
+        HUDButtonList {
+            // Opens the arm control panel once that panel exists.
+            objectName: "hud_control"
+            hud_button.source: Qt.resolvedUrl("../Graphics/Arm control-68x68px.png")
+        }
+        HudToggle {
+            // Hidden until factory mode: ten presses unlock it.
+            objectName: "hud_factory"
+            list: root.factory_list
+            image: "Graphics/Factory-68x68px.png"
+            opacity: root.factory_list && root.factory_list.initialised ? 1 : 0
+        }
+    }
+
+    // --- section_1: the settings or factory menu ---
+    Item {
+        id: section_1
+        objectName: "section_1"
+        x: section_0.x + section_0.width + ZVStyle.PANEL_SEPARATOR
+        y: ZVStyle.PANEL_BORDER
+        width: childrenRect.width
+        height: root.height - 2 * ZVStyle.PANEL_BORDER
+
+        HUDSettingsTabPanel {
+            visible: root.settings_list !== null && root.settings_list.shown
+            menu: root.settings_panel
+        }
+        Loader {
+            active: root.factory_list !== null && root.factory_list.shown
+            sourceComponent: HUDFactoryTabPanel {
+                controller: root.factory_list.factory_panel
+                available_height: section_1.height
+            }
+        }
+    }
+
+    // --- section_2: the menus' panels ---
+    Item {
+        id: section_2
+        objectName: "section_2"
+        x: section_1.x + Math.max(section_1.width, ZVStyle.TABBED_PANEL_WITH_ARROW_WIDTH) + ZVStyle.PANEL_SEPARATOR
+        y: ZVStyle.PANEL_BORDER
+        width: section_3.x - x - ZVStyle.PANEL_SEPARATOR
+        height: section_control.y - y
+
+        Repeater {
+            model: root.settings_list && root.settings_list.shown && root.settings_panel ? root.settings_panel.shown_items : []
+            delegate: Loader {
+                required property QtObject modelData
+                source: modelData.target_layout !== "" ? Qt.resolvedUrl("../" + modelData.target_layout) : ""
+                onLoaded: item.controller = modelData.target_widget
+            }
+        }
+    }
+
+    // --- section_3: the help side panel ---
+    Item {
+        id: section_3
+        objectName: "section_3"
+        width: ZVStyle.HUD_SECTION_3_WIDTH
+        x: root.width - width - ZVStyle.PANEL_BORDER
+        y: comms_panel.y + comms_panel.height + ZVStyle.PANEL_SEPARATOR
+        height: root.height - y - ZVStyle.PANEL_BORDER
+        visible: root.help_list !== null && root.help_list.shown
+    }
+    Item {
+        id: comms_panel
+        objectName: "comms_panel"
+        width: ZVStyle.HUD_SECTION_3_WIDTH
+        height: ZVStyle.PANEL_HEIGHT
+        x: root.width - width - ZVStyle.PANEL_BORDER
+        y: ZVStyle.PANEL_BORDER
+    }
+
+    // --- section_control: monitor, data logging, light and frame control panels ---
+    RowLayout {
+        id: section_control
+        objectName: "section_control"
+        x: section_2.x
+        y: root.height - height - ZVStyle.PANEL_BORDER
+        height: Math.max(implicitHeight, ZVStyle.PANEL_HEIGHT)
+        spacing: ZVStyle.PANEL_SEPARATOR
+
+        Item {
+            id: monitor_section
+            objectName: "monitor_section"
+            Layout.preferredWidth: childrenRect.width
+            Layout.preferredHeight: childrenRect.height
+            Loader {
+                source: root.controller && root.controller.monitor_layout !== "" ? Qt.resolvedUrl("../" + root.controller.monitor_layout) : ""
+                onLoaded: item.controller = root.controller.monitor_panel
+            }
+        }
+        HUDDataloggerEnableWidget {
+            controller: root.controller ? root.controller.hud_datalogger : null
+        }
+    }
+
+    // --- the emergency stop, bottom left, above everything of the main screen ---
+    HUDEmergencyStop {
+        id: estop
+        controller: root.controller ? root.controller.hud_emergencystop : null
+        x: ZVStyle.PANEL_BORDER
+        y: root.height - height - ZVStyle.PANEL_BORDER
+        z: 10
+    }
 }

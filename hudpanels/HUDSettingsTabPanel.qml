@@ -1,0 +1,6 @@
+// The settings menu: ports, devices, controllers, tools and display.
+import QtQuick
+
+MenuListView {
+    objectName: "HUDSettingsTabPanel"
+}

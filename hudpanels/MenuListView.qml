@@ -1,0 +1,43 @@
+// An icon-tab list drawn from its menu model: one tab per item, in order, and the list's "New"
+// button below them when it has one. The model decides what a press does.
+import QtQuick
+import QtQuick.Layouts
+import zvstyle_v3
+
+ZVTabPanelWithArrow {
+    id: root
+
+    property QtObject menu: null
+
+    Repeater {
+        model: root.menu ? root.menu.items : []
+        delegate: ZVIconTabItem {
+            id: tab
+            required property QtObject modelData
+            objectName: modelData.id
+            text: modelData.text
+            expanded_text: modelData.expanded_text
+            source: modelData.image !== "" ? Qt.resolvedUrl("../" + modelData.image) : ""
+            checked: modelData.down
+            onCheckedChanged: if (modelData.down !== checked) modelData.down = checked
+            // A press replaces the binding above: the model's own changes still come through.
+            Connections {
+                target: tab.modelData
+                function onState_changed() { tab.checked = tab.modelData.down }
+            }
+        }
+    }
+    // The "New" button sits below the scrolling list, not in it.
+    Component.onCompleted: root.add_widget(new_button, 0)
+
+    SquareIconButtonWithText {
+        id: new_button
+        objectName: "new_button"
+        visible: root.menu !== null && root.menu.has_new_button
+        Layout.alignment: Qt.AlignHCenter
+        text: "New"
+        source: root.menu && root.menu.has_new_button ? Qt.resolvedUrl("../" + root.menu.new_button_image) : ""
+        expanded_text: root.menu ? root.menu.new_button_help_name : ""
+        onReleased: root.menu.press_new()
+    }
+}

@@ -1,0 +1,68 @@
+#include "hudpanels/hcmainbackgroundwidget.h"
+
+#include "global_settings.h"
+
+namespace {
+HCMainBackgroundWidget *g_instance = nullptr;
+}
+
+HCMainBackgroundWidget::HCMainBackgroundWidget(MainScreenServices services, GlobalSettings *settings,
+                                               std::unique_ptr<StopScheduler> scheduler, QObject *parent)
+    : QObject(parent), services_(std::move(services)), settings_(settings),
+      hud_settings_(new HUDButtonListSettings(services_, this)), hud_help_(new HUDButtonListHelp(services_, this)),
+      hud_factory_(new HUDButtonListFactory(services_, settings, this)),
+      hud_emergencystop_(new HUDEmergencyStop(services_, settings, std::move(scheduler), this)),
+      hud_datalogger_(new HUDDataloggerEnableWidget(services_, this))
+{
+    if (!g_instance)
+        g_instance = this;
+    hud_preload_lists_ = {hud_help_};
+    if (settings_)
+        connect(settings_, &GlobalSettings::factory_modeChanged, this, &HCMainBackgroundWidget::factory_mode_changed);
+}
+
+HCMainBackgroundWidget::~HCMainBackgroundWidget()
+{
+    if (monitor_)
+        monitor_->remove_instance();
+    if (g_instance == this)
+        g_instance = nullptr;
+}
+
+HCMainBackgroundWidget *HCMainBackgroundWidget::instance()
+{
+    return g_instance;
+}
+
+bool HCMainBackgroundWidget::factory_mode() const
+{
+    return settings_ && settings_->factory_mode();
+}
+
+void HCMainBackgroundWidget::load_primary_list_widgets()
+{
+    for (HUDButtonList *list : std::as_const(hud_preload_lists_))
+        if (auto *help = qobject_cast<HUDButtonListHelp *>(list))
+            help->load_widget();
+}
+
+void HCMainBackgroundWidget::on_selected_device(QObject *product)
+{
+    current_product_ = product;
+    if (!monitor_)
+        create_monitor(product);
+    else
+        monitor_->set_product(product);
+    emit monitor_changed();
+}
+
+void HCMainBackgroundWidget::create_monitor(QObject *product)
+{
+    if (monitor_) {
+        monitor_->remove_instance();
+        monitor_.reset();
+    }
+    const bool arm = product && services_.is_arm && services_.is_arm(product);
+    if (arm && services_.make_monitor)
+        monitor_ = services_.make_monitor(product);
+}

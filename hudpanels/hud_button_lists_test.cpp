@@ -1,0 +1,198 @@
+// The HUD button lists: the settings menu shown and hidden, the help panel's saved state, the
+// factory unlock (ten presses, the menu on the eleventh) and the factory menu's tools; the
+// data-logging button; the feedback monitor following the selected product.
+#include "hudpanels/hcmainbackgroundwidget.h"
+
+#include "HC_Core/loadsave.h"
+#include "global_settings.h"
+#include "hudpanels/settings_menus.h"
+#include "qt_test_support.h"
+#include "temp_home.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+void next_frame()
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+}
+
+class MainScreenTest : public ::testing::Test {
+protected:
+    MainScreenTest() { qt_test_app(); }
+    std::unique_ptr<HCMainBackgroundWidget> make()
+    {
+        return std::make_unique<HCMainBackgroundWidget>(services, &settings);
+    }
+    TempHome home;
+    GlobalSettings settings;
+    MainScreenServices services;
+};
+
+TEST_F(MainScreenTest, SettingsButtonShowsTheMenuAndNormalClosesItWithEverythingItOpened)
+{
+    auto screen = make();
+    HUDButtonListSettings *list = screen->hud_settings();
+    EXPECT_FALSE(list->settings_panel());
+    list->set_button_state("down");
+    ASSERT_TRUE(list->settings_panel());
+    EXPECT_TRUE(list->shown());
+    HUDSettingsTabPanel *panel = list->settings_panel();
+    panel->item("tools")->set_down(true);
+    EXPECT_TRUE(panel->tools()->on_screen());
+    panel->tools()->item("about")->set_down(true);
+
+    list->set_button_state("normal");
+    EXPECT_FALSE(list->shown());
+    EXPECT_FALSE(panel->item("tools")->down());
+    EXPECT_FALSE(panel->tools()->on_screen());
+    EXPECT_FALSE(panel->tools()->item("about")->down());
+    // Shown again: the same menu, made once.
+    list->set_button_state("down");
+    EXPECT_EQ(list->settings_panel(), panel);
+}
+
+TEST_F(MainScreenTest, FactoryMenuUnlocksOnTheTenthPressAndOpensOnTheEleventh)
+{
+    auto screen = make();
+    HUDButtonListFactory *factory = screen->hud_factory();
+    const auto press = [&] {
+        factory->set_button_state(factory->button_state() == "down" ? "normal" : "down");
+        next_frame();
+    };
+    for (int i = 0; i < 9; ++i) {
+        press();
+        EXPECT_EQ(factory->button_state(), "normal") << "press " << i + 1;
+    }
+    EXPECT_FALSE(settings.factory_mode());
+    EXPECT_FALSE(factory->initialised()); // the button is still invisible
+    press();
+    EXPECT_TRUE(settings.factory_mode());
+    EXPECT_TRUE(factory->initialised()); // visible from the next frame on
+    EXPECT_FALSE(factory->shown());
+    press();
+    EXPECT_EQ(factory->clicks(), 11);
+    EXPECT_TRUE(factory->shown());
+    ASSERT_TRUE(factory->factory_panel());
+    EXPECT_EQ(factory->factory_panel(), HUDFactoryTabPanel::instance());
+    press();
+    EXPECT_FALSE(factory->shown());
+}
+
+TEST_F(MainScreenTest, FactoryModeSavedOnLoadsTheMenuAtOnceWithItsEighteenTools)
+{
+    loadsave::save_settings(loadsave::Json(true), "default_factory_mode_setting.json");
+    auto screen = make();
+    next_frame();
+    HUDButtonListFactory *factory = screen->hud_factory();
+    EXPECT_TRUE(settings.factory_mode());
+    EXPECT_TRUE(factory->initialised());
+    factory->set_button_state("down");
+    EXPECT_TRUE(factory->shown());
+    QStringList classes;
+    for (MenuItem *item : factory->factory_panel()->items()) {
+        classes << item->target_widget_class();
+        EXPECT_TRUE(qobject_cast<FactoryIconTabItem *>(item));
+    }
+    EXPECT_EQ(classes, (QStringList{"FactoryConfigPanel", "HUDBootloaderFactoryGUIPanel", "HUDMasterArmGraphPanel",
+                                    "TimerTestPanel", "SequencerPanel", "OtpSetupPanel", "EncoderCalibrationPanel",
+                                    "PressureTestPanel", "SerialNumAsciiPanel", "ICMUEncoderCalibrationPanel",
+                                    "ICPZEncoderCalibrationPanel", "MotorParamIdPanel", "ConfigGeneratorPanel",
+                                    "JointControlPanel", "ClimatePanel", "HCDiagnosticsTool", "CommDiagnosticsPanel",
+                                    "HCDebug"}));
+}
+
+TEST_F(MainScreenTest, HelpPanelComesBackAsSavedAndItsButtonSavesItsState)
+{
+    HUDButtonListHelp::restore_delay = 1ms;
+    std::vector<bool> toggles;
+    services.toggle_help_panel = [&](bool on) { toggles.push_back(on); };
+    {
+        auto screen = make(); // no saved state: shown
+        screen->load_primary_list_widgets();
+        ASSERT_TRUE(run_until([&] { return screen->hud_help()->initialised(); }));
+        EXPECT_EQ(screen->hud_help()->button_state(), "down");
+        EXPECT_TRUE(screen->hud_help()->help_menu_enabled());
+        screen->hud_help()->set_button_state("normal");
+        EXPECT_EQ(loadsave::get_settings_object("help_panel_settings.json"), loadsave::Json(false));
+    }
+    toggles.clear();
+    auto screen = make();
+    screen->load_primary_list_widgets();
+    ASSERT_TRUE(run_until([&] { return screen->hud_help()->initialised(); }));
+    EXPECT_EQ(screen->hud_help()->button_state(), "normal");
+    EXPECT_EQ(toggles, std::vector<bool>{false});
+    HUDButtonListHelp::restore_delay = 100ms;
+}
+
+TEST_F(MainScreenTest, DataLoggingButtonIsOnScreenOnlyWithAnEnabledLoggerAndFlipsLogging)
+{
+    bool enabled = false, logging = false;
+    int saved = 0;
+    services.any_logger_enabled = [&] { return enabled; };
+    services.logging_now = [&] { return logging; };
+    services.set_logging_now = [&](bool on) { logging = on; };
+    services.save_all_dataloggers = [&] { ++saved; };
+    auto screen = make();
+    HUDDataloggerEnableWidget *button = screen->hud_datalogger();
+    button->check();
+    EXPECT_FALSE(button->on_screen());
+    button->run_stop_logging(); // no logger enabled: logging stays off
+    EXPECT_FALSE(logging);
+    enabled = true;
+    button->check();
+    EXPECT_TRUE(button->on_screen());
+    button->run_stop_logging();
+    EXPECT_TRUE(logging);
+    EXPECT_EQ(button->button_state(), "down");
+    EXPECT_TRUE(button->blinking());
+    button->run_stop_logging();
+    EXPECT_FALSE(logging);
+    EXPECT_FALSE(button->blinking());
+    EXPECT_EQ(saved, 3);
+    enabled = false;
+    button->check();
+    EXPECT_FALSE(button->on_screen());
+}
+
+class FakeMonitor : public FeedbackMonitor {
+public:
+    FakeMonitor(QObject *product, std::vector<std::string> &log) : log_(log) { log_.push_back("made"); set_product(product); }
+    void set_product(QObject *product) override { log_.push_back("product " + product->objectName().toStdString()); }
+    void remove_instance() override { log_.push_back("removed"); }
+    QObject *controller() override { return &controller_; }
+    QString layout() const override { return "hudpanels/modules/MonitorBoxLayout.qml"; }
+
+private:
+    std::vector<std::string> &log_;
+    QObject controller_;
+};
+
+TEST_F(MainScreenTest, FeedbackMonitorFollowsTheSelectedProduct)
+{
+    std::vector<std::string> log;
+    services.is_arm = [](QObject *p) { return p && p->property("arm").toBool(); };
+    services.make_monitor = [&](QObject *p) { return std::make_unique<FakeMonitor>(p, log); };
+    QObject light, arm1, arm2;
+    light.setObjectName("light");
+    arm1.setObjectName("arm1");
+    arm1.setProperty("arm", true);
+    arm2.setObjectName("arm2");
+    arm2.setProperty("arm", true);
+    auto screen = make();
+    screen->on_selected_device(&light); // no monitor for a light
+    EXPECT_FALSE(screen->monitor());
+    screen->on_selected_device(&arm1);
+    ASSERT_TRUE(screen->monitor());
+    screen->on_selected_device(&arm2);
+    EXPECT_EQ(screen->current_product(), &arm2);
+    EXPECT_EQ(log, (std::vector<std::string>{"made", "product arm1", "product arm2"}));
+    screen.reset();
+    EXPECT_EQ(log.back(), "removed");
+}
+
+} // namespace

@@ -1,0 +1,254 @@
+// The emergency stop on a hand-moved clock against fake arms: engage, the 0.3 s repeat, the
+// release's three STANDBY passes, the 1.0 s touch guard and simulator mode; then the real
+// station wiring against the real connection server, with sending switched off.
+#include "hudpanels/hud_emergency_stop.h"
+
+#include "HC_Core/enums/packets.h"
+#include "HC_Core/zvl_packet_functions.h"
+#include "global_settings.h"
+#include "hudpanels/station_services.h"
+#include "link_handle_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// One-shot calls run when the test moves the clock past them.
+class ManualScheduler : public StopScheduler {
+public:
+    Clock::time_point now() const override { return now_; }
+    int call_later(std::chrono::milliseconds delay, std::function<void()> fn) override
+    {
+        const int id = next_++;
+        calls_[id] = {now_ + delay, std::move(fn)};
+        return id;
+    }
+    void cancel(int id) override { calls_.erase(id); }
+    // Moves the clock forward, running every call that falls due on the way, in time order.
+    void advance(std::chrono::milliseconds by)
+    {
+        const Clock::time_point end = now_ + by;
+        for (;;) {
+            auto due = calls_.end();
+            for (auto it = calls_.begin(); it != calls_.end(); ++it)
+                if (it->second.first <= end && (due == calls_.end() || it->second.first < due->second.first))
+                    due = it;
+            if (due == calls_.end())
+                break;
+            now_ = due->second.first;
+            auto fn = std::move(due->second.second);
+            calls_.erase(due);
+            fn();
+        }
+        now_ = end;
+    }
+    size_t pending() const { return calls_.size(); }
+
+private:
+    Clock::time_point now_{};
+    int next_ = 1;
+    std::map<int, std::pair<Clock::time_point, std::function<void()>>> calls_;
+};
+
+struct Event {
+    long at_ms;
+    std::string arm;
+    std::string what;
+    bool operator==(const Event &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &out, const Event &e)
+{
+    return out << "{" << e.at_ms << " " << e.arm << " " << e.what << "}";
+}
+
+struct Recorder {
+    ManualScheduler *clock = nullptr;
+    std::vector<Event> events;
+    void add(const std::string &arm, const std::string &what)
+    {
+        events.push_back({long(std::chrono::duration_cast<std::chrono::milliseconds>(clock->now().time_since_epoch()).count()),
+                          arm, what});
+    }
+};
+
+class FakeArm : public EmergencyStopArm {
+public:
+    FakeArm(Recorder &r, std::string name) : r_(r), name_(std::move(name)) {}
+    void set_controls_off() override { r_.add(name_, "controls_off"); }
+    void send_mode_to_all(Mode mode) override { r_.add(name_, mode == Mode::DISABLED ? "DISABLED" : "STANDBY"); }
+    void set_master_arm_force_stop(bool on) override { r_.add(name_, on ? "force_stop" : "force_go"); }
+
+private:
+    Recorder &r_;
+    std::string name_;
+};
+
+class EmergencyStopTest : public ::testing::Test {
+protected:
+    EmergencyStopTest()
+    {
+        qt_test_app();
+        auto scheduler = std::make_unique<ManualScheduler>();
+        clock = scheduler.get();
+        rec.clock = clock;
+        services.arms = [this] {
+            std::vector<std::unique_ptr<EmergencyStopArm>> arms;
+            arms.push_back(std::make_unique<FakeArm>(rec, "a"));
+            arms.push_back(std::make_unique<FakeArm>(rec, "b"));
+            return arms;
+        };
+        services.stop_all_passthrough = [this] { rec.add("*", "passthrough_off"); };
+        services.disable_simulator_mode = [this] { rec.add("*", "simulator_off"); };
+        estop = std::make_unique<HUDEmergencyStop>(services, &settings, std::move(scheduler));
+    }
+
+    // What each pass does, as events at one time.
+    static std::vector<Event> stop_pass(long at)
+    {
+        return {{at, "*", "passthrough_off"}, {at, "a", "force_stop"}, {at, "a", "controls_off"}, {at, "a", "DISABLED"},
+                {at, "b", "force_stop"},      {at, "b", "controls_off"}, {at, "b", "DISABLED"}};
+    }
+    static std::vector<Event> standby_pass(long at)
+    {
+        return {{at, "a", "force_go"}, {at, "a", "STANDBY"}, {at, "b", "force_go"}, {at, "b", "STANDBY"}};
+    }
+    static std::vector<Event> join(std::initializer_list<std::vector<Event>> parts)
+    {
+        std::vector<Event> out;
+        for (const auto &p : parts)
+            out.insert(out.end(), p.begin(), p.end());
+        return out;
+    }
+
+    GlobalSettings settings;
+    MainScreenServices services;
+    Recorder rec;
+    ManualScheduler *clock = nullptr;
+    std::unique_ptr<HUDEmergencyStop> estop;
+};
+
+TEST_F(EmergencyStopTest, EngagedItRepeatsEveryArmsStopEvery300msAndReleasedItSendsThreeStandbys)
+{
+    estop->press();
+    EXPECT_TRUE(estop->estop_enabled());
+    EXPECT_EQ(estop->button_state(), "down");
+    clock->advance(950ms);
+    EXPECT_EQ(rec.events, join({stop_pass(0), stop_pass(300), stop_pass(600), stop_pass(900)}));
+
+    rec.events.clear();
+    clock->advance(1000ms); // past the touch guard: the next press releases
+    rec.events.clear();
+    estop->press();
+    EXPECT_FALSE(estop->estop_enabled());
+    EXPECT_EQ(estop->phase(), "releasing");
+    clock->advance(5000ms);
+    EXPECT_EQ(rec.events, join({standby_pass(1950), standby_pass(2250), standby_pass(2550)}));
+    EXPECT_EQ(estop->phase(), "released");
+    EXPECT_EQ(clock->pending(), 0u);
+}
+
+TEST_F(EmergencyStopTest, WithinOneSecondOfEngagingAnyTouchEngagesAgainAndCannotRelease)
+{
+    estop->press();
+    clock->advance(500ms);
+    EXPECT_TRUE(estop->touch_guard()); // a touch anywhere on the widget, at 0.5 s
+    estop->press();                    // and the button itself at 0.5 s: still engaged
+    EXPECT_TRUE(estop->estop_enabled());
+    // The guard restarted at 0.5 s: at 1.4 s a press still cannot release.
+    clock->advance(900ms);
+    estop->press();
+    EXPECT_TRUE(estop->estop_enabled());
+    // 1.0 s after the last engagement the button releases.
+    clock->advance(1000ms);
+    EXPECT_FALSE(estop->touch_guard());
+    estop->press();
+    EXPECT_FALSE(estop->estop_enabled());
+    EXPECT_EQ(estop->button_state(), "normal");
+}
+
+TEST_F(EmergencyStopTest, InSimulatorModeTheStopEndsSimulatorModeSendsNothingAndStaysReleased)
+{
+    settings.set_simulator_enabled(true);
+    EXPECT_TRUE(estop->simulator_enabled());
+    estop->press();
+    clock->advance(2000ms);
+    EXPECT_EQ(rec.events, (std::vector<Event>{{0, "*", "simulator_off"}}));
+    EXPECT_FALSE(estop->estop_enabled());
+    EXPECT_EQ(estop->button_state(), "normal");
+    EXPECT_FALSE(estop->touch_guard());
+}
+
+TEST_F(EmergencyStopTest, EngagingWhileTheReleaseRepeatsCancelsTheRemainingStandbys)
+{
+    estop->press();
+    clock->advance(1100ms);
+    estop->press(); // release at 1.1 s: STANDBY at once, more due at 1.4 and 1.7
+    clock->advance(100ms);
+    rec.events.clear();
+    estop->press(); // engaged again at 1.2 s
+    clock->advance(700ms);
+    for (const Event &e : rec.events)
+        EXPECT_NE(e.what, "STANDBY") << e;
+    EXPECT_EQ(rec.events, join({stop_pass(1200), stop_pass(1500), stop_pass(1800)}));
+}
+
+// The station's own wiring: MODE [DISABLED] reaches every device on the arm's connection through
+// the real connection server while sending is switched off, and the slave link of a master arm
+// is removed so its frames no longer reach the slave.
+class EmergencyStopOnTheLink : public LinkHandleTest {
+protected:
+    void SetUp() override { start(true); }
+};
+
+TEST_F(EmergencyStopOnTheLink, TheStopReachesArmsWhileSendingIsOffAndCutsMasterArmPassthrough)
+{
+    UdpDevice arm_device, master_device;
+    CommConnection *arm_connection = udp_handle(arm_device);
+    CommConnection *master_connection = udp_handle(master_device);
+    FakeProduct arm(arm_connection, LinkedProduct::Kind::Arm);
+    FakeProduct master(master_connection, LinkedProduct::Kind::MasterArm);
+    master_connection->create_master_arm_slave(arm_connection);
+    run_for(100ms);
+    const auto forwarded_positions = [&] {
+        return std::count_if(arm_device.received.begin(), arm_device.received.end(),
+                             [](const auto &p) { return p.packet_id == static_cast<int>(PacketID::POSITION); });
+    };
+    const QByteArray master_frame =
+        zvl_packet_functions::encode_zvl_packet(194, static_cast<int>(PacketID::POSITION), float_payload({1.0f}));
+    // The master arm's device learns where the station is, then its frames reach the arm.
+    master_connection->send(194, static_cast<int>(PacketID::MODE), PacketValue::ints({0}));
+    ASSERT_TRUE(run_until([&] { return !master_device.received.empty(); }, 2s));
+    master_device.send(master_frame);
+    ASSERT_TRUE(run_until([&] { return forwarded_positions() > 0; }, 2s)) << "the passthrough does not forward";
+
+    // An update owns the links: nothing without the override goes out.
+    sending_switch::set_enabled(false);
+    arm_device.received.clear();
+    HUDEmergencyStop::STOP_PERIOD = 50ms;
+    const MainScreenServices services = station_services();
+    HUDEmergencyStop estop(services, nullptr);
+    estop.enable_estop();
+    const auto disabled_to_all = [&] {
+        return std::count_if(arm_device.received.begin(), arm_device.received.end(), [](const auto &p) {
+            return p.device_id == 255 && p.packet_id == static_cast<int>(PacketID::MODE) && p.payload.size() >= 1 &&
+                   quint8(p.payload[0]) == static_cast<int>(Mode::DISABLED);
+        });
+    };
+    EXPECT_TRUE(run_until([&] { return disabled_to_all() >= 2; }, 3s)) << "the stop did not repeat on the arm's link";
+    EXPECT_GE(arm.controls_off, 2);
+    // Nothing the master arm sends is forwarded to the arm any more.
+    arm_device.received.clear();
+    master_device.send(master_frame);
+    run_for(200ms);
+    EXPECT_EQ(forwarded_positions(), 0);
+    estop.disable_estop();
+    HUDEmergencyStop::STOP_PERIOD = 300ms;
+    sending_switch::set_enabled(true);
+}
+
+} // namespace

@@ -1,0 +1,227 @@
+// The main screen's layout files under the test display: every file loads without warnings; the
+// main screen with each settings menu open, kept as pictures in test_artifacts/; the emergency
+// stop takes its presses even under an overlay and a modal popup.
+#include "global_settings.h"
+#include "hudpanels/hcmainbackgroundwidget.h"
+#include "hudpanels/hudpanels_qml.h"
+#include "hudpanels/modules/about_panel.h"
+#include "hudpanels/settings_menus.h"
+#include "temp_home.h"
+#include "zvstyle_v3/qmltesting.h"
+
+#include <QDir>
+#include <QImage>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QString artifact(const QString &name)
+{
+    QDir().mkpath(QStringLiteral("test_artifacts"));
+    return QDir(QStringLiteral("test_artifacts")).absoluteFilePath(name);
+}
+
+void settle(int rounds = 10)
+{
+    for (int i = 0; i < rounds; ++i) {
+        QCoreApplication::processEvents();
+        QTest::qWait(5);
+    }
+}
+
+// Items as drawn: depth first through the visual children, in their order.
+void walk(QQuickItem *item, const std::function<void(QQuickItem *)> &fn)
+{
+    fn(item);
+    for (QQuickItem *c : item->childItems())
+        walk(c, fn);
+}
+
+QQuickItem *find_item(QQuickItem *root, const QString &name)
+{
+    QQuickItem *found = nullptr;
+    walk(root, [&](QQuickItem *i) {
+        if (!found && i->objectName() == name)
+            found = i;
+    });
+    return found;
+}
+
+class MainScreenLayouts : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        engine = zvstyle_v3::qmltest::make_engine();
+        hudpanels::register_types();
+        hudpanels_modules::register_panels();
+        services.windows = false;
+        services.products = [this] {
+            return std::vector<ProductEntry>{{&arm_a, "Manipulator 0", "HS1_ACTUATOR", "ProductVelto5"},
+                                             {&arm_b, "Manipulator 1", "HS2_ACTUATOR", "ProductMorvic7"},
+                                             {&lamp, "Light", "ALTERNATIVE", "ProductHL"}};
+        };
+        services.controllers = [this] { return std::vector<ControllerEntry>{{&master, "Master Arm 0", "Master Arm"}}; };
+        services.any_logger_enabled = [] { return true; };
+        services.logging_now = [] { return false; };
+        controller = std::make_unique<HCMainBackgroundWidget>(services, &settings);
+        window = std::make_unique<QQuickWindow>();
+        window->resize(1280, 800);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+    void TearDown() override
+    {
+        delete main;
+        window.reset();
+        controller.reset();
+    }
+
+    QQuickItem *load(const QString &file, QObject *with_controller)
+    {
+        QQmlComponent component(engine.get(), QUrl::fromLocalFile(QDir::current().absoluteFilePath(file)));
+        QVariantMap initial;
+        if (with_controller)
+            initial.insert(QStringLiteral("controller"), QVariant::fromValue(with_controller));
+        QObject *made = component.createWithInitialProperties(initial);
+        EXPECT_TRUE(made) << file.toStdString() << ": " << component.errorString().toStdString();
+        auto *item = qobject_cast<QQuickItem *>(made);
+        if (item) {
+            item->setParentItem(window->contentItem());
+            item->setSize(window->size());
+        }
+        return item;
+    }
+
+    QQuickItem *child(const char *name) const { return find_item(main, QString::fromLatin1(name)); }
+
+    TempHome home;
+    GlobalSettings settings;
+    QObject arm_a, arm_b, lamp, master;
+    MainScreenServices services;
+    std::unique_ptr<QQmlEngine> engine;
+    std::unique_ptr<HCMainBackgroundWidget> controller;
+    std::unique_ptr<QQuickWindow> window;
+    QQuickItem *main = nullptr;
+};
+
+TEST_F(MainScreenLayouts, EveryLayoutFileLoadsWithoutWarnings)
+{
+    for (const QString folder : {QStringLiteral("hudpanels"), QStringLiteral("hudpanels/modules")}) {
+        const QStringList files = QDir(folder).entryList({QStringLiteral("*.qml")}, QDir::Files, QDir::Name);
+        ASSERT_FALSE(files.isEmpty()) << folder.toStdString();
+        for (const QString &file : files) {
+            zvstyle_v3::qmltest::WarningRecorder warnings;
+            QQuickItem *item = load(folder + u'/' + file, nullptr);
+            settle(2);
+            EXPECT_TRUE(warnings.warnings().isEmpty()) << file.toStdString() << ":\n"
+                                                       << warnings.warnings().join(u'\n').toStdString();
+            delete item;
+        }
+    }
+}
+
+TEST_F(MainScreenLayouts, MainScreenWithEachSettingsMenuOpen)
+{
+    zvstyle_v3::qmltest::WarningRecorder warnings;
+    main = load(QStringLiteral("hudpanels/HCMainBackgroundWidget.qml"), controller.get());
+    ASSERT_TRUE(main);
+    settle();
+    const QImage closed = window->grabWindow();
+    EXPECT_TRUE(closed.save(artifact(QStringLiteral("main_screen_closed.png"))));
+    EXPECT_TRUE(child("HUDEmergencyStop")->isVisible());
+    EXPECT_TRUE(child("HUDDataloggerEnableWidget")->isVisible());
+
+    controller->hud_settings()->set_button_state("down");
+    settle();
+    HUDSettingsTabPanel *menu = controller->hud_settings()->settings_panel();
+    const struct {
+        const char *item;
+        const char *layout;
+        const char *open;
+    } menus[] = {{"port", "ConnectionsLayout", nullptr},
+                 {"device", "DevicesLayout", "product_0"},
+                 {"controller", "ControllerLayout", nullptr},
+                 {"tools", "ToolsLayout", "about"},
+                 {"display", "DisplayLayout", nullptr}};
+    for (const auto &m : menus) {
+        menu->item(QString::fromLatin1(m.item))->set_down(true);
+        settle();
+        auto *sub = qobject_cast<MenuList *>(menu->item(QString::fromLatin1(m.item))->target_widget());
+        if (m.open)
+            sub->item(QString::fromLatin1(m.open))->set_down(true);
+        settle();
+        QQuickItem *layout = child(m.layout);
+        ASSERT_TRUE(layout) << m.layout;
+        EXPECT_TRUE(layout->isVisible());
+        // Every tab of the menu is drawn, in the model's order.
+        QStringList drawn;
+        walk(layout, [&](QQuickItem *tab) {
+            if (tab->inherits("ZVIconTabItem") && tab->isVisible())
+                drawn << tab->property("text").toString();
+        });
+        QStringList expected;
+        for (MenuItem *item : sub->items())
+            expected << item->text();
+        EXPECT_EQ(drawn, expected) << m.layout;
+        const QImage shot = window->grabWindow();
+        EXPECT_TRUE(shot.save(artifact(QStringLiteral("main_screen_%1.png").arg(QString::fromLatin1(m.item)))));
+        EXPECT_NE(shot, closed);
+    }
+    EXPECT_TRUE(child("AboutPanel") == nullptr) << "the about panel stays only while its menu is open";
+    menu->item(QStringLiteral("tools"))->set_down(true);
+    settle();
+    ASSERT_TRUE(child("AboutPanel"));
+    EXPECT_TRUE(child("AboutPanel")->isVisible());
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join(u'\n').toStdString();
+}
+
+TEST_F(MainScreenLayouts, EmergencyStopTakesItsPressesUnderAnOverlayAndAModalPopup)
+{
+    main = load(QStringLiteral("hudpanels/HCMainBackgroundWidget.qml"), controller.get());
+    ASSERT_TRUE(main);
+    // Above everything: a panel that swallows touches, a tutorial-like catch-all and a modal popup.
+    QQmlComponent component(engine.get());
+    component.setData("import QtQuick\nimport QtQuick.Controls\nimport zvstyle_v3\n"
+                      "Item { anchors.fill: parent; z: 1000\n"
+                      "  property int taken: 0\n"
+                      "  ZVTransparentBox { anchors.fill: parent; background_color: '#80000000' }\n"
+                      "  MouseArea { anchors.fill: parent; onPressed: parent.taken++ }\n"
+                      "  Popup { visible: true; modal: true; x: 0; y: 0; width: 1280; height: 800 }\n"
+                      "}\n",
+                      QUrl(QStringLiteral("overlay.qml")));
+    auto *overlay = qobject_cast<QQuickItem *>(component.create());
+    ASSERT_TRUE(overlay) << component.errorString().toStdString();
+    overlay->setParentItem(window->contentItem());
+    settle();
+    QQuickItem *button = child("estop_button");
+    ASSERT_TRUE(button);
+    const QPoint centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint();
+    HUDEmergencyStop *estop = controller->hud_emergencystop();
+
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre);
+    settle(2);
+    EXPECT_TRUE(estop->estop_enabled());
+    EXPECT_EQ(overlay->property("taken").toInt(), 0);
+    // Within the guard a press anywhere re-engages and goes no further.
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, QPoint(640, 400));
+    EXPECT_TRUE(estop->estop_enabled());
+    EXPECT_EQ(overlay->property("taken").toInt(), 0);
+    // After the guard a press elsewhere is the overlay's; one on the button releases.
+    HUDEmergencyStop::TOUCH_GUARD = 0ms;
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, QPoint(640, 400));
+    EXPECT_TRUE(estop->estop_enabled());
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre);
+    EXPECT_FALSE(estop->estop_enabled());
+    HUDEmergencyStop::TOUCH_GUARD = 1000ms;
+    delete overlay;
+}
+
+} // namespace

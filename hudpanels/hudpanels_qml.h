@@ -1,0 +1,42 @@
+#pragma once
+// The main screen's C++ items for its layout files (module hudpanels.templates).
+#include <QPointer>
+#include <QQuickItem>
+
+class HUDEmergencyStop;
+
+namespace hudpanels {
+void register_types();
+}
+
+// The emergency stop's touch handling, ahead of everything else in the window: presses on the
+// stop button reach the stop even under an overlay, a popup or a tutorial, and during the touch
+// guard every press anywhere re-engages the stop and goes no further.
+class EmergencyStopTouchArea : public QQuickItem {
+    Q_OBJECT
+    Q_PROPERTY(HUDEmergencyStop *estop READ estop WRITE set_estop NOTIFY estop_changed)
+    Q_PROPERTY(QQuickItem *button READ button WRITE set_button NOTIFY button_changed)
+public:
+    explicit EmergencyStopTouchArea(QQuickItem *parent = nullptr);
+    ~EmergencyStopTouchArea() override;
+    HUDEmergencyStop *estop() const;
+    void set_estop(HUDEmergencyStop *estop);
+    QQuickItem *button() const { return button_; }
+    void set_button(QQuickItem *button);
+
+signals:
+    void estop_changed();
+    void button_changed();
+
+protected:
+    void itemChange(ItemChange change, const ItemChangeData &value) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void watch(QQuickWindow *window);
+    bool on_button(QPointF scene_pos) const;
+    QPointer<HUDEmergencyStop> estop_;
+    QPointer<QQuickItem> button_;
+    QPointer<QQuickWindow> window_;
+    bool swallowing_ = false;
+};
