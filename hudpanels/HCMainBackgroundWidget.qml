@@ -86,6 +86,7 @@ T.ZVTransparentBox {
         HUDSettingsTabPanel {
             visible: root.settings_list !== null && root.settings_list.shown
             menu: root.settings_panel
+            max_height: section_1.height
         }
         Loader {
             active: root.factory_list !== null && root.factory_list.shown
@@ -109,8 +110,12 @@ T.ZVTransparentBox {
             model: root.settings_list && root.settings_list.shown && root.settings_panel ? root.settings_panel.shown_items : []
             delegate: Loader {
                 required property QtObject modelData
+                height: section_2.height
                 source: modelData.target_layout !== "" ? Qt.resolvedUrl("../" + modelData.target_layout) : ""
-                onLoaded: item.controller = modelData.target_widget
+                onLoaded: {
+                    item.controller = modelData.target_widget
+                    item.height = Qt.binding(() => section_2.height)
+                }
             }
         }
     }

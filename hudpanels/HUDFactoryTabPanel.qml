@@ -15,7 +15,7 @@ RowLayout {
     MenuListView {
         id: list
         Layout.alignment: Qt.AlignTop
-        Layout.preferredHeight: Math.min(root.available_height - 2 * ZVStyle.PANEL_BORDER, implicitHeight)
+        max_height: root.available_height - 2 * ZVStyle.PANEL_BORDER
         menu: root.controller
     }
     MenuPanelArea {

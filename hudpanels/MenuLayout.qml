@@ -1,6 +1,7 @@
 // One settings menu: its tab list and, beside it, its own panel area.
 import QtQuick
 import QtQuick.Layouts
+import zvstyle_v3
 
 RowLayout {
     id: root
@@ -14,6 +15,7 @@ RowLayout {
         id: list
         Layout.alignment: Qt.AlignTop
         menu: root.controller
+        max_height: root.height > 0 ? root.height : 4 * ZVStyle.MENU_PANEL_HEIGHT_SMALL
     }
     MenuPanelArea {
         id: area

@@ -8,6 +8,11 @@ ZVTabPanelWithArrow {
     id: root
 
     property QtObject menu: null
+    // As tall as its tabs (and its "New" button) up to this; beyond it the list scrolls.
+    property real max_height: 4 * ZVStyle.MENU_PANEL_HEIGHT_SMALL
+
+    implicitHeight: Math.min(max_height, items_column.implicitHeight + 2 * ZVStyle.PANEL_BORDER
+                             + (new_button.visible ? new_button.implicitHeight + ZVStyle.PANEL_SEPARATOR : 0))
 
     Repeater {
         model: root.menu ? root.menu.items : []

@@ -87,6 +87,9 @@ protected:
     QQuickItem *load(const QString &file, QObject *with_controller)
     {
         QQmlComponent component(engine.get(), QUrl::fromLocalFile(QDir::current().absoluteFilePath(file)));
+        EXPECT_TRUE(component.isReady()) << file.toStdString() << ": " << component.errorString().toStdString();
+        if (!component.isReady())
+            return nullptr;
         QVariantMap initial;
         if (with_controller)
             initial.insert(QStringLiteral("controller"), QVariant::fromValue(with_controller));
@@ -177,6 +180,7 @@ TEST_F(MainScreenLayouts, MainScreenWithEachSettingsMenuOpen)
     }
     EXPECT_TRUE(child("AboutPanel") == nullptr) << "the about panel stays only while its menu is open";
     menu->item(QStringLiteral("tools"))->set_down(true);
+    menu->tools()->item(QStringLiteral("about"))->set_down(true);
     settle();
     ASSERT_TRUE(child("AboutPanel"));
     EXPECT_TRUE(child("AboutPanel")->isVisible());

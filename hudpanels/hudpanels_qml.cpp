@@ -13,8 +13,9 @@ void register_types()
 {
     static const bool done = [] {
         qmlRegisterType<EmergencyStopTouchArea>("hudpanels.templates", 1, 0, "EmergencyStopTouchArea");
-        qmlRegisterUncreatableType<HUDEmergencyStop>("hudpanels.templates", 1, 0, "HUDEmergencyStop",
-                                                     QStringLiteral("made by the main screen"));
+        // Known to QML as a value of the touch area's property only: the layout file of the same
+        // name is the one that QML files place.
+        qmlRegisterAnonymousType<HUDEmergencyStop>("hudpanels.templates", 1);
         qmlRegisterModule("hudpanels.templates", 1, 0);
         return true;
     }();

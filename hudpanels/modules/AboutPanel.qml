@@ -12,8 +12,10 @@ ZVTransparentBox {
     padding: ZVStyle.PANEL_BORDER
     background_color: ZVStyle.HR_NAVY_90
     radius: ZVStyle.PANEL_RADIUS
+    orientation: "vertical"
     spacing: ZVStyle.INTER_V_LINE_BORDER
-    implicitWidth: ZVStyle.HUD_SECTION_3_WIDTH * 1.6
+    width: ZVStyle.HUD_SECTION_3_WIDTH * 1.6
+    implicitWidth: width
 
     Text {
         Layout.fillWidth: true
