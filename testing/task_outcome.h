@@ -46,3 +46,21 @@ TaskOutcome<T> wait_outcome(QCoro::Task<T> task)
 {
     return QCoro::waitFor(capture_outcome(std::move(task)));
 }
+
+// The task's value; what it threw is thrown again here (so a test fails with it).
+template <typename T>
+T wait_value(QCoro::Task<T> task)
+{
+    auto outcome = wait_outcome(std::move(task));
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    return std::move(*outcome.value);
+}
+
+inline QCoro::Task<bool> finished(QCoro::Task<> task)
+{
+    co_await task;
+    co_return true;
+}
+
+inline void wait_value(QCoro::Task<> task) { wait_value(finished(std::move(task))); }

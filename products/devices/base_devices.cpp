@@ -78,6 +78,9 @@ std::optional<int> whole_first(const std::optional<PacketValue> &reply)
     return int(*v);
 }
 
+std::optional<FloatValues> six_values(const std::optional<PacketValue> &reply) { return first_values(reply, 6); }
+std::optional<FloatValues> seven_values(const std::optional<PacketValue> &reply) { return first_values(reply, 7); }
+
 void store_slot(Observable<FloatValues> &slot, const std::optional<PacketValue> &reply, std::size_t n)
 {
     slot = first_values(reply, n);
@@ -136,16 +139,18 @@ std::optional<std::pair<double, double>> Joint::position_limits() const
     return std::pair{*position_limit_max.get(), *position_limit_min.get()};
 }
 
-QCoro::Task<std::optional<double>> Joint::get_first(int packet_id, Observable<double> &value)
+QCoro::Task<std::optional<double>> Joint::get_position()
 {
-    const auto reply = co_await device().request(packet_id);
-    value = first_value(reply);
-    co_return value.get();
+    return fetch(device(), id(PacketID::POSITION), position, first_value);
 }
-
-QCoro::Task<std::optional<double>> Joint::get_position() { return get_first(id(PacketID::POSITION), position); }
-QCoro::Task<std::optional<double>> Joint::get_velocity() { return get_first(id(PacketID::VELOCITY), velocity); }
-QCoro::Task<std::optional<double>> Joint::get_current() { return get_first(id(PacketID::CURRENT), current); }
+QCoro::Task<std::optional<double>> Joint::get_velocity()
+{
+    return fetch(device(), id(PacketID::VELOCITY), velocity, first_value);
+}
+QCoro::Task<std::optional<double>> Joint::get_current()
+{
+    return fetch(device(), id(PacketID::CURRENT), current, first_value);
+}
 
 bool Joint::command_position(double p) { return device().send(id(PacketID::POSITION), PacketValue::floats({float(p)})); }
 bool Joint::command_velocity(double v) { return device().send(id(PacketID::VELOCITY), PacketValue::floats({float(v)})); }
@@ -156,15 +161,16 @@ bool Joint::command_relative_position(double r)
 
 QCoro::Task<std::optional<IntValues>> Joint::get_mechanical_version()
 {
-    const auto reply = co_await device().request(id(PacketID::MECHANICAL_VERSION));
-    mechanical_version = int_values(reply);
-    co_return mechanical_version.get();
+    return fetch(device(), id(PacketID::MECHANICAL_VERSION), mechanical_version, int_values);
 }
 
 QCoro::Task<Joint::Limits> Joint::get_pair(int packet_id, Observable<double> &max, Observable<double> &min,
                                            bool keep_on_silence)
 {
+    const QPointer<Device> alive(&device());
     const auto reply = co_await device().request(packet_id);
+    if (!alive)
+        co_return std::nullopt;
     const auto pair = first_values(reply, 2);
     if (!pair) {
         if (!keep_on_silence) {
@@ -202,8 +208,11 @@ QCoro::Task<Joint::Limits> Joint::get_factory_current_limits()
 QCoro::Task<bool> Joint::set_pair(int packet_id, double max, double min, Observable<double> &max_value,
                                   Observable<double> &min_value)
 {
+    const QPointer<Device> alive(&device());
     const PacketValue pair = PacketValue::floats({float(max), float(min)});
     const bool ok = co_await device().set(packet_id, pair);
+    if (!alive)
+        co_return false;
     if (ok) {
         max_value = max;
         min_value = min;
@@ -238,9 +247,14 @@ QCoro::Task<std::optional<bool>> Joint::set_position_limit_min(double min)
 
 QCoro::Task<bool> Joint::set_factory_position_limits(double max, double min)
 {
+    const QPointer<Device> alive(&device());
     co_await device().set_mode(Mode::FACTORY);
+    if (!alive)
+        co_return false;
     const PacketValue pair = PacketValue::floats({float(max), float(min)});
     const SetResult result = co_await device().set2(id(PacketID::POSITION_LIMIT_FACTORY), pair);
+    if (!alive)
+        co_return false;
     if (result.success) {
         factory_position_limit_max = max;
         factory_position_limit_min = min;
@@ -264,9 +278,7 @@ QCoro::Task<bool> Joint::set_current_limits(double max, double min)
 
 QCoro::Task<std::optional<FloatValues>> Joint::get_joint_odometer()
 {
-    const auto reply = co_await device().request(id(PacketID::JOINT_ODOMETER));
-    joint_odometer = float_values(reply);
-    co_return joint_odometer.get();
+    return fetch(device(), id(PacketID::JOINT_ODOMETER), joint_odometer, float_values);
 }
 
 void Joint::clear_parameters()
@@ -301,14 +313,15 @@ void PosPresetDevice::check_index(int index) const
 QCoro::Task<std::optional<FloatValues>> PosPresetDevice::get_pos_preset(int index)
 {
     check_index(index);
-    const auto reply = co_await device().request(id(PacketID::POS_PRESET_SET_0) + index);
-    pos_presets[size_t(index)] = float_values(reply);
-    co_return pos_presets[size_t(index)].get();
+    auto read = co_await fetch(device(), id(PacketID::POS_PRESET_SET_0) + index, pos_presets[size_t(index)],
+                               float_values);
+    co_return read;
 }
 
 QCoro::Task<> PosPresetDevice::get_pos_presets()
 {
-    for (int i = 0; i < PRESET_COUNT; ++i)
+    const QPointer<Device> alive(&device());
+    for (int i = 0; i < PRESET_COUNT && alive; ++i)
         co_await get_pos_preset(i);
 }
 
@@ -319,8 +332,8 @@ QCoro::Task<bool> PosPresetDevice::set_pos_preset(int index, FloatValues values)
         throw std::invalid_argument("Length of joints values of pos_preset is invalid");
     FloatValues padded = values;
     padded.resize(PRESET_VALUES, 0.0);
-    const bool ok = co_await device().set(id(PacketID::POS_PRESET_SET_0) + index, float_packet(padded));
-    pos_presets[size_t(index)] = ok ? std::optional(values) : std::nullopt;
+    const bool ok = co_await write_or_none(device(), id(PacketID::POS_PRESET_SET_0) + index, float_packet(padded),
+                                           pos_presets[size_t(index)], values);
     co_return ok;
 }
 
@@ -333,7 +346,7 @@ bool PosPresetDevice::capture(int index)
 QCoro::Task<bool> PosPresetDevice::async_capture(int index, int attempts)
 {
     check_index(index);
-    QPointer<Device> guard(&device());
+    const QPointer<Device> guard(&device());
     const auto before = co_await get_pos_preset(index);
     if (!before || !guard)
         co_return false;
@@ -375,18 +388,19 @@ QCoro::Task<std::optional<QString>> PosPresetNameDevice::get_pos_preset_name(int
 {
     if (index < 0 || index >= NAME_COUNT)
         throw std::out_of_range(fmt::format("Invalid pos_preset {}", index));
-    const auto reply = co_await device().request(id(PacketID::POS_PRESET_NAME_0) + index);
-    auto &slot = pos_preset_names[size_t(index)];
-    if (!reply || reply->size() == 0)
-        slot.reset();
-    else
-        slot = slot_values::decode_preset_name(reply->to_doubles());
-    co_return slot.get();
+    auto read = co_await fetch(device(), id(PacketID::POS_PRESET_NAME_0) + index, pos_preset_names[size_t(index)],
+                               [](const std::optional<PacketValue> &reply) -> std::optional<QString> {
+                                   if (!reply || reply->size() == 0)
+                                       return std::nullopt;
+                                   return slot_values::decode_preset_name(reply->to_doubles());
+                               });
+    co_return read;
 }
 
 QCoro::Task<> PosPresetNameDevice::get_pos_preset_names()
 {
-    for (int i = 0; i < NAME_COUNT; ++i)
+    const QPointer<Device> alive(&device());
+    for (int i = 0; i < NAME_COUNT && alive; ++i)
         co_await get_pos_preset_name(i);
 }
 
@@ -396,9 +410,9 @@ QCoro::Task<bool> PosPresetNameDevice::set_pos_preset_name(int index, QString na
         throw std::out_of_range(fmt::format("Invalid index {}", index));
     const QString cut = slot_values::cut_preset_name(name);
     const auto payload = slot_values::preset_name_payload(cut);
-    const bool ok = co_await device().set(id(PacketID::POS_PRESET_NAME_0) + index,
-                                          PacketValue::ints(PacketValue::IntList(payload.begin(), payload.end())));
-    pos_preset_names[size_t(index)] = ok ? std::optional(cut) : std::nullopt;
+    const bool ok = co_await write_or_none(device(), id(PacketID::POS_PRESET_NAME_0) + index,
+                                           PacketValue::ints(PacketValue::IntList(payload.begin(), payload.end())),
+                                           pos_preset_names[size_t(index)], cut);
     co_return ok;
 }
 
@@ -424,9 +438,9 @@ EndEffector::EndEffector(Device &device) : DeviceCapability(device)
 
 QCoro::Task<std::optional<FloatValues>> EndEffector::get_endeffector_offset()
 {
-    const auto reply = co_await device().request(id(PacketID::LINK_END_EFFECTOR_OFFSET), OFFSET_TIMEOUT);
-    store_slot(endeffector_offset, reply, OFFSET_VALUES);
-    co_return endeffector_offset.get();
+    auto read = co_await fetch(device(), id(PacketID::LINK_END_EFFECTOR_OFFSET), endeffector_offset, six_values,
+                               OFFSET_TIMEOUT);
+    co_return read;
 }
 
 QCoro::Task<bool> EndEffector::set_endeffector_offset_rpy(FloatValues values)
@@ -435,8 +449,8 @@ QCoro::Task<bool> EndEffector::set_endeffector_offset_rpy(FloatValues values)
         throw std::invalid_argument("An end effector offset takes x, y, z, roll, pitch and yaw");
     const auto rv = slot_values::rotation_vector_from_rpy_deg(values[3], values[4], values[5]);
     const FloatValues written{values[0], values[1], values[2], rv[0], rv[1], rv[2]};
-    const bool ok = co_await device().set(id(PacketID::LINK_END_EFFECTOR_OFFSET), float_packet(written));
-    endeffector_offset = ok ? std::optional(written) : std::nullopt;
+    const bool ok = co_await write_or_none(device(), id(PacketID::LINK_END_EFFECTOR_OFFSET), float_packet(written),
+                                           endeffector_offset, written);
     co_return ok;
 }
 
@@ -444,15 +458,15 @@ QCoro::Task<std::optional<FloatValues>> EndEffector::get_end_effector_offset_pre
 {
     if (index < 0 || index >= OFFSET_PRESET_COUNT)
         throw std::out_of_range(fmt::format("Invalid end effector offset preset index: {}", index));
-    const auto reply = co_await device().request(id(PacketID::LINK_END_EFFECTOR_OFFSET_PRESET_0) + index);
-    auto &slot = end_effector_offset_presets[size_t(index)];
-    store_slot(slot, reply, OFFSET_VALUES);
-    co_return slot.get();
+    auto read = co_await fetch(device(), id(PacketID::LINK_END_EFFECTOR_OFFSET_PRESET_0) + index,
+                               end_effector_offset_presets[size_t(index)], six_values);
+    co_return read;
 }
 
 QCoro::Task<> EndEffector::get_end_effector_offset_presets()
 {
-    for (int i = 0; i < OFFSET_PRESET_COUNT; ++i)
+    const QPointer<Device> alive(&device());
+    for (int i = 0; i < OFFSET_PRESET_COUNT && alive; ++i)
         co_await get_end_effector_offset_preset(i);
 }
 
@@ -462,9 +476,8 @@ QCoro::Task<bool> EndEffector::set_end_effector_offset_preset(int index, FloatVa
         throw std::out_of_range(fmt::format("Invalid pos_preset index {}", index));
     if (values.size() != OFFSET_VALUES)
         throw std::invalid_argument("Length of joints values of pos_preset is invalid");
-    const bool ok =
-        co_await device().set(id(PacketID::LINK_END_EFFECTOR_OFFSET_PRESET_0) + index, float_packet(values));
-    end_effector_offset_presets[size_t(index)] = ok ? std::optional(values) : std::nullopt;
+    const bool ok = co_await write_or_none(device(), id(PacketID::LINK_END_EFFECTOR_OFFSET_PRESET_0) + index,
+                                           float_packet(values), end_effector_offset_presets[size_t(index)], values);
     co_return ok;
 }
 
@@ -505,26 +518,22 @@ Observable<double> *ClimateDevice::value_for(int packet_id)
 
 QCoro::Task<std::optional<double>> ClimateDevice::get_temperature()
 {
-    temperature = first_value(co_await device().request(id(PacketID::INTERNAL_TEMPERATURE)));
-    co_return temperature.get();
+    return fetch(device(), id(PacketID::INTERNAL_TEMPERATURE), temperature, first_value);
 }
 
 QCoro::Task<std::optional<double>> ClimateDevice::get_pressure()
 {
-    pressure = first_value(co_await device().request(id(PacketID::INTERNAL_PRESSURE)));
-    co_return pressure.get();
+    return fetch(device(), id(PacketID::INTERNAL_PRESSURE), pressure, first_value);
 }
 
 QCoro::Task<std::optional<double>> ClimateDevice::get_humidity()
 {
-    humidity = first_value(co_await device().request(id(PacketID::INTERNAL_HUMIDITY)));
-    co_return humidity.get();
+    return fetch(device(), id(PacketID::INTERNAL_HUMIDITY), humidity, first_value);
 }
 
 QCoro::Task<std::optional<FloatValues>> ClimateDevice::get_factory_climate()
 {
-    factory_climate = float_values(co_await device().request(id(PacketID::FACTORY_CLIMATE)));
-    co_return factory_climate.get();
+    return fetch(device(), id(PacketID::FACTORY_CLIMATE), factory_climate, float_values);
 }
 
 void ClimateDevice::climate_callback(int device_id, int packet_id, const PacketValue &data)
@@ -553,16 +562,15 @@ MountingBase::MountingBase(Device &device) : DeviceCapability(device)
 
 QCoro::Task<std::optional<FloatValues>> MountingBase::get_km_mount_pos_rot()
 {
-    store_slot(km_mount_pos_rot, co_await device().request(id(PacketID::KM_MOUNT_POS_ROT)), 6);
-    co_return km_mount_pos_rot.get();
+    return fetch(device(), id(PacketID::KM_MOUNT_POS_ROT), km_mount_pos_rot, six_values);
 }
 
 QCoro::Task<bool> MountingBase::set_km_mount_pos_rot(FloatValues values)
 {
     if (values.size() != 6)
         throw std::invalid_argument("A mounting pose takes x, y, z and three rotations");
-    const bool ok = co_await device().set(id(PacketID::KM_MOUNT_POS_ROT), float_packet(values));
-    km_mount_pos_rot = ok ? std::optional(values) : std::nullopt;
+    const bool ok =
+        co_await write_or_none(device(), id(PacketID::KM_MOUNT_POS_ROT), float_packet(values), km_mount_pos_rot, values);
     co_return ok;
 }
 
@@ -596,18 +604,18 @@ QCoro::Task<std::optional<FloatValues>> ObstacleBase::get_box_obstacle(int index
 {
     if (!slot_index_ok(index, SLOT_COUNT, " get_box_obstacle(): Invalid index for box obstacle: "))
         co_return std::nullopt;
-    auto &slot = box_obstacles[size_t(index)];
-    store_slot(slot, co_await device().request(id(PacketID::KM_BOX_OBSTACLE_00) + index), 6);
-    co_return slot.get();
+    auto read = co_await fetch(device(), id(PacketID::KM_BOX_OBSTACLE_00) + index, box_obstacles[size_t(index)],
+                               six_values);
+    co_return read;
 }
 
 QCoro::Task<std::optional<FloatValues>> ObstacleBase::get_cylinder_obstacle(int index)
 {
     if (!slot_index_ok(index, SLOT_COUNT, " get_cylinder_obstacle(): Invalid index for cylinder obstacle: "))
         co_return std::nullopt;
-    auto &slot = cylinder_obstacles[size_t(index)];
-    store_slot(slot, co_await device().request(id(PacketID::KM_CYLINDER_OBSTACLE_00) + index), 7);
-    co_return slot.get();
+    auto read = co_await fetch(device(), id(PacketID::KM_CYLINDER_OBSTACLE_00) + index,
+                               cylinder_obstacles[size_t(index)], seven_values);
+    co_return read;
 }
 
 QCoro::Task<> ObstacleBase::get_all_box_obstacles()
@@ -631,14 +639,16 @@ QCoro::Task<> ObstacleBase::get_all_cylinder_obstacles()
 
 QCoro::Task<> ObstacleBase::get_all_obstacles()
 {
+    const QPointer<Device> alive(&device());
     co_await get_all_box_obstacles();
-    co_await get_all_cylinder_obstacles();
+    if (alive)
+        co_await get_all_cylinder_obstacles();
 }
 
 QCoro::Task<bool> ObstacleBase::write_slot(int packet_id, FloatValues values, Observable<FloatValues> &value,
                                            const char *what, int index)
 {
-    QPointer<Device> guard(&device());
+    const QPointer<Device> guard(&device());
     const bool ok = co_await device().set(packet_id, float_packet(values));
     if (!guard)
         co_return false;
@@ -687,25 +697,34 @@ QCoro::Task<bool> ObstacleBase::clear_cylinder_obstacle(int index)
     return set_cylinder_obstacle(index, {}, {}, 0.0);
 }
 
+QCoro::Task<bool> ObstacleBase::clear_slots(bool factory, QCoro::Task<bool> (ObstacleBase::*clear)(int))
+{
+    const QPointer<Device> alive(&device());
+    bool all = true;
+    for (int i = factory ? 0 : FIRST_USER_SLOT; i < SLOT_COUNT; ++i) {
+        if (!alive)
+            co_return false;
+        all = (co_await (this->*clear)(i)) && all;
+    }
+    co_return all;
+}
+
 QCoro::Task<bool> ObstacleBase::clear_box_obstacles(bool factory)
 {
-    bool all = true;
-    for (int i = factory ? 0 : FIRST_USER_SLOT; i < SLOT_COUNT; ++i)
-        all = (co_await clear_box_obstacle(i)) && all;
-    co_return all;
+    return clear_slots(factory, &ObstacleBase::clear_box_obstacle);
 }
 
 QCoro::Task<bool> ObstacleBase::clear_cylinder_obstacles(bool factory)
 {
-    bool all = true;
-    for (int i = factory ? 0 : FIRST_USER_SLOT; i < SLOT_COUNT; ++i)
-        all = (co_await clear_cylinder_obstacle(i)) && all;
-    co_return all;
+    return clear_slots(factory, &ObstacleBase::clear_cylinder_obstacle);
 }
 
 QCoro::Task<bool> ObstacleBase::clear_all_obstacles(bool factory)
 {
+    const QPointer<Device> alive(&device());
     const bool boxes = co_await clear_box_obstacles(factory);
+    if (!alive)
+        co_return false;
     const bool cylinders = co_await clear_cylinder_obstacles(factory);
     co_return boxes && cylinders;
 }
@@ -736,18 +755,15 @@ AdvancedJoint::AdvancedJoint(PacketConnection *connection, int device_id, QObjec
 
 QCoro::Task<std::optional<int>> AdvancedJoint::get_default_operating_mode()
 {
-    default_operating_mode = whole_first(co_await request(id(PacketID::DEFAULT_OPERATING_MODE)));
-    co_return default_operating_mode.get();
+    return fetch(*this, id(PacketID::DEFAULT_OPERATING_MODE), default_operating_mode, whole_first);
 }
 
 QCoro::Task<bool> AdvancedJoint::set_default_operating_mode(int mode, double timeout, int attempts)
 {
     const PacketValue value = PacketValue::ints({mode});
-    const bool ok = co_await set(id(PacketID::DEFAULT_OPERATING_MODE), value, timeout, attempts);
-    if (ok)
-        default_operating_mode = mode;
-    else
-        co_await get_default_operating_mode();
+    const bool ok = co_await write_or_reread(
+        *this, id(PacketID::DEFAULT_OPERATING_MODE), value, default_operating_mode, mode,
+        [this] { return get_default_operating_mode(); }, timeout, attempts);
     co_return ok;
 }
 
@@ -755,16 +771,19 @@ QCoro::Task<std::optional<FloatValues>> AdvancedJoint::get_link_attachment(int i
 {
     if (!slot_index_ok(index, LINK_ATTACHMENT_COUNT, "Invalid link_attachment index "))
         co_return std::nullopt;
-    auto &slot = link_attachments[size_t(index)];
-    store_slot(slot, co_await request(id(PacketID::LINK_ATTACHMENT_0) + index), LINK_ATTACHMENT_VALUES);
-    co_return slot.get();
+    auto read = co_await fetch(*this, id(PacketID::LINK_ATTACHMENT_0) + index, link_attachments[size_t(index)],
+                               seven_values);
+    co_return read;
 }
 
 QCoro::Task<bool> AdvancedJoint::set_link_attachment(int index, FloatValues values)
 {
     if (!slot_index_ok(index, LINK_ATTACHMENT_COUNT, "Invalid link_attachment index "))
         co_return false;
+    const QPointer<Device> alive(this);
     const SetResult result = co_await set2(id(PacketID::LINK_ATTACHMENT_0) + index, float_packet(values));
+    if (!alive)
+        co_return false;
     auto &slot = link_attachments[size_t(index)];
     if (result.success) {
         FloatValues kept = values;
@@ -779,7 +798,8 @@ QCoro::Task<bool> AdvancedJoint::set_link_attachment(int index, FloatValues valu
 
 QCoro::Task<> AdvancedJoint::get_link_attachments()
 {
-    for (int i = 0; i < LINK_ATTACHMENT_COUNT; ++i)
+    const QPointer<Device> alive(this);
+    for (int i = 0; i < LINK_ATTACHMENT_COUNT && alive; ++i)
         co_await get_link_attachment(i);
 }
 
@@ -824,9 +844,12 @@ BaseCommsDevice::BaseCommsDevice(PacketConnection *connection, int device_id, QO
 
 QCoro::Task<std::optional<QString>> BaseCommsDevice::get_ip_address()
 {
-    const auto values = float_values(co_await request(id(PacketID::ETH_IP_ADDRESS)));
-    ip_address = values ? slot_values::ip_text(*values) : std::nullopt;
-    co_return ip_address.get();
+    auto read = co_await fetch(*this, id(PacketID::ETH_IP_ADDRESS), ip_address,
+                               [](const std::optional<PacketValue> &reply) -> std::optional<QString> {
+                                   const auto values = float_values(reply);
+                                   return values ? slot_values::ip_text(*values) : std::nullopt;
+                               });
+    co_return read;
 }
 
 QCoro::Task<bool> BaseCommsDevice::set_ip_address_string(QString text)
@@ -844,15 +867,15 @@ QCoro::Task<bool> BaseCommsDevice::set_ip_address_int(IntValues address)
 {
     if (address.size() != 4 || std::any_of(address.begin(), address.end(), [](int v) { return v < 0 || v > 255; }))
         co_return false;
-    const bool ok = co_await set(id(PacketID::ETH_IP_ADDRESS), int_packet(address));
-    ip_address = ok ? slot_values::ip_text(FloatValues(address.begin(), address.end())) : std::nullopt;
+    const bool ok = co_await write_or_none(*this, id(PacketID::ETH_IP_ADDRESS), int_packet(address), ip_address,
+                                           *slot_values::ip_text(FloatValues(address.begin(), address.end())));
     co_return ok;
 }
 
 QCoro::Task<std::optional<int>> BaseCommsDevice::get_udp_port()
 {
-    udp_port = whole_first(co_await request(id(PacketID::ETH_PORT)));
-    co_return udp_port.get();
+    auto read = co_await fetch(*this, id(PacketID::ETH_PORT), udp_port, whole_first);
+    co_return read;
 }
 
 QCoro::Task<bool> BaseCommsDevice::set_udp_port(int port)
@@ -862,8 +885,7 @@ QCoro::Task<bool> BaseCommsDevice::set_udp_port(int port)
         co_return false;
     }
     const PacketValue value = PacketValue::floats({float(port)});
-    const bool ok = co_await set(id(PacketID::ETH_PORT), value);
-    udp_port = ok ? std::optional(port) : std::nullopt;
+    const bool ok = co_await write_or_none(*this, id(PacketID::ETH_PORT), value, udp_port, port);
     co_return ok;
 }
 
@@ -890,7 +912,10 @@ void BaseCommsDevice::store_eth_parameters(const std::optional<IntValues> &value
 
 QCoro::Task<bool> BaseCommsDevice::get_eth_parameters()
 {
+    const QPointer<Device> alive(this);
     const auto values = int_values(co_await request(id(PacketID::ETH_PARAMETERS)));
+    if (!alive)
+        co_return false;
     store_eth_parameters(values);
     co_return values && values->size() == ETH_PARAMETER_VALUES;
 }
@@ -920,7 +945,10 @@ QCoro::Task<bool> BaseCommsDevice::set_ethernet_parameters(IntValues mac, QStrin
         payload.insert(payload.end(), parsed->begin(), parsed->end());
     }
     payload.push_back(dhcp_mode);
+    const QPointer<Device> alive(this);
     const bool ok = co_await set(id(PacketID::ETH_PARAMETERS), int_packet(payload));
+    if (!alive)
+        co_return false;
     store_eth_parameters(ok ? std::optional(payload) : std::nullopt);
     co_return ok;
 }
@@ -930,7 +958,11 @@ QCoro::Task<bool> BaseCommsDevice::set_eth_parameters_ip_subnet_and_gateway(QStr
 {
     if (!eth_parameters_mac_address.has_value() || !eth_parameters_dns.has_value() ||
         !eth_parameters_dhcp_mode.has_value()) {
-        if (!co_await get_eth_parameters()) {
+        const QPointer<Device> alive(this);
+        const bool read = co_await get_eth_parameters();
+        if (!alive)
+            co_return false;
+        if (!read) {
             logger()->warn("Unable to get ethernet_parameters");
             co_return false;
         }
@@ -944,9 +976,9 @@ QCoro::Task<bool> BaseCommsDevice::get_eth_socket_parameters(int index)
 {
     if (!slot_index_ok(index, SOCKET_COUNT, "Invalid eth_socket index "))
         co_return false;
-    auto &slot = eth_socket_parameters[size_t(index)];
-    slot = int_values(co_await request(id(PacketID::ETH_SOCKET_0_PARAMETERS) + index));
-    co_return slot.has_value();
+    const auto read =
+        co_await fetch(*this, id(PacketID::ETH_SOCKET_0_PARAMETERS) + index, eth_socket_parameters[size_t(index)], int_values);
+    co_return read.has_value();
 }
 
 QCoro::Task<bool> BaseCommsDevice::set_eth_socket_parameters_port(int index, long long port)
@@ -958,25 +990,28 @@ QCoro::Task<bool> BaseCommsDevice::set_eth_socket_parameters_port(int index, lon
         logger()->warn("Invalid port {}", port);
         co_return false;
     }
-    auto &slot = eth_socket_parameters[size_t(index)];
-    if (!slot.has_value() && !co_await get_eth_socket_parameters(index))
-        co_return false;
-    IntValues values = *slot.get();
+    const QPointer<Device> alive(this);
+    if (!eth_socket_parameters[size_t(index)].has_value()) {
+        const bool read = co_await get_eth_socket_parameters(index);
+        if (!alive || !read)
+            co_return false;
+    }
+    IntValues values = *eth_socket_parameters[size_t(index)].get();
     if (values.size() < 4) {
         logger()->warn("eth_socket {} parameters are too short to hold a port: {}", index, fmt::join(values, ", "));
         co_return false;
     }
     values[2] = (*bytes)[0];
     values[3] = (*bytes)[1];
-    const bool ok = co_await set(id(PacketID::ETH_SOCKET_0_PARAMETERS) + index, int_packet(values));
-    slot = ok ? std::optional(values) : std::nullopt;
+    const bool ok = co_await write_or_none(*this, id(PacketID::ETH_SOCKET_0_PARAMETERS) + index, int_packet(values),
+                                           eth_socket_parameters[size_t(index)], values);
     co_return ok;
 }
 
 QCoro::Task<std::optional<IntValues>> BaseCommsDevice::get_serial_num_ascii(double timeout, int attempts)
 {
-    serial_number_ascii = int_values(co_await request(id(PacketID::SERIAL_NUM_ASCII), timeout, attempts));
-    co_return serial_number_ascii.get();
+    auto read = co_await fetch(*this, id(PacketID::SERIAL_NUM_ASCII), serial_number_ascii, int_values, timeout, attempts);
+    co_return read;
 }
 
 QCoro::Task<bool> BaseCommsDevice::set_serial_num_ascii(IntValues codes, double timeout, int attempts)

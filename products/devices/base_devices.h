@@ -52,6 +52,53 @@ QCoro::Task<> discard(QCoro::Task<T> task)
     co_await task;
 }
 
+// Exchanges that resume only into a live device: when the device is destroyed while the board is
+// being asked (its product went away), they give no value / false and touch nothing of it.
+//
+// Requests the packet and stores convert(reply) into value.
+template <typename T, typename Convert>
+QCoro::Task<std::optional<T>> fetch(Device &device, int packet_id, Observable<T> &value, Convert convert,
+                                    double timeout = Device::DEFAULT_TIMEOUT, int attempts = Device::DEFAULT_ATTEMPTS)
+{
+    const QPointer<Device> alive(&device);
+    const auto reply = co_await device.request(packet_id, timeout, attempts);
+    if (!alive)
+        co_return std::nullopt;
+    value = convert(reply);
+    co_return value.get();
+}
+
+// Writes with read-back; stores `stored` once the board confirmed it, none otherwise.
+template <typename T>
+QCoro::Task<bool> write_or_none(Device &device, int packet_id, PacketValue data, Observable<T> &value, T stored)
+{
+    const QPointer<Device> alive(&device);
+    const bool ok = co_await device.set(packet_id, std::move(data));
+    if (alive)
+        value = ok ? std::optional<T>(std::move(stored)) : std::nullopt;
+    co_return ok;
+}
+
+// Writes with read-back; stores `stored` once the board confirmed it, otherwise empties the value
+// and reads the board's own with `reread` (a callable giving a task).
+template <typename T, typename Reread>
+QCoro::Task<bool> write_or_reread(Device &device, int packet_id, PacketValue data, Observable<T> &value, T stored,
+                                  Reread reread, double timeout = Device::DEFAULT_TIMEOUT,
+                                  int attempts = Device::DEFAULT_ATTEMPTS)
+{
+    const QPointer<Device> alive(&device);
+    const bool ok = co_await device.set(packet_id, std::move(data), timeout, attempts);
+    if (!alive)
+        co_return false;
+    if (ok) {
+        value = std::move(stored);
+        co_return true;
+    }
+    value.reset();
+    co_await reread();
+    co_return false;
+}
+
 // A slot index check for operations whose bad index is only logged: warns "<what><index>" and
 // gives false when the index is outside 0..count-1.
 bool slot_index_ok(int index, int count, const std::string &what);
@@ -290,6 +337,8 @@ public:
 private:
     QCoro::Task<bool> write_slot(int packet_id, FloatValues values, Observable<FloatValues> &value,
                                  const char *what, int index);
+    // Clears the operator's slots (or all) with `clear`; true when every clear succeeded.
+    QCoro::Task<bool> clear_slots(bool factory, QCoro::Task<bool> (ObstacleBase::*clear)(int));
 
     MountingBase &mounting_;
 };

@@ -22,22 +22,6 @@ constexpr int id(PacketID p) { return int(p); }
 
 std::vector<double> values_of(const PacketValue &v) { return v.to_doubles(); }
 
-template <typename T>
-T run(QCoro::Task<T> task)
-{
-    auto outcome = wait_outcome(std::move(task));
-    if (outcome.error)
-        std::rethrow_exception(outcome.error);
-    return std::move(*outcome.value);
-}
-
-inline QCoro::Task<bool> done(QCoro::Task<> task)
-{
-    co_await task;
-    co_return true;
-}
-void run(QCoro::Task<> task) { run(done(std::move(task))); }
-
 class Capabilities : public ::testing::Test {
 protected:
     void SetUp() override { qt_test_app(); }
@@ -56,7 +40,7 @@ protected:
 TEST_F(Capabilities, PresetIsPaddedToEightOnTheWireAndStoredAsGiven)
 {
     HV703 board(&link, DEV);
-    EXPECT_TRUE(run(board.presets.set_pos_preset(2, {0.5, 1, 2, 3, 4})));
+    EXPECT_TRUE(wait_value(board.presets.set_pos_preset(2, {0.5, 1, 2, 3, 4})));
     ASSERT_EQ(link.writes.size(), 1u);
     EXPECT_EQ(last_write().packet_id, id(PacketID::POS_PRESET_SET_2));
     EXPECT_EQ(values_of(last_write().data), (std::vector<double>{0.5, 1, 2, 3, 4, 0, 0, 0}));
@@ -68,7 +52,7 @@ TEST_F(Capabilities, PresetIsPaddedToEightOnTheWireAndStoredAsGiven)
     EXPECT_EQ(link.writes.size(), 1u);
 
     link.refused_packets.insert(id(PacketID::POS_PRESET_SET_2));
-    EXPECT_FALSE(run(board.presets.set_pos_preset(2, {1})));
+    EXPECT_FALSE(wait_value(board.presets.set_pos_preset(2, {1})));
     EXPECT_FALSE(board.presets.pos_presets[2].has_value());
 }
 
@@ -77,14 +61,14 @@ TEST_F(Capabilities, PresetNamesAreCutToEightBytesWithoutSplittingACharacter)
     HV703Base board(&link, DEV);
     auto &names = board.preset_names;
 
-    EXPECT_TRUE(run(names.set_pos_preset_name(1, QStringLiteral("Deployment"))));
+    EXPECT_TRUE(wait_value(names.set_pos_preset_name(1, QStringLiteral("Deployment"))));
     EXPECT_EQ(last_write().packet_id, id(PacketID::POS_PRESET_NAME_1));
     EXPECT_EQ(values_of(last_write().data), (std::vector<double>{'D', 'e', 'p', 'l', 'o', 'y', 'm', 'e'}));
     EXPECT_EQ(names.pos_preset_names[1].get(), QStringLiteral("Deployme"));
 
     // Eight two-byte characters: 16 bytes, of which the first 8 are four whole characters.
     const QString wide = QStringLiteral("éééééééé");
-    EXPECT_TRUE(run(names.set_pos_preset_name(3, wide)));
+    EXPECT_TRUE(wait_value(names.set_pos_preset_name(3, wide)));
     const QByteArray four = QStringLiteral("éééé").toUtf8();
     ASSERT_EQ(four.size(), 8);
     std::vector<double> expected;
@@ -94,13 +78,13 @@ TEST_F(Capabilities, PresetNamesAreCutToEightBytesWithoutSplittingACharacter)
     EXPECT_EQ(names.pos_preset_names[3].get(), QStringLiteral("éééé"));
 
     // Short names are padded with zero bytes, and read back without them.
-    EXPECT_TRUE(run(names.set_pos_preset_name(0, QStringLiteral("Up"))));
+    EXPECT_TRUE(wait_value(names.set_pos_preset_name(0, QStringLiteral("Up"))));
     EXPECT_EQ(values_of(last_write().data), (std::vector<double>{'U', 'p', 0, 0, 0, 0, 0, 0}));
     names.pos_preset_names[0].reset();
-    EXPECT_EQ(run(names.get_pos_preset_name(0)), QStringLiteral("Up"));
+    EXPECT_EQ(wait_value(names.get_pos_preset_name(0)), QStringLiteral("Up"));
 
     link.refused_packets.insert(id(PacketID::POS_PRESET_NAME_2));
-    EXPECT_FALSE(run(names.set_pos_preset_name(2, QStringLiteral("Stow"))));
+    EXPECT_FALSE(wait_value(names.set_pos_preset_name(2, QStringLiteral("Stow"))));
     EXPECT_FALSE(names.pos_preset_names[2].has_value());
 }
 
@@ -109,7 +93,7 @@ TEST_F(Capabilities, PresetNameReplyThatIsNotUtf8IsReadLeniently)
     HV703Base board(&link, DEV);
     // Another tool cut a two-byte character in half.
     link.put(DEV, id(PacketID::POS_PRESET_NAME_0), PacketValue::ints({'P', 'a', 'r', 'k', 0xC3, 0, 0, 0}));
-    const auto name = run(board.preset_names.get_pos_preset_name(0));
+    const auto name = wait_value(board.preset_names.get_pos_preset_name(0));
     ASSERT_TRUE(name);
     EXPECT_TRUE(name->startsWith(QStringLiteral("Park")));
     EXPECT_EQ(name->size(), 5);
@@ -120,7 +104,7 @@ TEST_F(Capabilities, PresetNameReplyThatIsNotUtf8IsReadLeniently)
 TEST_F(Capabilities, BoxCornersAreSortedPerAxis)
 {
     HV703KinematicsBase board(&link, DEV);
-    EXPECT_TRUE(run(board.obstacles.set_box_obstacle(0, {10, -5, 3}, {-2, 8, 1})));
+    EXPECT_TRUE(wait_value(board.obstacles.set_box_obstacle(0, {10, -5, 3}, {-2, 8, 1})));
     EXPECT_EQ(last_write().packet_id, id(PacketID::KM_BOX_OBSTACLE_00));
     EXPECT_EQ(values_of(last_write().data), (std::vector<double>{-2, -5, 1, 10, 8, 3}));
     EXPECT_EQ(board.obstacles.box_obstacles[0].get(), (FloatValues{-2, -5, 1, 10, 8, 3}));
@@ -134,7 +118,7 @@ TEST_F(Capabilities, FailedObstacleWriteLeavesNoneThenReadsTheBoardsValue)
     link.put(DEV, packet, PacketValue::floats({1, 2, 3, 4, 5, 6, 7}));
     link.refused_packets.insert(packet);
 
-    EXPECT_FALSE(run(board.obstacles.set_cylinder_obstacle(4, {0, 0, 0}, {0, 0, 100}, 20)));
+    EXPECT_FALSE(wait_value(board.obstacles.set_cylinder_obstacle(4, {0, 0, 0}, {0, 0, 100}, 20)));
     ASSERT_FALSE(link.requests.empty());
     EXPECT_EQ(link.requests.back().packet_id, packet);
     EXPECT_EQ(board.obstacles.cylinder_obstacles[4].get(), (FloatValues{1, 2, 3, 4, 5, 6, 7}));
@@ -152,7 +136,7 @@ TEST_F(Capabilities, ClearingBoxesLeavesTheFactorySlotsUnlessAskedForThem)
     for (const Case &c : {Case{false, {2, 3, 4, 5}}, Case{true, {0, 1, 2, 3, 4, 5}}}) {
         BoardMemoryConnection fresh;
         VOZO2 board(&fresh, DEV);
-        EXPECT_TRUE(run(board.obstacles.clear_box_obstacles(c.factory)));
+        EXPECT_TRUE(wait_value(board.obstacles.clear_box_obstacles(c.factory)));
         std::vector<int> written;
         for (const auto &w : fresh.writes) {
             written.push_back(w.packet_id - id(PacketID::KM_BOX_OBSTACLE_00));
@@ -166,12 +150,12 @@ TEST_F(Capabilities, ClearingObstaclesIsTrueOnlyWhenEverySlotCleared)
 {
     VOZO2 board(&link, DEV);
     link.refused_packets.insert(id(PacketID::KM_CYLINDER_OBSTACLE_00) + 3);
-    EXPECT_TRUE(run(board.obstacles.clear_box_obstacles()));
-    EXPECT_FALSE(run(board.obstacles.clear_cylinder_obstacles()));
+    EXPECT_TRUE(wait_value(board.obstacles.clear_box_obstacles()));
+    EXPECT_FALSE(wait_value(board.obstacles.clear_cylinder_obstacles()));
     // The failing slot did not stop the others.
     EXPECT_EQ(board.obstacles.cylinder_obstacles[5].get(), (FloatValues(7, 0.0)));
     link.writes.clear();
-    EXPECT_FALSE(run(board.obstacles.clear_all_obstacles(true)));
+    EXPECT_FALSE(wait_value(board.obstacles.clear_all_obstacles(true)));
     EXPECT_EQ(link.writes.size(), 12u);
 }
 
@@ -197,7 +181,7 @@ TEST_F(Capabilities, AllSixObstacleReadsAreInFlightTogether)
     auto task = board.obstacles.get_all_box_obstacles();
     run_until([&] { return held.in_flight == 6; }, std::chrono::milliseconds(500));
     held.release.set();
-    run(std::move(task));
+    wait_value(std::move(task));
     EXPECT_EQ(held.max_in_flight, 6);
     for (const auto &box : board.obstacles.box_obstacles)
         EXPECT_EQ(box.get(), (FloatValues{1, 2, 3, 4, 5, 6}));
@@ -206,10 +190,10 @@ TEST_F(Capabilities, AllSixObstacleReadsAreInFlightTogether)
 TEST_F(Capabilities, MountingPoseWriteReportsSuccessOrFailureOnObstacleBoards)
 {
     VOZO2 board(&link, DEV);
-    EXPECT_TRUE(run(board.obstacles.set_km_mount_pos_rot({1, 2, 3, 0, 0, 0.5})));
+    EXPECT_TRUE(wait_value(board.obstacles.set_km_mount_pos_rot({1, 2, 3, 0, 0, 0.5})));
     EXPECT_EQ(board.mounting.km_mount_pos_rot.get(), (FloatValues{1, 2, 3, 0, 0, 0.5}));
     link.refused_packets.insert(id(PacketID::KM_MOUNT_POS_ROT));
-    EXPECT_FALSE(run(board.obstacles.set_km_mount_pos_rot({4, 5, 6, 0, 0, 0})));
+    EXPECT_FALSE(wait_value(board.obstacles.set_km_mount_pos_rot({4, 5, 6, 0, 0, 0})));
     EXPECT_FALSE(board.mounting.km_mount_pos_rot.has_value());
 }
 
@@ -221,17 +205,17 @@ TEST_F(Capabilities, SocketPortGoesBigEndianIntoElementsTwoAndThree)
     const int packet = id(PacketID::ETH_SOCKET_0_PARAMETERS);
     link.put(DEV, packet, PacketValue::ints({1, 0, 0, 0, 192, 168, 2, 1, 0, 80}));
     // Unknown socket settings are read first, so the rest of the socket is kept.
-    EXPECT_TRUE(run(board.set_eth_socket_parameters_port(0, 8000)));
+    EXPECT_TRUE(wait_value(board.set_eth_socket_parameters_port(0, 8000)));
     EXPECT_EQ(link.requests.front().packet_id, packet);
     EXPECT_EQ(values_of(last_write().data), (std::vector<double>{1, 0, 31, 64, 192, 168, 2, 1, 0, 80}));
     EXPECT_EQ(board.eth_socket_parameters[0].get(), (IntValues{1, 0, 31, 64, 192, 168, 2, 1, 0, 80}));
 
     const size_t writes = link.writes.size();
-    EXPECT_FALSE(run(board.set_eth_socket_parameters_port(0, 65536)));
-    EXPECT_FALSE(run(board.set_eth_socket_parameters_port(0, -1)));
+    EXPECT_FALSE(wait_value(board.set_eth_socket_parameters_port(0, 65536)));
+    EXPECT_FALSE(wait_value(board.set_eth_socket_parameters_port(0, -1)));
     // Nothing is written when the socket's settings cannot be read.
     link.silent_packets.insert(packet + 1);
-    EXPECT_FALSE(run(board.set_eth_socket_parameters_port(1, 80)));
+    EXPECT_FALSE(wait_value(board.set_eth_socket_parameters_port(1, 80)));
     EXPECT_EQ(link.writes.size(), writes);
 }
 
@@ -239,19 +223,19 @@ TEST_F(Capabilities, MalformedAddressIsRefusedBeforeAnythingIsSent)
 {
     HM708 board(&link, DEV);
     LogCapture log(getLogger("products.devices.base_devices"));
-    EXPECT_FALSE(run(board.set_ip_address_string(QStringLiteral("192.168.2.256"))));
+    EXPECT_FALSE(wait_value(board.set_ip_address_string(QStringLiteral("192.168.2.256"))));
     EXPECT_TRUE(untouched());
     ASSERT_FALSE(log.at(spdlog::level::info).empty());
     EXPECT_EQ(log.at(spdlog::level::info).back(), "set_ip_address_string 192.168.2.256 Incorrect format");
 
-    EXPECT_FALSE(run(board.set_ethernet_parameters({1, 2, 3, 4, 5, 6}, QStringLiteral("10.0.0.2"),
+    EXPECT_FALSE(wait_value(board.set_ethernet_parameters({1, 2, 3, 4, 5, 6}, QStringLiteral("10.0.0.2"),
                                                    QStringLiteral("255.255.255.0"), QStringLiteral("10.0.0.1"),
                                                    QStringLiteral("10.0.0"), 1)));
-    EXPECT_FALSE(run(board.set_ethernet_parameters({1, 2, 3}, QStringLiteral("10.0.0.2"), QStringLiteral("255.255.255.0"),
+    EXPECT_FALSE(wait_value(board.set_ethernet_parameters({1, 2, 3}, QStringLiteral("10.0.0.2"), QStringLiteral("255.255.255.0"),
                                                    QStringLiteral("10.0.0.1"), QStringLiteral("10.0.0.1"), 1)));
     EXPECT_TRUE(untouched());
 
-    EXPECT_TRUE(run(board.set_ip_address_string(QStringLiteral("192.168.2.7"))));
+    EXPECT_TRUE(wait_value(board.set_ip_address_string(QStringLiteral("192.168.2.7"))));
     EXPECT_EQ(values_of(last_write().data), (std::vector<double>{192, 168, 2, 7}));
     EXPECT_EQ(board.ip_address.get(), QStringLiteral("192.168.2.7"));
 }
@@ -262,7 +246,7 @@ TEST_F(Capabilities, EthernetParametersNeedExactly23Values)
     const int packet = id(PacketID::ETH_PARAMETERS);
     link.put(DEV, packet,
              PacketValue::ints({2, 0, 0, 1, 2, 3, 192, 168, 2, 4, 255, 255, 255, 0, 192, 168, 2, 1, 8, 8, 8, 8, 1}));
-    EXPECT_TRUE(run(board.get_eth_parameters()));
+    EXPECT_TRUE(wait_value(board.get_eth_parameters()));
     EXPECT_EQ(board.eth_parameters_mac_address.get(), (IntValues{2, 0, 0, 1, 2, 3}));
     EXPECT_EQ(board.eth_parameters_ip_address.get(), QStringLiteral("192.168.2.4"));
     EXPECT_EQ(board.eth_parameters_subnet.get(), QStringLiteral("255.255.255.0"));
@@ -272,7 +256,7 @@ TEST_F(Capabilities, EthernetParametersNeedExactly23Values)
 
     link.put(DEV, packet,
              PacketValue::ints({2, 0, 0, 1, 2, 3, 192, 168, 2, 4, 255, 255, 255, 0, 192, 168, 2, 1, 8, 8, 8, 8}));
-    EXPECT_FALSE(run(board.get_eth_parameters()));
+    EXPECT_FALSE(wait_value(board.get_eth_parameters()));
     for (const ObservableBase *v : std::initializer_list<const ObservableBase *>{
              &board.eth_parameters_mac_address, &board.eth_parameters_ip_address, &board.eth_parameters_subnet,
              &board.eth_parameters_gateway, &board.eth_parameters_dns, &board.eth_parameters_dhcp_mode})
@@ -285,7 +269,7 @@ TEST_F(Capabilities, NewAddressesKeepTheBoardsMacDnsAndDhcpMode)
     const int packet = id(PacketID::ETH_PARAMETERS);
     link.put(DEV, packet, PacketValue::ints({2, 0, 0, 1, 2, 3, 192, 168, 2, 4, 255, 255, 255, 0, 192, 168, 2, 1, 9, 9,
                                              9, 9, 0}));
-    EXPECT_TRUE(run(board.set_eth_parameters_ip_subnet_and_gateway(
+    EXPECT_TRUE(wait_value(board.set_eth_parameters_ip_subnet_and_gateway(
         QStringLiteral("10.1.2.3"), QStringLiteral("255.255.0.0"), QStringLiteral("10.1.0.1"))));
     EXPECT_EQ(values_of(last_write().data), (std::vector<double>{2, 0, 0, 1, 2, 3, 10, 1, 2, 3, 255, 255, 0, 0, 10, 1,
                                                                  0, 1, 9, 9, 9, 9, 0}));
@@ -294,7 +278,7 @@ TEST_F(Capabilities, NewAddressesKeepTheBoardsMacDnsAndDhcpMode)
     // Without the board's own values nothing is written.
     HM708 other(&link, 2);
     const size_t writes = link.writes.size();
-    EXPECT_FALSE(run(other.set_eth_parameters_ip_subnet_and_gateway(
+    EXPECT_FALSE(wait_value(other.set_eth_parameters_ip_subnet_and_gateway(
         QStringLiteral("10.1.2.3"), QStringLiteral("255.255.0.0"), QStringLiteral("10.1.0.1"))));
     EXPECT_EQ(link.writes.size(), writes);
 }
@@ -309,27 +293,27 @@ TEST_F(Capabilities, ShortOrEmptyRepliesAreNoReply)
     link.put(DEV, id(PacketID::LINK_ATTACHMENT_0), PacketValue::floats({1, 2, 3, 4, 5, 6}));
     link.put(DEV, id(PacketID::LINK_END_EFFECTOR_OFFSET), PacketValue::floats({1, 2, 3}));
     board.joint.position = 1.0;
-    EXPECT_FALSE(run(board.joint.get_position()));
+    EXPECT_FALSE(wait_value(board.joint.get_position()));
     EXPECT_FALSE(board.joint.position.has_value());
-    EXPECT_FALSE(run(board.joint.get_position_limits()));
-    EXPECT_FALSE(run(board.get_link_attachment(0)));
-    EXPECT_FALSE(run(board.end_effector.get_endeffector_offset()));
+    EXPECT_FALSE(wait_value(board.joint.get_position_limits()));
+    EXPECT_FALSE(wait_value(board.get_link_attachment(0)));
+    EXPECT_FALSE(wait_value(board.end_effector.get_endeffector_offset()));
 }
 
 TEST_F(Capabilities, OneLimitIsWrittenWithTheOtherKept)
 {
     HV703 board(&link, DEV);
-    EXPECT_EQ(run(board.joint.set_position_limit_max(1.5)), std::nullopt);
+    EXPECT_EQ(wait_value(board.joint.set_position_limit_max(1.5)), std::nullopt);
     EXPECT_TRUE(untouched());
     link.put(DEV, id(PacketID::POSITION_LIMIT), PacketValue::floats({2.0, -2.0}));
-    ASSERT_TRUE(run(board.joint.get_position_limits()));
-    EXPECT_EQ(run(board.joint.set_position_limit_max(1.5)), true);
+    ASSERT_TRUE(wait_value(board.joint.get_position_limits()));
+    EXPECT_EQ(wait_value(board.joint.set_position_limit_max(1.5)), true);
     EXPECT_EQ(values_of(last_write().data), (std::vector<double>{1.5, -2.0}));
     EXPECT_EQ(board.joint.position_limits(), (std::pair{1.5, -2.0}));
 
     // A refused write shows what the board really has.
     link.refused_packets.insert(id(PacketID::POSITION_LIMIT));
-    EXPECT_EQ(run(board.joint.set_position_limit_min(-1.0)), false);
+    EXPECT_EQ(wait_value(board.joint.set_position_limit_min(-1.0)), false);
     EXPECT_EQ(board.joint.position_limits(), (std::pair{1.5, -2.0}));
 }
 
@@ -337,7 +321,7 @@ TEST_F(Capabilities, FactoryLimitsAreWrittenInFactoryModeAndTheBoardsValueKeptOn
 {
     HV703 board(&link, DEV);
     link.answers_instead[id(PacketID::POSITION_LIMIT_FACTORY)] = PacketValue::floats({3.0, -3.0});
-    EXPECT_FALSE(run(board.joint.set_factory_position_limits(4.0, -4.0)));
+    EXPECT_FALSE(wait_value(board.joint.set_factory_position_limits(4.0, -4.0)));
     std::vector<int> order;
     for (const auto &w : link.writes)
         if (order.empty() || order.back() != w.packet_id)
@@ -379,7 +363,7 @@ TEST_F(Capabilities, PositionPacketsOfTheBoardUpdateThePosition)
 TEST_F(Capabilities, EndEffectorRotationGoesAsARotationVector)
 {
     HM703 board(&link, DEV);
-    EXPECT_TRUE(run(board.end_effector.set_endeffector_offset_rpy({10, 20, 30, 0, 0, 90})));
+    EXPECT_TRUE(wait_value(board.end_effector.set_endeffector_offset_rpy({10, 20, 30, 0, 0, 90})));
     const auto written = values_of(last_write().data);
     ASSERT_EQ(written.size(), 6u);
     EXPECT_EQ(written[0], 10);
@@ -457,9 +441,9 @@ TEST_F(Capabilities, BadSlotIndexNeverReachesTheBoard)
         EXPECT_TRUE(untouched()) << c.what;
     }
     // The quiet ones answer none / false.
-    EXPECT_FALSE(run(hv.obstacles.get_box_obstacle(6)));
-    EXPECT_FALSE(run(base.set_eth_socket_parameters_port(8, 80)));
-    EXPECT_EQ(run(vozo.set_mesh_obstacle(4, 1, {}, {}, {})), std::nullopt);
+    EXPECT_FALSE(wait_value(hv.obstacles.get_box_obstacle(6)));
+    EXPECT_FALSE(wait_value(base.set_eth_socket_parameters_port(8, 80)));
+    EXPECT_EQ(wait_value(vozo.set_mesh_obstacle(4, 1, {}, {}, {})), std::nullopt);
 }
 
 // --- Verified capture ---------------------------------------------------------------------------
@@ -490,7 +474,7 @@ protected:
 
 TEST_F(Capture, NoFirstReadingMeansNoCapture)
 {
-    EXPECT_FALSE(run(board.presets.async_capture(1)));
+    EXPECT_FALSE(wait_value(board.presets.async_capture(1)));
     EXPECT_EQ(captures(), 0);
 }
 
@@ -502,7 +486,7 @@ TEST_F(Capture, ChangedSlotConfirmsTheCapture)
         if (n == 2)
             link.put(DEV, PRESET, PacketValue::floats({0.9, 0.8}));
     };
-    EXPECT_TRUE(run(board.presets.async_capture(1)));
+    EXPECT_TRUE(wait_value(board.presets.async_capture(1)));
     EXPECT_EQ(captures(), 2);
     EXPECT_EQ(slept, (std::vector<double>{0.1, 0.1}));
     EXPECT_EQ(values_of(link.sent.front().data), (std::vector<double>{1}));
@@ -513,7 +497,7 @@ TEST_F(Capture, UnchangedSlotConfirmsWhenTheJointIsAlreadyThere)
 {
     link.put(DEV, PRESET, PacketValue::floats({0.5, 0.0}));
     board.joint.position = 0.54;
-    EXPECT_TRUE(run(board.presets.async_capture(1)));
+    EXPECT_TRUE(wait_value(board.presets.async_capture(1)));
     EXPECT_EQ(captures(), 1);
 }
 
@@ -521,12 +505,12 @@ TEST_F(Capture, UnchangedSlotFailsAfterEveryAttempt)
 {
     link.put(DEV, PRESET, PacketValue::floats({0.5, 0.0}));
     board.joint.position = 0.6;
-    EXPECT_FALSE(run(board.presets.async_capture(1, 4)));
+    EXPECT_FALSE(wait_value(board.presets.async_capture(1, 4)));
     EXPECT_EQ(captures(), 4);
     // A board that stops answering after the first reading fails the same way.
     link.sent.clear();
     on_sleep = [&](int) { link.silent_packets.insert(PRESET); };
-    EXPECT_FALSE(run(board.presets.async_capture(1)));
+    EXPECT_FALSE(wait_value(board.presets.async_capture(1)));
     EXPECT_EQ(captures(), 3);
 }
 

@@ -31,14 +31,14 @@ HV703::HV703(PacketConnection *connection, int device_id, QObject *parent)
 
 QCoro::Task<std::optional<FloatValues>> HV703::get_position_parameters()
 {
-    position_parameters = float_values(co_await request(id(PacketID::POSITION_PARAMETERS)));
-    co_return position_parameters.get();
+    auto read = co_await fetch(*this, id(PacketID::POSITION_PARAMETERS), position_parameters, float_values);
+    co_return read;
 }
 
 QCoro::Task<bool> HV703::set_position_parameters(FloatValues values)
 {
-    const bool ok = co_await set(id(PacketID::POSITION_PARAMETERS), float_packet(values));
-    position_parameters = ok ? std::optional(values) : std::nullopt;
+    const bool ok =
+        co_await write_or_none(*this, id(PacketID::POSITION_PARAMETERS), float_packet(values), position_parameters, values);
     co_return ok;
 }
 
@@ -46,7 +46,7 @@ QCoro::Task<bool> HV703::set_element(Observable<FloatValues> &value, std::size_t
                                      std::function<QCoro::Task<std::optional<FloatValues>>()> read,
                                      std::function<QCoro::Task<bool>(FloatValues)> write)
 {
-    QPointer<Device> guard(this);
+    const QPointer<Device> guard(this);
     if (!value.has_value()) {
         co_await read();
         if (!guard || !value.has_value())
@@ -73,60 +73,44 @@ QCoro::Task<std::optional<FloatValues>> HV703::get_dh_parameters(int index)
 {
     if (!slot_index_ok(index, DH_SET_COUNT, "Invalid dh_parameters index "))
         co_return std::nullopt;
-    auto &slot = dh_parameters[size_t(index)];
-    slot = float_values(co_await request(id(PacketID::KM_DH_PARAMETERS_0) + index));
-    co_return slot.get();
+    auto read = co_await fetch(*this, id(PacketID::KM_DH_PARAMETERS_0) + index, dh_parameters[size_t(index)],
+                               float_values);
+    co_return read;
 }
 
 QCoro::Task<bool> HV703::set_dh_parameters(int index, FloatValues values)
 {
     if (!slot_index_ok(index, DH_SET_COUNT, "Invalid dh_parameters index "))
         co_return false;
-    const bool ok = co_await set(id(PacketID::KM_DH_PARAMETERS_0) + index, float_packet(values));
-    if (ok) {
-        dh_parameters[size_t(index)] = values;
-    } else {
-        dh_parameters[size_t(index)].reset();
-        co_await get_dh_parameters(index);
-    }
+    const bool ok = co_await write_or_reread(*this, id(PacketID::KM_DH_PARAMETERS_0) + index, float_packet(values),
+                                             dh_parameters[size_t(index)], values,
+                                             [this, index] { return get_dh_parameters(index); });
     co_return ok;
 }
 
-QCoro::Task<bool> HV703::set_dh_parameters_d(int index, double d)
+QCoro::Task<bool> HV703::set_dh_element(int index, std::size_t element, double v)
 {
     if (!slot_index_ok(index, DH_SET_COUNT, "Invalid dh_parameters index "))
         co_return false;
     const bool ok = co_await set_element(
-        dh_parameters[size_t(index)], DH_D, d, [this, index] { return get_dh_parameters(index); },
-        [this, index](FloatValues v) { return set_dh_parameters(index, std::move(v)); });
+        dh_parameters[size_t(index)], element, v, [this, index] { return get_dh_parameters(index); },
+        [this, index](FloatValues values) { return set_dh_parameters(index, std::move(values)); });
     co_return ok;
 }
 
-QCoro::Task<bool> HV703::set_dh_parameters_a(int index, double a)
-{
-    if (!slot_index_ok(index, DH_SET_COUNT, "Invalid dh_parameters index "))
-        co_return false;
-    const bool ok = co_await set_element(
-        dh_parameters[size_t(index)], DH_A, a, [this, index] { return get_dh_parameters(index); },
-        [this, index](FloatValues v) { return set_dh_parameters(index, std::move(v)); });
-    co_return ok;
-}
+QCoro::Task<bool> HV703::set_dh_parameters_d(int index, double d) { return set_dh_element(index, DH_D, d); }
+QCoro::Task<bool> HV703::set_dh_parameters_a(int index, double a) { return set_dh_element(index, DH_A, a); }
 
 QCoro::Task<std::optional<FloatValues>> HV703::get_km_float_parameters()
 {
-    km_float_parameters = float_values(co_await request(id(PacketID::KM_FLOAT_PARAMETERS)));
-    co_return km_float_parameters.get();
+    auto read = co_await fetch(*this, id(PacketID::KM_FLOAT_PARAMETERS), km_float_parameters, float_values);
+    co_return read;
 }
 
 QCoro::Task<bool> HV703::set_km_float_parameters(FloatValues values)
 {
-    const bool ok = co_await set(id(PacketID::KM_FLOAT_PARAMETERS), float_packet(values));
-    if (ok) {
-        km_float_parameters = values;
-    } else {
-        km_float_parameters.reset();
-        co_await get_km_float_parameters();
-    }
+    const bool ok = co_await write_or_reread(*this, id(PacketID::KM_FLOAT_PARAMETERS), float_packet(values),
+                                             km_float_parameters, values, [this] { return get_km_float_parameters(); });
     co_return ok;
 }
 
@@ -213,8 +197,9 @@ VOZO2::VOZO2(PacketConnection *connection, int device_id, QObject *parent)
 
 QCoro::Task<bool> VOZO2::get_manipulator_system_config(double timeout, int attempts)
 {
-    manipulator_system_config = int_values(co_await request(id(PacketID::MANIPULATOR_SYSTEM_CONFIG), timeout, attempts));
-    co_return manipulator_system_config.has_value();
+    const auto read = co_await fetch(*this, id(PacketID::MANIPULATOR_SYSTEM_CONFIG), manipulator_system_config,
+                                     int_values, timeout, attempts);
+    co_return read.has_value();
 }
 
 QCoro::Task<std::optional<bool>> VOZO2::set_mesh_obstacle(int index, double mesh_type, std::array<double, 3> position,
@@ -226,7 +211,10 @@ QCoro::Task<std::optional<bool>> VOZO2::set_mesh_obstacle(int index, double mesh
     values.insert(values.end(), position.begin(), position.end());
     values.insert(values.end(), rotation.begin(), rotation.end());
     values.insert(values.end(), scale.begin(), scale.end());
+    const QPointer<Device> alive(this);
     const SetResult result = co_await set2(id(PacketID::KM_MESH_OBSTACLE_00) + index, float_packet(values));
+    if (!alive)
+        co_return std::nullopt;
     const auto returned = float_values(result.data);
     if (result.success) {
         mesh_obstacles[size_t(index)] = returned ? *returned : values;
@@ -242,15 +230,17 @@ QCoro::Task<std::optional<FloatValues>> VOZO2::get_mesh_obstacle(int index)
 {
     if (!slot_index_ok(index, MESH_COUNT, "Invalid mesh_obstacle index "))
         co_return std::nullopt;
+    const QPointer<Device> alive(this);
     const auto values = float_values(co_await request(id(PacketID::KM_MESH_OBSTACLE_00) + index));
-    if (values)
+    if (alive && values)
         mesh_obstacles[size_t(index)] = values;
     co_return values;
 }
 
 QCoro::Task<> VOZO2::get_all_mesh_obstacles()
 {
-    for (int i = 0; i < MESH_COUNT; ++i)
+    const QPointer<Device> alive(this);
+    for (int i = 0; i < MESH_COUNT && alive; ++i)
         co_await get_mesh_obstacle(i);
 }
 
@@ -276,7 +266,10 @@ QCoro::Task<bool> VOZO2::set_mesh_uid(int index, QByteArray uid)
     IntValues bytes;
     for (char c : uid)
         bytes.push_back(uint8_t(c));
+    const QPointer<Device> alive(this);
     const SetResult result = co_await set2(id(PacketID::KM_MESH_OBSTACLE_UID_00) + index, int_packet(bytes));
+    if (!alive)
+        co_return false;
     if (result.success)
         mesh_obstacle_uids[size_t(index)] = uid;
     else if (const auto returned = uid_bytes(result.data))
@@ -288,14 +281,15 @@ QCoro::Task<std::optional<QByteArray>> VOZO2::get_mesh_obstacle_uid(int index)
 {
     if (!slot_index_ok(index, MESH_COUNT, "Invalid mesh_obstacle_uid index "))
         co_return std::nullopt;
-    auto &slot = mesh_obstacle_uids[size_t(index)];
-    slot = uid_bytes(co_await request(id(PacketID::KM_MESH_OBSTACLE_UID_00) + index));
-    co_return slot.get();
+    auto read = co_await fetch(*this, id(PacketID::KM_MESH_OBSTACLE_UID_00) + index, mesh_obstacle_uids[size_t(index)],
+                               uid_bytes);
+    co_return read;
 }
 
 QCoro::Task<> VOZO2::get_all_mesh_uids()
 {
-    for (int i = 0; i < MESH_COUNT; ++i)
+    const QPointer<Device> alive(this);
+    for (int i = 0; i < MESH_COUNT && alive; ++i)
         co_await get_mesh_obstacle_uid(i);
 }
 

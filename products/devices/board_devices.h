@@ -51,6 +51,7 @@ public:
     void clear_parameters() override;
 
 private:
+    QCoro::Task<bool> set_dh_element(int index, std::size_t element, double v);
     // Replaces one element of a list value (read first when unknown) and writes it back.
     QCoro::Task<bool> set_element(Observable<FloatValues> &value, std::size_t element, double v,
                                   std::function<QCoro::Task<std::optional<FloatValues>>()> read,

@@ -23,21 +23,6 @@ namespace {
 constexpr int DEV = 1;
 constexpr int id(PacketID p) { return int(p); }
 
-template <typename T>
-T run(QCoro::Task<T> task)
-{
-    auto outcome = wait_outcome(std::move(task));
-    if (outcome.error)
-        std::rethrow_exception(outcome.error);
-    return std::move(*outcome.value);
-}
-inline QCoro::Task<bool> done(QCoro::Task<> task)
-{
-    co_await task;
-    co_return true;
-}
-void run(QCoro::Task<> task) { run(done(std::move(task))); }
-
 using Factory = std::function<std::unique_ptr<Device>(PacketConnection *, int)>;
 template <typename B>
 Factory make()
@@ -282,7 +267,7 @@ TEST_F(Boards, EachBoardClearsItsOwnList)
         BoardMemoryConnection link;
         fill_memory(link, DEV);
         const auto board = b.factory(&link, DEV);
-        run(read_everything(*board));
+        wait_value(read_everything(*board));
         const auto names = added_names(*board);
         for (const std::string &n : names)
             ASSERT_TRUE(board->property(n)->has_value()) << n << " was not read";
@@ -318,9 +303,9 @@ TEST_F(Boards, AfterARestartTheFirstLineJointKeepsItsLimitsAndTheSecondLineJoint
         };
         Joint &joint = *board->capability<Joint>();
         PosPresetDevice &presets = *board->capability<PosPresetDevice>();
-        run(joint.get_position());
-        run(joint.get_position_limits());
-        run(presets.get_pos_presets());
+        wait_value(joint.get_position());
+        wait_value(joint.get_position_limits());
+        wait_value(presets.get_pos_presets());
         ASSERT_TRUE(joint.position_limit_max.has_value());
 
         board->start_runtime_loop();
@@ -345,27 +330,27 @@ TEST_F(Boards, ListElementsAreReplacedInTheBoardsOwnList)
     BoardMemoryConnection link;
     HV703 board(&link, DEV);
     link.put(DEV, id(PacketID::POSITION_PARAMETERS), PacketValue::floats({1, 2, 3, 4, 5}));
-    EXPECT_TRUE(run(board.set_position_parameters_beta(0.5)));
+    EXPECT_TRUE(wait_value(board.set_position_parameters_beta(0.5)));
     EXPECT_EQ(link.writes.back().data.to_doubles(), (std::vector<double>{1, 2, 3, 0.5, 5}));
 
     link.put(DEV, id(PacketID::KM_DH_PARAMETERS_0) + 7, PacketValue::floats({10, 20, 30, 40, 50, 60}));
-    EXPECT_TRUE(run(board.set_dh_parameters_a(7, 25)));
+    EXPECT_TRUE(wait_value(board.set_dh_parameters_a(7, 25)));
     EXPECT_EQ(link.writes.back().packet_id, id(PacketID::KM_DH_PARAMETERS_0) + 7);
     EXPECT_EQ(link.writes.back().data.to_doubles(), (std::vector<double>{10, 25, 30, 40, 50, 60}));
-    EXPECT_TRUE(run(board.set_dh_parameters_d(7, 15)));
+    EXPECT_TRUE(wait_value(board.set_dh_parameters_d(7, 15)));
     EXPECT_EQ(board.dh_parameters[7].get(), (FloatValues{15, 25, 30, 40, 50, 60}));
 
     // A list too short for the element, or no list at all: nothing written.
     link.put(DEV, id(PacketID::KM_FLOAT_PARAMETERS), PacketValue::floats({1, 2, 3}));
     const size_t writes = link.writes.size();
-    EXPECT_FALSE(run(board.set_km_float_parameters_radius(30)));
+    EXPECT_FALSE(wait_value(board.set_km_float_parameters_radius(30)));
     link.silent_packets.insert(id(PacketID::KM_DH_PARAMETERS_0));
-    EXPECT_FALSE(run(board.set_dh_parameters_d(0, 1)));
+    EXPECT_FALSE(wait_value(board.set_dh_parameters_d(0, 1)));
     EXPECT_EQ(link.writes.size(), writes);
 
     // A refused DH write leaves what the board has.
     link.refused_packets.insert(id(PacketID::KM_DH_PARAMETERS_0) + 7);
-    EXPECT_FALSE(run(board.set_dh_parameters(7, {0, 0, 0, 0, 0, 0})));
+    EXPECT_FALSE(wait_value(board.set_dh_parameters(7, {0, 0, 0, 0, 0, 0})));
     EXPECT_EQ(board.dh_parameters[7].get(), (FloatValues{15, 25, 30, 40, 50, 60}));
 }
 
@@ -373,15 +358,15 @@ TEST_F(Boards, ModeSettingsTrySixTimes)
 {
     BoardMemoryConnection link;
     HM703 board(&link, DEV);
-    EXPECT_EQ(run(board.send_mode_settings(1, 0)), (IntValues{1, 0}));
+    EXPECT_EQ(wait_value(board.send_mode_settings(1, 0)), (IntValues{1, 0}));
     EXPECT_TRUE(link.writes.back().set2);
     link.refused_packets.insert(id(PacketID::MODE_SETTINGS));
     link.writes.clear();
-    EXPECT_EQ(run(board.send_mode_settings(0, 1)), std::nullopt);
+    EXPECT_EQ(wait_value(board.send_mode_settings(0, 1)), std::nullopt);
     EXPECT_EQ(link.writes.size(), 6u);
     link.silent_packets.insert(id(PacketID::MODE_SETTINGS));
     link.requests.clear();
-    EXPECT_EQ(run(board.get_mode_settings()), std::nullopt);
+    EXPECT_EQ(wait_value(board.get_mode_settings()), std::nullopt);
     EXPECT_EQ(link.requests.size(), 6u);
 }
 
@@ -389,16 +374,16 @@ TEST_F(Boards, MeshObstacleKeepsWhatTheBoardReturned)
 {
     BoardMemoryConnection link;
     VOZO2 board(&link, DEV);
-    EXPECT_EQ(run(board.set_mesh_obstacle(1, 2, {1, 2, 3}, {0, 0, 1}, {1, 1, 1})), true);
+    EXPECT_EQ(wait_value(board.set_mesh_obstacle(1, 2, {1, 2, 3}, {0, 0, 1}, {1, 1, 1})), true);
     EXPECT_EQ(link.writes.back().packet_id, id(PacketID::KM_MESH_OBSTACLE_00) + 1);
     EXPECT_EQ(board.mesh_obstacles[1].get(), (FloatValues{2, 1, 2, 3, 0, 0, 1, 1, 1, 1}));
 
     link.answers_instead[id(PacketID::KM_MESH_OBSTACLE_00) + 1] = PacketValue::floats({0, 0, 0, 0, 0, 0, 0, 1, 1, 1});
-    EXPECT_EQ(run(board.set_mesh_obstacle(1, 2, {9, 9, 9}, {0, 0, 0}, {1, 1, 1})), false);
+    EXPECT_EQ(wait_value(board.set_mesh_obstacle(1, 2, {9, 9, 9}, {0, 0, 0}, {1, 1, 1})), false);
     EXPECT_EQ(board.mesh_obstacles[1].get(), (FloatValues{0, 0, 0, 0, 0, 0, 0, 1, 1, 1}));
 
     link.refused_packets.insert(id(PacketID::KM_MESH_OBSTACLE_00) + 1);
-    EXPECT_EQ(run(board.set_mesh_obstacle(1, 2, {9, 9, 9}, {0, 0, 0}, {1, 1, 1})), std::nullopt);
+    EXPECT_EQ(wait_value(board.set_mesh_obstacle(1, 2, {9, 9, 9}, {0, 0, 0}, {1, 1, 1})), std::nullopt);
     EXPECT_EQ(board.mesh_obstacles[1].get(), (FloatValues{0, 0, 0, 0, 0, 0, 0, 1, 1, 1}));
 }
 
@@ -411,13 +396,13 @@ TEST_F(Boards, MeshUidIsExactlyFourBytes)
     EXPECT_TRUE(link.writes.empty());
 
     const QByteArray uid("\x01\xfe\x00\x7f", 4);
-    EXPECT_TRUE(run(board.set_mesh_uid(2, uid)));
+    EXPECT_TRUE(wait_value(board.set_mesh_uid(2, uid)));
     EXPECT_EQ(link.writes.back().data.to_doubles(), (std::vector<double>{1, 254, 0, 127}));
     board.mesh_obstacle_uids[2].reset();
-    EXPECT_EQ(run(board.get_mesh_obstacle_uid(2)), uid);
+    EXPECT_EQ(wait_value(board.get_mesh_obstacle_uid(2)), uid);
 
     link.answers_instead[id(PacketID::KM_MESH_OBSTACLE_UID_00) + 3] = PacketValue::ints({9, 9, 9, 9});
-    EXPECT_FALSE(run(board.set_mesh_uid(3, uid)));
+    EXPECT_FALSE(wait_value(board.set_mesh_uid(3, uid)));
     EXPECT_EQ(board.mesh_obstacle_uids[3].get(), QByteArray(4, '\x09'));
 }
 
