@@ -602,20 +602,14 @@ ObstacleBase::ObstacleBase(Device &device) : DeviceCapability(device), mounting_
 
 QCoro::Task<std::optional<FloatValues>> ObstacleBase::get_box_obstacle(int index)
 {
-    if (!slot_index_ok(index, SLOT_COUNT, " get_box_obstacle(): Invalid index for box obstacle: "))
-        co_return std::nullopt;
-    auto read = co_await fetch(device(), id(PacketID::KM_BOX_OBSTACLE_00) + index, box_obstacles[size_t(index)],
-                               six_values);
-    co_return read;
+    return fetch_slot(device(), index, box_obstacles, id(PacketID::KM_BOX_OBSTACLE_00),
+                      " get_box_obstacle(): Invalid index for box obstacle: ", six_values);
 }
 
 QCoro::Task<std::optional<FloatValues>> ObstacleBase::get_cylinder_obstacle(int index)
 {
-    if (!slot_index_ok(index, SLOT_COUNT, " get_cylinder_obstacle(): Invalid index for cylinder obstacle: "))
-        co_return std::nullopt;
-    auto read = co_await fetch(device(), id(PacketID::KM_CYLINDER_OBSTACLE_00) + index,
-                               cylinder_obstacles[size_t(index)], seven_values);
-    co_return read;
+    return fetch_slot(device(), index, cylinder_obstacles, id(PacketID::KM_CYLINDER_OBSTACLE_00),
+                      " get_cylinder_obstacle(): Invalid index for cylinder obstacle: ", seven_values);
 }
 
 QCoro::Task<> ObstacleBase::get_all_box_obstacles()
@@ -769,11 +763,8 @@ QCoro::Task<bool> AdvancedJoint::set_default_operating_mode(int mode, double tim
 
 QCoro::Task<std::optional<FloatValues>> AdvancedJoint::get_link_attachment(int index)
 {
-    if (!slot_index_ok(index, LINK_ATTACHMENT_COUNT, "Invalid link_attachment index "))
-        co_return std::nullopt;
-    auto read = co_await fetch(*this, id(PacketID::LINK_ATTACHMENT_0) + index, link_attachments[size_t(index)],
-                               seven_values);
-    co_return read;
+    return fetch_slot(*this, index, link_attachments, id(PacketID::LINK_ATTACHMENT_0),
+                      "Invalid link_attachment index ", seven_values);
 }
 
 QCoro::Task<bool> AdvancedJoint::set_link_attachment(int index, FloatValues values)

@@ -68,6 +68,22 @@ QCoro::Task<std::optional<T>> fetch(Device &device, int packet_id, Observable<T>
     co_return value.get();
 }
 
+// A slot index check for operations whose bad index is only logged: warns "<what><index>" and
+// gives false when the index is outside 0..count-1.
+bool slot_index_ok(int index, int count, const std::string &what);
+
+// Reads slot `index` of `slot_array` (packet first_packet + index); a bad index is logged with `what`
+// and gives none without asking the board.
+template <typename T, std::size_t N, typename Convert>
+QCoro::Task<std::optional<T>> fetch_slot(Device &device, int index, std::array<Observable<T>, N> &slot_array,
+                                         int first_packet, std::string what, Convert convert)
+{
+    if (!slot_index_ok(index, int(N), what))
+        co_return std::nullopt;
+    auto read = co_await fetch(device, first_packet + index, slot_array[size_t(index)], convert);
+    co_return read;
+}
+
 // Writes with read-back; stores `stored` once the board confirmed it, none otherwise.
 template <typename T>
 QCoro::Task<bool> write_or_none(Device &device, int packet_id, PacketValue data, Observable<T> &value, T stored)
@@ -99,9 +115,6 @@ QCoro::Task<bool> write_or_reread(Device &device, int packet_id, PacketValue dat
     co_return false;
 }
 
-// A slot index check for operations whose bad index is only logged: warns "<what><index>" and
-// gives false when the index is outside 0..count-1.
-bool slot_index_ok(int index, int count, const std::string &what);
 
 // --- Joint --------------------------------------------------------------------------------------
 

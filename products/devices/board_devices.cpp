@@ -71,11 +71,8 @@ QCoro::Task<bool> HV703::set_position_parameters_beta(double beta)
 
 QCoro::Task<std::optional<FloatValues>> HV703::get_dh_parameters(int index)
 {
-    if (!slot_index_ok(index, DH_SET_COUNT, "Invalid dh_parameters index "))
-        co_return std::nullopt;
-    auto read = co_await fetch(*this, id(PacketID::KM_DH_PARAMETERS_0) + index, dh_parameters[size_t(index)],
-                               float_values);
-    co_return read;
+    return fetch_slot(*this, index, dh_parameters, id(PacketID::KM_DH_PARAMETERS_0), "Invalid dh_parameters index ",
+                      float_values);
 }
 
 QCoro::Task<bool> HV703::set_dh_parameters(int index, FloatValues values)
@@ -279,11 +276,8 @@ QCoro::Task<bool> VOZO2::set_mesh_uid(int index, QByteArray uid)
 
 QCoro::Task<std::optional<QByteArray>> VOZO2::get_mesh_obstacle_uid(int index)
 {
-    if (!slot_index_ok(index, MESH_COUNT, "Invalid mesh_obstacle_uid index "))
-        co_return std::nullopt;
-    auto read = co_await fetch(*this, id(PacketID::KM_MESH_OBSTACLE_UID_00) + index, mesh_obstacle_uids[size_t(index)],
-                               uid_bytes);
-    co_return read;
+    return fetch_slot(*this, index, mesh_obstacle_uids, id(PacketID::KM_MESH_OBSTACLE_UID_00),
+                      "Invalid mesh_obstacle_uid index ", uid_bytes);
 }
 
 QCoro::Task<> VOZO2::get_all_mesh_uids()
