@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <functional>
+#include <set>
 #include <stdexcept>
 
 namespace {
@@ -24,7 +25,12 @@ std::vector<double> values_of(const PacketValue &v) { return v.to_doubles(); }
 
 class Capabilities : public ::testing::Test {
 protected:
-    void SetUp() override { qt_test_app(); }
+    void SetUp() override
+    {
+        qt_test_app();
+        // The operator's log shows these at info level.
+        HC_Core::hc_logging::set_level("products.devices", spdlog::level::info);
+    }
 
     // Nothing went to the board.
     bool untouched() const { return link.requests.empty() && link.writes.empty() && link.sent.empty(); }
@@ -156,7 +162,10 @@ TEST_F(Capabilities, ClearingObstaclesIsTrueOnlyWhenEverySlotCleared)
     EXPECT_EQ(board.obstacles.cylinder_obstacles[5].get(), (FloatValues(7, 0.0)));
     link.writes.clear();
     EXPECT_FALSE(wait_value(board.obstacles.clear_all_obstacles(true)));
-    EXPECT_EQ(link.writes.size(), 12u);
+    std::set<int> slots_written;
+    for (const auto &w : link.writes)
+        slots_written.insert(w.packet_id);
+    EXPECT_EQ(slots_written.size(), 12u);
 }
 
 TEST_F(Capabilities, AllSixObstacleReadsAreInFlightTogether)
@@ -348,10 +357,17 @@ TEST_F(Capabilities, CommandsAreSentOnceWithoutWaiting)
 TEST_F(Capabilities, PositionPacketsOfTheBoardUpdateThePosition)
 {
     HV703 board(&link, DEV);
+    // The position follows POSITION packets while a panel polls it.
+    int changes = 0;
+    const auto token = board.heartbeat_bind("position", [&] { ++changes; }, 5.0);
+    EXPECT_EQ(link.heartbeat_frequencies(DEV, id(PacketID::POSITION)), (std::vector<double>{5.0}));
     link.deliver(DEV, id(PacketID::POSITION), PacketValue::floats({0.75}));
     EXPECT_EQ(board.joint.position.get(), 0.75);
     link.deliver(DEV, id(PacketID::POSITION), PacketValue::floats({}));
     EXPECT_EQ(board.joint.position.get(), 0.75);
+    EXPECT_EQ(changes, 1);
+    board.heartbeat_unbind("position", token);
+    EXPECT_TRUE(link.heartbeat_frequencies(DEV, id(PacketID::POSITION)).empty());
 
     board.climate.climate_callback(DEV, id(PacketID::INTERNAL_HUMIDITY), PacketValue::floats({40}));
     board.climate.climate_callback(DEV + 1, id(PacketID::INTERNAL_HUMIDITY), PacketValue::floats({90}));
@@ -484,13 +500,13 @@ TEST_F(Capture, ChangedSlotConfirmsTheCapture)
     // The board takes the new positions only during the second wait.
     on_sleep = [&](int n) {
         if (n == 2)
-            link.put(DEV, PRESET, PacketValue::floats({0.9, 0.8}));
+            link.put(DEV, PRESET, PacketValue::floats({0.75, 0.25}));
     };
     EXPECT_TRUE(wait_value(board.presets.async_capture(1)));
     EXPECT_EQ(captures(), 2);
     EXPECT_EQ(slept, (std::vector<double>{0.1, 0.1}));
     EXPECT_EQ(values_of(link.sent.front().data), (std::vector<double>{1}));
-    EXPECT_EQ(board.presets.pos_presets[1].get(), (FloatValues{0.9, 0.8}));
+    EXPECT_EQ(board.presets.pos_presets[1].get(), (FloatValues{0.75, 0.25}));
 }
 
 TEST_F(Capture, UnchangedSlotConfirmsWhenTheJointIsAlreadyThere)
