@@ -63,11 +63,12 @@ Factory factory_of(const std::string &name)
 // bytes for integer packets (enough for the longest list any getter reads).
 void fill_memory(BoardMemoryConnection &link, int device_id)
 {
-    for (const PacketRowSpec &row : packet_row_specs()) {
-        if (row.data_type == DataType::FLOAT)
-            link.put(device_id, int(row.packet_id), PacketValue::floats({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
-        else if (row.data_type == DataType::INT)
-            link.put(device_id, int(row.packet_id), PacketValue::ints(PacketValue::IntList(23, 65)));
+    for (const auto &entry : PacketID_members) {
+        const int packet_id = int(entry.value);
+        if (is_float_packet_id(packet_id))
+            link.put(device_id, packet_id, PacketValue::floats({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+        else
+            link.put(device_id, packet_id, PacketValue::ints(PacketValue::IntList(23, 65)));
     }
 }
 
