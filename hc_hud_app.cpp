@@ -11,6 +11,7 @@
 #include "hudpanels/hudpanels_qml.h"
 #include "hudpanels/modules/about_panel.h"
 #include "hudpanels/station_services.h"
+#include "products/selected_device_manager.h"
 #include "zvstyle_v3/widgetkit.h"
 #include "zvstyle_v3/zvapplication.h"
 
@@ -183,7 +184,9 @@ QQuickItem *HCHUDApp::build()
     }
     done(QStringLiteral("tutorial_manager"));
 
-    // The selected-device manager is created here once the product model provides it.
+    if (!SelectedDeviceManager::instance)
+        selected_device_manager = std::make_unique<SelectedDeviceManager>();
+    done(QStringLiteral("selected_device_manager"));
     // On Windows the screen scale (dpi_scaling) is measured here; other desktops scale for us.
 
     engine_ = std::make_unique<QQmlEngine>();
@@ -225,6 +228,8 @@ std::vector<StartupStep> HCHUDApp::stage_2_steps()
                          main_background = std::make_unique<HCMainBackgroundWidget>(station_services(), global_settings.get());
                          main_frame = make_item(QString::fromLatin1(MAIN_FRAME_LAYOUT), {},
                                                 {{QStringLiteral("controller"), QVariant::fromValue<QObject *>(main_background.get())}});
+                         if (SelectedDeviceManager::instance)
+                             main_background->follow(*SelectedDeviceManager::instance);
                          main_frame->setParent(root_widget);
                          ZVApplication::instance().set_main_frame(main_frame);
                      }});

@@ -26,6 +26,7 @@ class ViewLayoutManager;
 class CameraStreamLayout;
 class HCMainBackgroundWidget;
 class HCNavigator;
+class SelectedDeviceManager;
 
 namespace hc_hud {
 
@@ -140,6 +141,8 @@ public:
     double dpi_scaling = 1.25;
     std::unique_ptr<GlobalSettings> global_settings;
     std::unique_ptr<StartupTutorials> itm;
+    // Made here unless one exists already.
+    std::unique_ptr<SelectedDeviceManager> selected_device_manager;
     QPointer<QQuickItem> root_widget;
     QPointer<QQuickItem> splash_screen;
     QPointer<QQuickItem> main_frame;

@@ -1,6 +1,8 @@
 #include "hudpanels/hcmainbackgroundwidget.h"
 
 #include "global_settings.h"
+#include "products/hs_product.h"
+#include "products/selected_device_manager.h"
 
 namespace {
 HCMainBackgroundWidget *g_instance = nullptr;
@@ -23,6 +25,8 @@ HCMainBackgroundWidget::HCMainBackgroundWidget(MainScreenServices services, Glob
 
 HCMainBackgroundWidget::~HCMainBackgroundWidget()
 {
+    if (followed_)
+        followed_->selected_device.unbind(follow_token_);
     if (monitor_)
         monitor_->remove_instance();
     if (g_instance == this)
@@ -44,6 +48,19 @@ void HCMainBackgroundWidget::load_primary_list_widgets()
     for (HUDButtonList *list : std::as_const(hud_preload_lists_))
         if (auto *help = qobject_cast<HUDButtonListHelp *>(list))
             help->load_widget();
+}
+
+void HCMainBackgroundWidget::follow(SelectedDeviceManager &manager)
+{
+    if (followed_)
+        followed_->selected_device.unbind(follow_token_);
+    followed_ = &manager;
+    follow_token_ = manager.selected_device.bind([this] {
+        if (followed_)
+            on_selected_device(followed_->selected());
+    });
+    if (manager.selected())
+        on_selected_device(manager.selected());
 }
 
 void HCMainBackgroundWidget::on_selected_device(QObject *product)

@@ -6,12 +6,14 @@
 #include "hudpanels/hud_datalogger_enable_widget.h"
 #include "hudpanels/hud_emergency_stop.h"
 #include "hudpanels/main_screen_services.h"
+#include "HC_Core/async_tools.h"
 
 #include <QObject>
 #include <QPointer>
 #include <memory>
 
 class GlobalSettings;
+class SelectedDeviceManager;
 
 class HCMainBackgroundWidget : public QObject {
     Q_OBJECT
@@ -44,7 +46,9 @@ public:
     // Start-up: the lists that load their widgets at once (the help list).
     void load_primary_list_widgets();
 
-    // Bound to the selected-device change: the monitor follows the product.
+    // The monitor follows the manager's selected product from now on (and the current one at once).
+    void follow(SelectedDeviceManager &manager);
+    // The selected-device change: the monitor follows the product.
     void on_selected_device(QObject *product);
     QObject *current_product() const { return current_product_; }
     FeedbackMonitor *monitor() const { return monitor_.get(); }
@@ -68,4 +72,6 @@ private:
     QList<HUDButtonList *> hud_preload_lists_;
     QPointer<QObject> current_product_;
     std::unique_ptr<FeedbackMonitor> monitor_;
+    QPointer<SelectedDeviceManager> followed_;
+    hc::CallbackToken follow_token_{};
 };

@@ -3,7 +3,10 @@
 // data-logging button; the feedback monitor following the selected product.
 #include "hudpanels/hcmainbackgroundwidget.h"
 
+#include "HC_Core/commconnection.h"
 #include "HC_Core/loadsave.h"
+#include "products/hs_control_product.h"
+#include "products/selected_device_manager.h"
 #include "global_settings.h"
 #include "hudpanels/settings_menus.h"
 #include "qt_test_support.h"
@@ -162,7 +165,10 @@ TEST_F(MainScreenTest, DataLoggingButtonIsOnScreenOnlyWithAnEnabledLoggerAndFlip
 class FakeMonitor : public FeedbackMonitor {
 public:
     FakeMonitor(QObject *product, std::vector<std::string> &log) : log_(log) { log_.push_back("made"); set_product(product); }
-    void set_product(QObject *product) override { log_.push_back("product " + product->objectName().toStdString()); }
+    void set_product(QObject *product) override
+    {
+        log_.push_back("product " + (product ? product->objectName().toStdString() : std::string("none")));
+    }
     void remove_instance() override { log_.push_back("removed"); }
     QObject *controller() override { return &controller_; }
     QString layout() const override { return "hudpanels/modules/MonitorBoxLayout.qml"; }
@@ -193,6 +199,42 @@ TEST_F(MainScreenTest, FeedbackMonitorFollowsTheSelectedProduct)
     EXPECT_EQ(log, (std::vector<std::string>{"made", "product arm1", "product arm2"}));
     screen.reset();
     EXPECT_EQ(log.back(), "removed");
+}
+
+// A product of the model, not an arm.
+class PlainProduct : public HSControlProduct {
+public:
+    static const ProductClass &cls()
+    {
+        static const ProductClass c({.name = QStringLiteral("MainScreenPlainProduct"), .bases = {&HSControlProduct::static_class()}});
+        return c;
+    }
+    PlainProduct() : HSControlProduct(cls(), std::vector<int>{1}) {}
+};
+
+TEST_F(MainScreenTest, TheMonitorFollowsTheSelectedDeviceManager)
+{
+    CommConnection fallback;
+    SelectedDeviceManager manager;
+    std::vector<std::string> log;
+    services.is_arm = [](QObject *p) { return p && p->property("arm").toBool(); };
+    services.make_monitor = [&](QObject *p) { return std::make_unique<FakeMonitor>(p, log); };
+    PlainProduct light, arm;
+    light.setObjectName("light");
+    arm.setObjectName("arm");
+    arm.setProperty("arm", true);
+    manager.set_selected_device(&light);
+    auto screen = make();
+    screen->follow(manager);
+    EXPECT_EQ(screen->current_product(), &light); // the current selection at once
+    EXPECT_FALSE(screen->monitor());
+    manager.set_selected_device(&arm);
+    EXPECT_EQ(screen->current_product(), &arm);
+    EXPECT_TRUE(screen->monitor());
+    manager.set_selected_device(nullptr);
+    EXPECT_EQ(screen->current_product(), nullptr);
+    screen.reset();
+    EXPECT_EQ(manager.selected_device.bound_count(), 0u);
 }
 
 } // namespace

@@ -3,6 +3,9 @@
 #include "HC_Core/commconnection.h"
 #include "HC_Core/enums/packets.h"
 #include "HC_Core/linked_product.h"
+#include "products/base_products.h"
+
+#include <algorithm>
 
 void LinkedProductStopArm::set_controls_off()
 {
@@ -28,16 +31,28 @@ void stop_every_passthrough()
         connection->remove_master_arm_slave();
 }
 
+std::vector<LinkedProduct *> emergency_stop_targets()
+{
+    std::vector<LinkedProduct *> out;
+    for (HSProduct *arm : ProductArm::instances())
+        out.push_back(arm);
+    // Stopping one product too many is harmless; missing one is not.
+    for (LinkedProduct *product : LinkedProduct::instances())
+        if (product->kind() == LinkedProduct::Kind::Arm && std::find(out.begin(), out.end(), product) == out.end())
+            out.push_back(product);
+    return out;
+}
+
 MainScreenServices station_services()
 {
     MainScreenServices services;
     services.arms = [] {
         std::vector<std::unique_ptr<EmergencyStopArm>> arms;
-        for (LinkedProduct *product : LinkedProduct::instances())
-            if (product->kind() == LinkedProduct::Kind::Arm)
-                arms.push_back(std::make_unique<LinkedProductStopArm>(product));
+        for (LinkedProduct *product : emergency_stop_targets())
+            arms.push_back(std::make_unique<LinkedProductStopArm>(product));
         return arms;
     };
+    services.is_arm = [](QObject *product) { return dynamic_cast<ProductArm *>(product) != nullptr; };
     services.stop_all_passthrough = [] { stop_every_passthrough(); };
     return services;
 }

@@ -1,7 +1,8 @@
 #pragma once
-// The main screen's services wired to the station as it is: the emergency stop reaches every arm
-// the device link knows (LinkedProduct) on its own connection, and stops every master-arm
-// passthrough by removing each connection's slave link. Parts built later fill in the rest.
+// The main screen's services wired to the station as it is: the emergency stop reaches every
+// ProductArm (and every other product the device link treats as an arm) on its own connection,
+// and stops every master-arm passthrough by removing each connection's slave link; the feedback
+// monitor is for arms. Parts built later fill in the rest.
 #include "hudpanels/main_screen_services.h"
 
 class CommConnection;
@@ -14,8 +15,9 @@ public:
     explicit LinkedProductStopArm(LinkedProduct *product) : product_(product) {}
     void set_controls_off() override;
     void send_mode_to_all(Mode mode) override;
-    // The serial master arm's force_stop is set by its own product once it exists; the link's
-    // passthrough is stopped meanwhile by stop_every_passthrough.
+    // The paired master arm's force_stop belongs to the master-arm product; until that product
+    // offers it through the arm's master_arm link this does nothing, and the emergency stop cuts
+    // every passthrough on the link itself (stop_every_passthrough) on every pass.
     void set_master_arm_force_stop(bool) override {}
 
 private:
@@ -26,5 +28,9 @@ private:
 void send_mode_to_all(CommConnection *connection, Mode mode);
 // Every connection's master-arm slave link removed.
 void stop_every_passthrough();
+
+// What the emergency stop drives: every ProductArm, then every other product of the arm kind,
+// each once.
+std::vector<LinkedProduct *> emergency_stop_targets();
 
 MainScreenServices station_services();
