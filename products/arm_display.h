@@ -45,6 +45,9 @@ class ObstacleDisplay {
 public:
     virtual ~ObstacleDisplay() = default;
     virtual void set_mode(const QString &mode) { (void)mode; }
+    virtual void hide() {}
+    // Back to showing the obstacles in the frame they are given in.
+    virtual void reset_to_global_mode() {}
 };
 
 // The editor of the arm's obstacles.

@@ -575,22 +575,30 @@ ArmBoards ProductArmWithBaseComms::arrange(ArmBoards boards)
     for (Device *d : boards.devices)
         if (d != boards.base_comms_device && std::find(boards.joints.begin(), boards.joints.end(), d) == boards.joints.end())
             extra.push_back(d);
+    // A concrete arm may leave its base board out of its device list: the board then takes no ids,
+    // connection or watchdog but stays the arm's base.
+    const bool base_listed = boards.devices.empty() || std::find(boards.devices.begin(), boards.devices.end(),
+                                                                 boards.base_comms_device) != boards.devices.end();
     boards.devices = boards.joints;
-    boards.devices.push_back(boards.base_comms_device);
+    if (base_listed)
+        boards.devices.push_back(boards.base_comms_device);
     boards.devices.insert(boards.devices.end(), extra.begin(), extra.end());
     boards.mounting_position_device = boards.base_comms_device;
     boards.pos_preset_name_device = boards.base_comms_device;
     if (!boards.base_device)
         boards.base_device = boards.base_comms_device;
     boards.endeffector_offset_device = boards.joints.front();
-    boards.pos_preset_devices = boards.joints;
+    // Arms with a compute board keep their presets there.
+    if (boards.pos_preset_devices.empty())
+        boards.pos_preset_devices = boards.joints;
     return boards;
 }
 
 ProductArmWithBaseComms::ProductArmWithBaseComms(const ProductClass &product_class, Ids ids, ArmBoards boards)
     : ProductArm(product_class, std::move(ids), arrange(std::move(boards)))
 {
-    base_comms_ = ProductArm::device_list().at(joints_list().size());
+    // arrange() made the base board the mounting device.
+    base_comms_ = mounting_position_device();
 }
 
 // --- KinematicsEngine ------------------------------------------------------------------------------

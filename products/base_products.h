@@ -213,7 +213,9 @@ public:
     static const std::vector<HSProduct *> &instances() { return static_class().instances(); }
 
     // `boards` gives owned, joints, base_comms_device and the end effector; the rest follows. A
-    // board appended after the base (a compute board) stays in device_list.
+    // board appended after the base (a compute board) stays in device_list. A `devices` list given
+    // without the base board keeps it out of device_list (it then takes no ids or connection); a
+    // `pos_preset_devices` list given is kept (else the joints hold the presets).
     ProductArmWithBaseComms(const ProductClass &product_class, Ids device_ids, ArmBoards boards);
 
     Device *base_comms_device() const { return base_comms_; }

@@ -1,0 +1,83 @@
+#pragma once
+// The helpers an arm of a product line creates beside its boards: the jaw and accessory-port
+// managers of the second and third lines, the probe setup of the inspection arm, the tool marker
+// and the mesh obstacle display of the arms with a compute board, and the light's head-up panel.
+// The product model reaches them only through these interfaces; until the panels and the 3D view
+// install their makers a product gets null helpers that do nothing, so products work (and are
+// tested) without a screen.
+#include <functional>
+#include <memory>
+
+class Device;
+class HSProduct;
+class ProductArm;
+
+namespace line_managers {
+
+// Follows the jaw fitted to a second- or third-line arm (MorvicJawManager).
+class JawManager {
+public:
+    virtual ~JawManager() = default;
+};
+
+// Follows the accessory port of a second- or third-line arm (MorvicAccessoryPortManager).
+class AccessoryPortManager {
+public:
+    virtual ~AccessoryPortManager() = default;
+};
+
+// The inspection arm's probe dimensions, on joint 0 (ProbeSetupManager).
+class ProbeSetupManager {
+public:
+    virtual ~ProbeSetupManager() = default;
+};
+
+// The tool marker at the end-effector offset of joint 0 (ToolVisualisationManager).
+class ToolVisualisationManager {
+public:
+    virtual ~ToolVisualisationManager() = default;
+};
+
+// The mesh obstacle of an arm's compute board (MeshVisualisationManager).
+class MeshVisualisationManager {
+public:
+    virtual ~MeshVisualisationManager() = default;
+    // Reads the board's mesh obstacle again and shows it.
+    virtual void on_mesh_obstacle_parameters() {}
+    virtual void hide() {}
+};
+
+// The light's head-up panel (HUDPanelLight); one per light product.
+class LightPanel {
+public:
+    virtual ~LightPanel() = default;
+    // Takes the panel off the screen (its product is being removed).
+    virtual void remove() {}
+};
+
+// Makers installed by the panels and the 3D view; an empty maker gives the null helper.
+struct Makers {
+    std::function<std::unique_ptr<JawManager>(ProductArm &arm)> jaw_manager;
+    std::function<std::unique_ptr<AccessoryPortManager>(ProductArm &arm)> accessory_port_manager;
+    std::function<std::unique_ptr<ProbeSetupManager>(ProductArm &arm, Device &joint)> probe_setup_manager;
+    std::function<std::unique_ptr<ToolVisualisationManager>(ProductArm &arm, Device &joint)> tool_visualisation_manager;
+    std::function<std::unique_ptr<MeshVisualisationManager>(ProductArm &arm, Device &compute_board)> mesh_vis_manager;
+    // HUDPanelLight.get_or_create_instance_from_product
+    std::function<std::unique_ptr<LightPanel>(HSProduct &light)> light_panel;
+};
+
+inline Makers &makers()
+{
+    static Makers m;
+    return m;
+}
+
+// The installed maker's helper, or the null one.
+template <typename T, typename Maker, typename... Args>
+std::unique_ptr<T> make(const Maker &maker, Args &...args)
+{
+    std::unique_ptr<T> made = maker ? maker(args...) : nullptr;
+    return made ? std::move(made) : std::make_unique<T>();
+}
+
+} // namespace line_managers
