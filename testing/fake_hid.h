@@ -1,0 +1,107 @@
+#pragma once
+// A USB HID master arm stand-in: a back end whose device can be plugged and unplugged, whose
+// channels take input reports from the test and record the output reports written to them; and
+// the input reports the device sends.
+#include "HC_Core/devicemanager/hid_backend.h"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+class FakeChannel : public HidChannelDevice {
+public:
+    explicit FakeChannel(std::string path) : path_(std::move(path)) {}
+    ReadStatus read_report(std::vector<uint8_t> &report) override
+    {
+        std::lock_guard lock(m);
+        if (fail)
+            return ReadStatus::Error;
+        if (inbox.empty())
+            return ReadStatus::Nothing;
+        report = std::move(inbox.front());
+        inbox.pop_front();
+        return ReadStatus::Report;
+    }
+    bool write_report(std::span<const uint8_t> report) override
+    {
+        std::lock_guard lock(m);
+        written.emplace_back(report.begin(), report.end());
+        return !fail;
+    }
+    std::string path() const override { return path_; }
+
+    void push(std::vector<uint8_t> report)
+    {
+        std::lock_guard lock(m);
+        inbox.push_back(std::move(report));
+    }
+    // (light id, state) of every light report written.
+    std::vector<std::pair<int, int>> lights()
+    {
+        std::lock_guard lock(m);
+        std::vector<std::pair<int, int>> out;
+        for (const auto &r : written)
+            out.emplace_back(r[1], r[2]);
+        return out;
+    }
+
+    std::mutex m;
+    std::deque<std::vector<uint8_t>> inbox;
+    std::vector<std::vector<uint8_t>> written;
+    bool fail = false;
+
+private:
+    std::string path_;
+};
+
+struct FakeHid {
+    std::mutex m;
+    bool plugged = true;
+    std::vector<std::shared_ptr<FakeChannel>> channels;
+    std::shared_ptr<FakeChannel> channel(int i)
+    {
+        std::lock_guard lock(m);
+        return size_t(i) < channels.size() ? channels[size_t(i)] : nullptr;
+    }
+};
+
+class FakeBackend : public HidBackend {
+public:
+    explicit FakeBackend(std::shared_ptr<FakeHid> hid) : hid_(std::move(hid)) {}
+    Channels connect() override
+    {
+        std::lock_guard lock(hid_->m);
+        hid_->channels.clear();
+        if (!hid_->plugged)
+            return {};
+        Channels out;
+        for (int i = 0; i < 3; ++i) {
+            hid_->channels.push_back(std::make_shared<FakeChannel>("/dev/hidraw" + std::to_string(i)));
+            out.push_back(hid_->channels.back());
+        }
+        return out;
+    }
+    bool present(const std::string &) override
+    {
+        std::lock_guard lock(hid_->m);
+        return hid_->plugged;
+    }
+
+private:
+    std::shared_ptr<FakeHid> hid_;
+};
+
+// An input report: its id, the button byte, then each value as two little-endian bytes.
+inline std::vector<uint8_t> report(uint8_t id, std::vector<uint16_t> values, uint8_t buttons = 0)
+{
+    std::vector<uint8_t> r{id, buttons};
+    for (uint16_t v : values) {
+        r.push_back(uint8_t(v & 0xff));
+        r.push_back(uint8_t(v >> 8));
+    }
+    return r;
+}
