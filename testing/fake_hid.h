@@ -1,8 +1,13 @@
 #pragma once
 // A USB HID master arm stand-in: a back end whose device can be plugged and unplugged, whose
 // channels take input reports from the test and record the output reports written to them; and
-// the input reports the device sends.
+// the input reports the device sends; and an arm for it to drive.
 #include "HC_Core/devicemanager/hid_backend.h"
+#include "HC_Core/devicemanager/master_arm_target.h"
+#include "HC_Core/linked_product.h"
+
+#include <QString>
+#include <QThread>
 
 #include <cstdint>
 #include <deque>
@@ -93,6 +98,47 @@ public:
 
 private:
     std::shared_ptr<FakeHid> hid_;
+};
+
+// An arm a master arm can drive: records presets asked of it (and on which thread) and how often
+// its controls were switched off.
+class FakeArm : public LinkedProduct, public MasterArmTarget {
+public:
+    FakeArm(QString name, unsigned groups, std::string cls = "ProductVelto5")
+        : name_(std::move(name)), groups_(groups), class_(std::move(cls))
+    {
+    }
+    Kind kind() const override { return Kind::Arm; }
+    CommConnection *connection() const override { return link; }
+    void set_connection(CommConnection *c) override { link = c; }
+    void set_controls_off() override { ++controls_off; }
+    void clear_current_limits() override {}
+    std::optional<int> device_id_at(int) const override { return std::nullopt; }
+    Clock::time_point time_last_heartbeat(int) const override { return {}; }
+    void set_time_last_heartbeat(int, Clock::time_point) override {}
+    int device_count() const override { return 0; }
+
+    LinkedProduct &linked_product() override { return *this; }
+    QString product_name() const override { return name_; }
+    std::string product_class_name() const override { return class_; }
+    unsigned product_groups() const override { return groups_; }
+    void goto_pos_preset(int index) override { gotos.push_back(index); }
+    void capture_pos_preset(int index) override
+    {
+        captures.push_back(index);
+        capture_threads.push_back(QThread::currentThread());
+    }
+
+    CommConnection *link = nullptr;
+    int controls_off = 0;
+    std::vector<int> gotos;
+    std::vector<int> captures;
+    std::vector<QThread *> capture_threads;
+
+private:
+    QString name_;
+    unsigned groups_;
+    std::string class_;
 };
 
 // An input report: its id, the button byte, then each value as two little-endian bytes.

@@ -579,10 +579,10 @@ void HIDMasterArm::set_target_product(MasterArmTarget *product)
     }
     // The old arm no longer names this master arm; the new one does (and its previous master arm
     // is told it lost it).
-    if (old && old->master_arm() == this)
-        old->set_master_arm(nullptr);
+    if (old && old->paired_master_arm() == this)
+        old->set_paired_master_arm(nullptr);
     if (product)
-        product->set_master_arm(this);
+        product->set_paired_master_arm(this);
     use_default_settings = true;
     if (product) {
         if (product->in_group(MasterArmTarget::HS1_ACTUATOR)) {
@@ -617,7 +617,7 @@ void HIDMasterArm::target_released(MasterArmTarget *target)
 MasterArmTarget *HIDMasterArm::pair_by_name(const QString &product_name, const std::vector<MasterArmTarget *> &arms)
 {
     for (MasterArmTarget *arm : arms) {
-        if (arm && arm->is_actuator() && !arm->master_arm() && arm->product_name() == product_name) {
+        if (arm && arm->is_actuator() && !arm->paired_master_arm() && arm->product_name() == product_name) {
             set_target_product(arm);
             return arm;
         }
@@ -627,7 +627,7 @@ MasterArmTarget *HIDMasterArm::pair_by_name(const QString &product_name, const s
 
 LinkedProduct *HIDMasterArm::target_product() const { return target_linked_; }
 
-bool HIDMasterArm::paired_with_target() const { return target_ && target_->master_arm() == this; }
+bool HIDMasterArm::paired_with_target() const { return target_ && target_->paired_master_arm() == this; }
 
 // --- Mapping step and passthrough (GUI thread) ---
 

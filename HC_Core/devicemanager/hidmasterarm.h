@@ -40,7 +40,7 @@
 
 class CommConnection;
 
-class HIDMasterArm : public QObject, public HidMasterArmStep, public MasterArmLink {
+class HIDMasterArm : public QObject, public HidMasterArmStep, public MasterArmPairing {
     Q_OBJECT
 public:
     using E = HIDMasterArmEnum;

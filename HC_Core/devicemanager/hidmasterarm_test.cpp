@@ -25,46 +25,6 @@ namespace {
 
 using E = HIDMasterArmEnum;
 
-// --- Fake arm ---
-
-class FakeArm : public LinkedProduct, public MasterArmTarget {
-public:
-    FakeArm(QString name, unsigned groups, std::string cls = "ProductVelto5")
-        : name_(std::move(name)), groups_(groups), class_(std::move(cls))
-    {
-    }
-    Kind kind() const override { return Kind::Arm; }
-    CommConnection *connection() const override { return nullptr; }
-    void set_connection(CommConnection *) override {}
-    void set_controls_off() override { ++controls_off; }
-    void clear_current_limits() override {}
-    std::optional<int> device_id_at(int) const override { return std::nullopt; }
-    Clock::time_point time_last_heartbeat(int) const override { return {}; }
-    void set_time_last_heartbeat(int, Clock::time_point) override {}
-    int device_count() const override { return 0; }
-
-    LinkedProduct &linked_product() override { return *this; }
-    QString product_name() const override { return name_; }
-    std::string product_class_name() const override { return class_; }
-    unsigned product_groups() const override { return groups_; }
-    void goto_pos_preset(int index) override { gotos.push_back(index); }
-    void capture_pos_preset(int index) override
-    {
-        captures.push_back(index);
-        capture_threads.push_back(QThread::currentThread());
-    }
-
-    int controls_off = 0;
-    std::vector<int> gotos;
-    std::vector<int> captures;
-    std::vector<QThread *> capture_threads;
-
-private:
-    QString name_;
-    unsigned groups_;
-    std::string class_;
-};
-
 constexpr unsigned VELTO = MasterArmTarget::HS1_ACTUATOR | MasterArmTarget::HS1_GRABBER;
 constexpr unsigned MORVIC = MasterArmTarget::HS2_ACTUATOR | MasterArmTarget::HS2_GRABBER;
 
@@ -568,7 +528,7 @@ TEST_F(HidMasterArmTest, PairingSetsLineDefaultsAndANewTargetClearsTheOldLink)
     FakeArm velto("a", VELTO), morvic("b", MORVIC);
     make_arm();
     arm->set_target_product(&velto);
-    EXPECT_EQ(velto.master_arm(), arm.get());
+    EXPECT_EQ(velto.paired_master_arm(), arm.get());
     EXPECT_TRUE(arm->paired_with_target());
     EXPECT_EQ(arm->target_product(), &velto);
     EXPECT_EQ(arm->masterarm_control_packet, PacketID::INDEXED_POSITION);
@@ -576,14 +536,14 @@ TEST_F(HidMasterArmTest, PairingSetsLineDefaultsAndANewTargetClearsTheOldLink)
 
     arm->use_default_settings = false;
     arm->set_target_product(&morvic);
-    EXPECT_EQ(velto.master_arm(), nullptr);
-    EXPECT_EQ(morvic.master_arm(), arm.get());
+    EXPECT_EQ(velto.paired_master_arm(), nullptr);
+    EXPECT_EQ(morvic.paired_master_arm(), arm.get());
     EXPECT_TRUE(arm->use_default_settings);
     EXPECT_EQ(arm->masterarm_control_packet, PacketID::POSITION_VELOCITY_DEMAND);
     EXPECT_EQ(arm->default_pause_mode, Mode::POSITION_HOLD);
 
     arm->set_target_product(nullptr);
-    EXPECT_EQ(morvic.master_arm(), nullptr);
+    EXPECT_EQ(morvic.paired_master_arm(), nullptr);
     EXPECT_EQ(arm->target_product(), nullptr);
 }
 
@@ -593,8 +553,8 @@ TEST_F(HidMasterArmTest, AnArmHasOneMasterArmAndOneHidArmOneArm)
     make_arm();
     // Names repeat: only the first free arm of that name is paired.
     EXPECT_EQ(arm->pair_by_name("arm", {&c, &a, &b}), &a);
-    EXPECT_EQ(a.master_arm(), arm.get());
-    EXPECT_EQ(b.master_arm(), nullptr);
+    EXPECT_EQ(a.paired_master_arm(), arm.get());
+    EXPECT_EQ(b.paired_master_arm(), nullptr);
     EXPECT_EQ(arm->pair_by_name("nobody", {&a, &b, &c}), nullptr);
     EXPECT_EQ(arm->target(), &a);
 
@@ -604,7 +564,7 @@ TEST_F(HidMasterArmTest, AnArmHasOneMasterArmAndOneHidArmOneArm)
     o.start_threads = false;
     HIDMasterArm second(std::move(o));
     second.set_target_product(&a);
-    EXPECT_EQ(a.master_arm(), &second);
+    EXPECT_EQ(a.paired_master_arm(), &second);
     EXPECT_EQ(arm->target(), nullptr);
     EXPECT_FALSE(arm->paired_with_target());
     // ... and the name now finds the other arm of that name.
@@ -635,7 +595,7 @@ TEST_F(HidMasterArmTest, ATargetThatIsNoActuatorArmIsUnpairedOnTheNextCycle)
     EXPECT_EQ(arm->target(), &light);
     cycle();
     EXPECT_EQ(arm->target(), nullptr);
-    EXPECT_EQ(light.master_arm(), nullptr);
+    EXPECT_EQ(light.paired_master_arm(), nullptr);
 }
 
 TEST_F(HidMasterArmTest, RemoveSelfUnpairsAndLeavesInstances)
@@ -646,7 +606,7 @@ TEST_F(HidMasterArmTest, RemoveSelfUnpairsAndLeavesInstances)
     ASSERT_EQ(HIDMasterArm::instances(), std::vector<HIDMasterArm *>{arm.get()});
     arm->remove_self();
     EXPECT_TRUE(HIDMasterArm::instances().empty());
-    EXPECT_EQ(target.master_arm(), nullptr);
+    EXPECT_EQ(target.paired_master_arm(), nullptr);
     EXPECT_FALSE(arm->connected());
 }
 
@@ -783,7 +743,7 @@ TEST_F(HidMasterArmTest, ReaderThreadsPostEveryActionToTheGuiThread)
     }
     ASSERT_TRUE(run_until([&] { return !arm->connected(); }, 2s));
     arm->remove_self();
-    EXPECT_EQ(target.master_arm(), nullptr);
+    EXPECT_EQ(target.paired_master_arm(), nullptr);
 }
 
 } // namespace

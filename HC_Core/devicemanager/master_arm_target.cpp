@@ -4,15 +4,15 @@
 
 MasterArmTarget::~MasterArmTarget()
 {
-    if (MasterArmLink *link = std::exchange(master_arm_, nullptr))
+    if (MasterArmPairing *link = std::exchange(paired_, nullptr))
         link->target_released(this);
 }
 
-void MasterArmTarget::set_master_arm(MasterArmLink *link)
+void MasterArmTarget::set_paired_master_arm(MasterArmPairing *link)
 {
-    if (master_arm_ == link)
+    if (paired_ == link)
         return;
-    MasterArmLink *old = std::exchange(master_arm_, link);
+    MasterArmPairing *old = std::exchange(paired_, link);
     if (old)
         old->target_released(this);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // What a master arm (serial or USB HID) needs of the arm it drives, and what the arm keeps of its
 // master arm. The arm classes of the first and second line implement MasterArmTarget beside
-// LinkedProduct; the core's master arms implement MasterArmLink. An arm has at most one master arm:
+// LinkedProduct; the master arms implement MasterArmPairing. An arm has at most one master arm:
 // pairing it with another tells the previous one, and an arm that goes away tells its master arm.
 #include <QString>
 
@@ -11,9 +11,9 @@ class LinkedProduct;
 class MasterArmTarget;
 
 // A master arm as its arm sees it.
-class MasterArmLink {
+class MasterArmPairing {
 public:
-    virtual ~MasterArmLink() = default;
+    virtual ~MasterArmPairing() = default;
     // The arm is no longer driven by this master arm: another one took it over, or it is being
     // destroyed. Called on the GUI thread; the arm must not be called back from here.
     virtual void target_released(MasterArmTarget *target) = 0;
@@ -54,10 +54,10 @@ public:
     // Stores the arm's present position as preset `index`.
     virtual void capture_pos_preset(int index) = 0;
 
-    MasterArmLink *master_arm() const { return master_arm_; }
+    MasterArmPairing *paired_master_arm() const { return paired_; }
     // Pairs the arm with `link` (or none); a different previous master arm is told it lost the arm.
-    void set_master_arm(MasterArmLink *link);
+    void set_paired_master_arm(MasterArmPairing *link);
 
 private:
-    MasterArmLink *master_arm_ = nullptr;
+    MasterArmPairing *paired_ = nullptr;
 };
