@@ -3,6 +3,7 @@
 #include "HC_Core/qt_format.h"
 #include "HC_Core/sending_switch.h"
 #include "products/arm_configuration_file.h"
+#include "products/devices/base_devices.h"
 #include "global_settings.h"
 #include "hc_asyncio.h"
 #include "hc_logging.h"
@@ -313,13 +314,28 @@ void ProductArm::capture_pos_preset(int index)
 
 QCoro::Task<bool> ProductArm::async_capture_pos_preset(int index, int attempts)
 {
-    if (!kinematics_) {
-        // Arms without kinematics check every preset board through its preset capability.
-        capture_pos_preset(index);
-        co_return false;
-    }
     if (!valid_preset(index) || removed())
         co_return false;
+    if (!kinematics_) {
+        // Every preset board checks its own capture; a board without presets cannot confirm one.
+        const QPointer<ProductArm> self(this);
+        bool all_captured = true;
+        for (Device *d : std::vector<Device *>(boards_.pos_preset_devices)) {
+            PosPresetDevice *presets = d->capability<PosPresetDevice>();
+            bool captured = false;
+            if (presets)
+                captured = co_await presets->async_capture(index, attempts);
+            if (!self || self->removed())
+                co_return false;
+            all_captured = all_captured && captured;
+        }
+        if (all_captured)
+            co_return true;
+        log()->warn("Failed to capture {}", index);
+        for (Device *d : boards_.pos_preset_devices)
+            d->send(id(PacketID::POS_PRESET_CAPTURE), control_packet_value(id(PacketID::POS_PRESET_CAPTURE), {double(index)}));
+        co_return false;
+    }
     const QPointer<ProductArm> self(this);
     const QPointer<Device> preset(&kinematics_->pos_preset_device());
     const auto gone = [&] { return !self || !preset || self->removed(); };

@@ -1,7 +1,9 @@
 #include "products/base_products.h"
 
 #include "products/arm_configuration_file.h"
+#include "products/devices/board_devices.h"
 
+#include "global_settings.h"
 #include "hc_logging.h"
 #include "log_capture.h"
 #include "product_test_fixture.h"
@@ -103,6 +105,25 @@ public:
     }
 };
 
+// Two joint boards with presets, no kinematics.
+class PresetArm : public ProductArm {
+public:
+    static const ProductClass &static_class()
+    {
+        static const ProductClass c({.name = QStringLiteral("TestPresetArm"), .bases = {&ProductArm::static_class()}});
+        return c;
+    }
+    static ArmBoards boards()
+    {
+        ArmBoards b;
+        b.joints = {&b.add<HV703>(nullptr, 1), &b.add<HV703>(nullptr, 2)};
+        b.devices = b.pos_preset_devices = b.joints;
+        b.base_device = b.joints.back();
+        return b;
+    }
+    PresetArm() : ProductArm(static_class(), std::vector<int>{1, 2}, boards()) {}
+};
+
 class Unconfigured : public ProductArm {
 public:
     static const ProductClass &static_class()
@@ -143,7 +164,7 @@ protected:
             }
             return nlohmann::json{{"visualisation", {{"joints", joints}}}, {"joint_limit_visualisation", {{"joints", bars}}}};
         };
-        const nlohmann::json config = {{"TestPlainArm", entry(3)}, {"TestKmArm", entry(5)}};
+        const nlohmann::json config = {{"TestPlainArm", entry(3)}, {"TestKmArm", entry(5)}, {"TestPresetArm", entry(2)}};
         f.write(QByteArray::fromStdString(config.dump(4)));
         f.close();
         arm_configuration_file::set_path(file);
@@ -505,6 +526,79 @@ TEST_F(ArmTest, VerifiedPresetCaptureOfACartesianArm)
     }
     EXPECT_FALSE(wait_outcome(arms.front()->async_capture_pos_preset(4)).value.value_or(true));
     EXPECT_TRUE(take_sent().empty());
+}
+
+TEST_F(ArmTest, VerifiedPresetCaptureOfAnArmWithoutKinematicsAsksEveryPresetBoard)
+{
+    const int PRESET_1 = int(PacketID::POS_PRESET_SET_0) + 1;
+    const auto saved_settle = PosPresetDevice::capture_settle;
+    PosPresetDevice::capture_settle = std::chrono::duration<double>(0);
+    const Sent capture_1{1, int(PacketID::POS_PRESET_CAPTURE), PacketValue::ints({1}), false};
+    const Sent capture_2{2, int(PacketID::POS_PRESET_CAPTURE), PacketValue::ints({1}), false};
+    struct Case {
+        const char *name;
+        bool second_board_answers;
+        bool result;
+        Sends sent;
+    };
+    const std::vector<Case> cases{
+        {"both boards store the preset", true, true, {capture_1, capture_2}},
+        // The failing board is never asked to capture; the plain capture goes to both.
+        {"the second board never answers", false, false, {capture_1, capture_1, capture_2}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        arms.clear();
+        PresetArm &arm = make<PresetArm>();
+        std::map<int, int> reads;
+        link->is_connected = true;
+        link->answer = [&](int device, int packet) -> std::optional<PacketValue> {
+            if (packet != PRESET_1 || (device == 2 && !c.second_board_answers))
+                return std::nullopt;
+            // The stored values change once the board captured.
+            return PacketValue::floats({reads[device]++ == 0 ? 0.0f : 0.7f});
+        };
+        take_sent();
+        LogCapture logs(hc_logging::getLogger("products.base_products"));
+        const auto outcome = wait_outcome(arm.async_capture_pos_preset(1));
+        ASSERT_FALSE(outcome.error);
+        EXPECT_EQ(outcome.value, c.result);
+        EXPECT_EQ(take_sent(), c.sent);
+        EXPECT_EQ(logs.warnings(), c.result ? std::vector<std::string>{} : std::vector<std::string>{"Failed to capture 1"});
+        link->answer = nullptr;
+        link->is_connected = false;
+    }
+    PosPresetDevice::capture_settle = saved_settle;
+}
+
+TEST_F(ArmTest, OnlyTheSelectedCartesianArmShowsItsObstacles)
+{
+    struct Display : arm_display::ObstacleDisplay {
+        std::vector<QString> *modes;
+        explicit Display(std::vector<QString> *m) : modes(m) {}
+        void set_mode(const QString &mode) override { modes->push_back(mode); }
+    };
+    struct Detector : arm_display::CollisionDetector {
+        std::vector<bool> *states;
+        explicit Detector(std::vector<bool> *s) : states(s) {}
+        void set_enabled(bool on) override { states->push_back(on); }
+    };
+    std::vector<QString> modes;
+    std::vector<bool> detecting;
+    KmArm &arm = make<KmArm>();
+    PlainArm &other = make<PlainArm>();
+    arm.obstacle_visualisation_manager = std::make_unique<Display>(&modes);
+    arm.collision_detector = std::make_unique<Detector>(&detecting);
+
+    GlobalSettings settings;
+    settings.set_obstacle_collisions(true);
+    arm.on_selected_device(&arm);
+    arm.on_selected_device(&other);
+    settings.set_obstacles(false);
+    settings.set_obstacle_collisions(false);
+    arm.on_selected_device(&arm);
+    EXPECT_EQ(modes, (std::vector<QString>{"wireframe", "off"}));
+    EXPECT_EQ(detecting, (std::vector<bool>{true, false}));
 }
 
 TEST_F(ArmTest, ArmWithoutKinematicsIgnoresCartesianDemandsAndStopsWithPlainSends)
