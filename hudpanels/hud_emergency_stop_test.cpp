@@ -8,6 +8,7 @@
 #include "global_settings.h"
 #include "hudpanels/station_services.h"
 #include "link_handle_fixture.h"
+#include "simulator_mode_manager/simulator_mode_manager.h"
 
 #include <gtest/gtest.h>
 
@@ -195,6 +196,28 @@ TEST_F(EmergencyStopTest, EngagingWhileTheReleaseRepeatsCancelsTheRemainingStand
     for (const Event &e : rec.events)
         EXPECT_NE(e.what, "STANDBY") << e;
     EXPECT_EQ(rec.events, join({stop_pass(1200), stop_pass(1500), stop_pass(1800)}));
+}
+
+// With the station's wiring the stop in simulator mode hands the arms back to their real
+// connections through the simulator-mode manager, which then switches simulator mode off.
+TEST(EmergencyStopWiring, InSimulatorModeTheStopEndsSimulatorModeThroughItsManager)
+{
+    qt_test_app();
+    GlobalSettings settings;
+    std::vector<bool> passes;
+    SimulatorModeManager manager([&](bool simulate) -> QCoro::Task<> {
+        passes.push_back(simulate);
+        co_return;
+    }, &settings);
+    settings.set_simulator_enabled(true);
+    ASSERT_TRUE(run_until([&] { return passes == std::vector<bool>{true}; }));
+    const MainScreenServices services = station_services();
+    HUDEmergencyStop estop(services, &settings);
+    estop.press();
+    EXPECT_FALSE(estop.estop_enabled());
+    EXPECT_TRUE(run_until([&] { return !settings.simulator_enabled(); }));
+    EXPECT_EQ(passes, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(estop.simulator_enabled());
 }
 
 // The station's own wiring: MODE [DISABLED] reaches every device on the arm's connection through

@@ -3,7 +3,9 @@
 #include "HC_Core/commconnection.h"
 #include "HC_Core/enums/packets.h"
 #include "HC_Core/linked_product.h"
+#include "hc_asyncio.h"
 #include "products/base_products.h"
+#include "simulator_mode_manager/simulator_mode_manager.h"
 
 #include <algorithm>
 
@@ -54,5 +56,9 @@ MainScreenServices station_services()
     };
     services.is_arm = [](QObject *product) { return dynamic_cast<ProductArm *>(product) != nullptr; };
     services.stop_all_passthrough = [] { stop_every_passthrough(); };
+    services.disable_simulator_mode = [] {
+        if (SimulatorModeManager *manager = SimulatorModeManager::instance())
+            hc_asyncio::create_task(manager->disable_simulator_mode(), "disable_simulator_mode");
+    };
     return services;
 }

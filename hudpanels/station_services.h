@@ -1,8 +1,9 @@
 #pragma once
 // The main screen's services wired to the station as it is: the emergency stop reaches every
 // ProductArm (and every other product the device link treats as an arm) on its own connection,
-// and stops every master-arm passthrough by removing each connection's slave link; the feedback
-// monitor is for arms. Parts built later fill in the rest.
+// and stops every master-arm passthrough by removing each connection's slave link; in simulator
+// mode it ends simulator mode instead; the feedback monitor is for arms. Parts built later fill in
+// the rest.
 #include "hudpanels/main_screen_services.h"
 
 class CommConnection;
