@@ -14,6 +14,12 @@ void LinkedProductStopArm::set_controls_off()
     product_->set_controls_off();
 }
 
+void LinkedProductStopArm::set_master_arm_force_stop(bool on)
+{
+    if (auto *arm = dynamic_cast<ProductArm *>(product_); arm && arm->master_arm)
+        arm->master_arm->set_force_stop(on);
+}
+
 void LinkedProductStopArm::send_mode_to_all(Mode mode)
 {
     ::send_mode_to_all(product_->connection(), mode);

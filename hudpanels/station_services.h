@@ -16,10 +16,9 @@ public:
     explicit LinkedProductStopArm(LinkedProduct *product) : product_(product) {}
     void set_controls_off() override;
     void send_mode_to_all(Mode mode) override;
-    // The paired master arm's force_stop belongs to the master-arm product; until that product
-    // offers it through the arm's master_arm link this does nothing, and the emergency stop cuts
-    // every passthrough on the link itself (stop_every_passthrough) on every pass.
-    void set_master_arm_force_stop(bool) override {}
+    // The paired master arm's force_stop: on release it re-creates the slave link that
+    // stop_every_passthrough cut on every pass.
+    void set_master_arm_force_stop(bool on) override;
 
 private:
     LinkedProduct *product_;

@@ -59,6 +59,8 @@ public:
     virtual ~MasterArmLink() = default;
     // The arm's connection changed: the master arm re-points its passthrough.
     virtual void refresh_slave_connection() = 0;
+    // The emergency stop: the master arm stops (true) or may resume (false) driving its arm.
+    virtual void set_force_stop(bool) {}
 };
 
 // The boards of an arm, built by the concrete arm before the arm.
