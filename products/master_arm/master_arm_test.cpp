@@ -358,7 +358,7 @@ TEST_F(MasterArmTest, ConnectionChangeMovesBoardsAndTheLink)
     EXPECT_TRUE(links.empty());
 
     ma.remove_self();
-    EXPECT_EQ(links, std::vector<LinkEvent>{{&moved, nullptr}});
+    EXPECT_EQ(links, (std::vector<LinkEvent>{{&moved, nullptr}}));
     EXPECT_EQ(std::count(MasterArm::instances().begin(), MasterArm::instances().end(), &ma), 0);
 }
 
