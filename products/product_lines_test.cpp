@@ -348,12 +348,13 @@ TEST_F(ProductLinesTest, ClassDefinitionsComeInListOrderWithRepeats)
     LogCapture log(hc_logging::getLogger("products.product_type"));
     const auto saved = ProductType::get_class_definitions({ProductType::HS1_ACTUATOR, ProductType::HS2_ACTUATOR,
                                                            ProductType::CONTROL_PASSTHROUGH, ProductType::ALTERNATIVE});
-    // The master arm is not part of this program yet: it is left out and the rest still comes.
-    ASSERT_EQ(saved.size(), 9u + 9u + 2u);
+    // The master arm's module registers its class, so the passthrough list names it.
+    ASSERT_EQ(saved.size(), 9u + 9u + 1u + 2u);
     EXPECT_EQ(saved.front()->name(), QStringLiteral("ProductVelto5"));
     EXPECT_EQ(saved[9]->name(), QStringLiteral("ProductMorvic7"));
+    EXPECT_EQ(saved[18]->name(), QStringLiteral("MasterArm"));
     EXPECT_EQ(saved.back()->name(), QStringLiteral("ProductHN2"));
-    EXPECT_EQ(log.warnings().size(), 1u);
+    EXPECT_TRUE(log.warnings().empty());
 
     const auto repeated = ProductType::get_class_definitions({ProductType::HS1_5FUNCTION, ProductType::HS1_PROBE});
     ASSERT_EQ(repeated.size(), 4u);
