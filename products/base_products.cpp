@@ -1,4 +1,5 @@
 #include "products/base_products.h"
+#include "products/product_type.h"
 
 #include "HC_Core/qt_format.h"
 #include "HC_Core/sending_switch.h"
@@ -556,6 +557,8 @@ void ProductArm::remove_self()
 {
     if (removed())
         return;
+    // A removed arm is driven by no master arm.
+    set_paired_master_arm(nullptr);
     HSControlProduct::remove_self();
     if (hooks().removing)
         hooks().removing(*this);
@@ -655,4 +658,20 @@ void KinematicsEngine::on_selected_device(HSProduct *selected)
         collision_detector->set_enabled(false);
         obstacle_visualisation_manager->set_mode(QStringLiteral("off"));
     }
+}
+
+unsigned ProductArm::product_groups() const
+{
+    const std::string cls = product_class_name();
+    const auto in = [&](ProductClassList list) { return std::find(list.begin(), list.end(), cls) != list.end(); };
+    unsigned groups = 0;
+    const std::pair<ProductClassList, Group> table[] = {
+        {ProductType::HS1_ACTUATOR, HS1_ACTUATOR}, {ProductType::HS2_ACTUATOR, HS2_ACTUATOR},
+        {ProductType::HS1_GRABBER, HS1_GRABBER},   {ProductType::HS2_GRABBER, HS2_GRABBER},
+        {ProductType::HS1_PROBE, HS1_PROBE},       {ProductType::HS2_PROBE, HS2_PROBE},
+    };
+    for (const auto &[list, group] : table)
+        if (in(list))
+            groups |= group;
+    return groups;
 }

@@ -10,6 +10,7 @@
 //
 // The boards are built by the concrete arm before the arm itself and handed over as ArmBoards, so
 // the arm's own construction already knows its joints.
+#include "HC_Core/devicemanager/master_arm_target.h"
 #include "products/arm_display.h"
 #include "products/device.h"
 #include "products/hs_control_product.h"
@@ -95,7 +96,7 @@ struct ArmBoards {
 
 class KinematicsEngine;
 
-class ProductArm : public HSControlProduct {
+class ProductArm : public HSControlProduct, public MasterArmTarget {
     Q_OBJECT
 public:
     static const ProductClass &static_class();
@@ -170,7 +171,7 @@ public:
 
     // --- Presets (slots 0 to 3; others are ignored) ---
     void goto_pos_preset(int index) override;
-    virtual void capture_pos_preset(int index);
+    void capture_pos_preset(int index) override;
     // Captures and checks the stored values; false after a failed check (a plain capture is
     // still sent then).
     virtual QCoro::Task<bool> async_capture_pos_preset(int index, int attempts = 3);
@@ -186,6 +187,13 @@ public:
     void control_pass() override;
 
     void remove_self() override;
+
+    // --- As the arm a master arm drives (the USB HID master arm pairs through this) ---
+    LinkedProduct &linked_product() override { return *this; }
+    QString product_name() const override { return name.get().value_or(QString()); }
+    std::string product_class_name() const override { return product_class().name().toStdString(); }
+    // The ProductType groups the arm's class is listed in.
+    unsigned product_groups() const override;
 
 protected:
     void stop_on_disable() override;
