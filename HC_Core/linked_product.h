@@ -1,8 +1,10 @@
 #pragma once
-// What the device link needs of a product (the product classes live above the core): which
-// connection it uses, what kind of product it is, switching its controls off, forgetting cached
-// current limits, and the legacy polling list. Every live product registers here on construction
+// What the device link and the data loggers need of a product (the product classes live above
+// the core): its name, which connection it uses, what kind of product it is, switching its
+// controls off, forgetting cached current limits, and the legacy polling list. Every live product registers here on construction
 // and leaves on destruction, in creation order.
+#include <QString>
+
 #include <chrono>
 #include <optional>
 #include <vector>
@@ -18,6 +20,7 @@ public:
         Other,
         Arm,       // an arm of the first or second line (HS1_ACTUATOR, HS2_ACTUATOR)
         MasterArm, // a serial master arm (CONTROL_PASSTHROUGH)
+        Alternative, // the light and the tilt camera (ALTERNATIVE)
     };
 
     LinkedProduct();
@@ -29,6 +32,8 @@ public:
     static const std::vector<LinkedProduct *> &instances();
 
     virtual Kind kind() const = 0;
+    // The name the operator gave the product (saved settings find products by it).
+    virtual QString product_name() const = 0;
     virtual CommConnection *connection() const = 0;
     // Moves the product and its callbacks to another connection.
     virtual void set_connection(CommConnection *connection) = 0;

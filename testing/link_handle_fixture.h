@@ -27,6 +27,7 @@ public:
     {
     }
     Kind kind() const override { return kind_; }
+    QString product_name() const override { return name; }
     CommConnection *connection() const override { return connection_; }
     void set_connection(CommConnection *connection) override { connection_ = connection; }
     void set_controls_off() override { ++controls_off; }
@@ -45,6 +46,7 @@ public:
     void set_time_last_heartbeat(int index, Clock::time_point time) override { polled_[index] = time; }
     int device_count() const override { return int(ids_.size()); }
 
+    QString name = QStringLiteral("Fake product");
     int controls_off = 0;
     int limits_cleared = 0;
 
