@@ -1,6 +1,7 @@
 #include "hc_hud_app.h"
 
 #include "HC_Core/connection_manager.h"
+#include "HC_Core/datalogger.h"
 #include "close_popup/close_popup.h"
 #include "constants.h"
 #include "global_settings.h"
@@ -237,7 +238,9 @@ std::vector<StartupStep> HCHUDApp::stage_2_steps()
     // editor's set-up as a task; the gamepad (and on Windows the 3D mouse and keyboard); the
     // simulator mode and obstacle configuration.
     steps.push_back({QStringLiteral("navigator"), [this] { navigator = std::make_unique<HCNavigator>(main_background.get()); }});
-    // Then the saved connections, the saved products and the data loggers' settings.
+    // Then the saved connections and the saved products.
+    // The data loggers find their saved products by name, so they load after the products.
+    steps.push_back({QStringLiteral("load_dataloggers"), [] { DataLogging::load_settings_from_json_file(); }});
     steps.push_back({QStringLiteral("add_main_frame"), [this] {
                          add_to_root(main_frame, 1);
                          // The 3D view goes in at index 2, behind the main frame, when

@@ -1,5 +1,6 @@
 // The station's application in this process: the start-up stages and their order, the closing
 // rules, the close confirmation, the crash and task-failure paths, and how it looks.
+#include "HC_Core/datalogger.h"
 #include "close_popup/close_popup.h"
 #include "global_settings.h"
 #include "hc_asyncio.h"
@@ -74,6 +75,7 @@ protected:
     {
         app.reset();
         ZVApplication::instance().set_bootloader_is_running(false);
+        DataLogging::delete_all();
     }
 
     HCHUDApp::Options options(std::chrono::milliseconds pause = 1ms)
@@ -103,7 +105,7 @@ TEST_F(AppTest, StagesRunTheirStepsInOrderAndLeaveTheMainFrameInTheWindow)
     zvstyle_v3::qmltest::WarningRecorder warnings;
     start(options());
     EXPECT_EQ(app->steps_done(), (QStringList{"global_settings", "tutorial_manager", "selected_device_manager", "icon_and_title", "splash_screen",
-                                              "start_stage_2", "pause", "main_frame", "navigator", "add_main_frame", "pause",
+                                              "start_stage_2", "pause", "main_frame", "navigator", "load_dataloggers", "add_main_frame", "pause",
                                               "remove_splash", "external_load", "help_panel", "bind_close_handlers", "maximise",
                                               "first_run_tutorial"}));
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join(u'\n').toStdString();
@@ -119,6 +121,9 @@ TEST_F(AppTest, StagesRunTheirStepsInOrderAndLeaveTheMainFrameInTheWindow)
     run_until([&] { return app->splash_screen.isNull(); });
     EXPECT_TRUE(app->splash_screen.isNull()) << "the splash screen is still there";
     EXPECT_TRUE(app->close_handlers_bound());
+    // Nothing saved: the default data logger, switched off.
+    ASSERT_EQ(DataLogging::instances().size(), 1u);
+    EXPECT_FALSE(DataLogging::instances().front()->enable_logger);
 }
 
 // The tutorial manager is optional: when it is missing or cannot be made, start-up goes on and

@@ -1,6 +1,7 @@
 #include "hc_hud_main.h"
 
 #include "HC_Core/connection_controller/connection_client.h"
+#include "HC_Core/datalogger.h"
 #include "HC_Core/connections/pipe_connection.h"
 #include "HC_Core/recovery.h"
 #include "connection_server_process.h"
@@ -84,10 +85,13 @@ void configure_process(const QString &program_folder)
 
 void shutdown(ConnectionServerProcess *csp)
 {
-    // Every data logger's settings are saved here (save_all_dataloggers_to_json_file) once the
-    // data logger exists.
+    DataLogging::save_all_dataloggers_to_json_file();
     log()->info("Closing all files");
-    // ... and every data logger's file is closed (close_file).
+    // Each close writes the rows still on their way to the disk before the file is closed.
+    for (DataLogging *logger : DataLogging::instances())
+        logger->close_file();
+    // Files of loggers that were removed during the run, too.
+    DataLogging::wait_for_closing_files();
     if (csp)
         csp->terminate();
 }

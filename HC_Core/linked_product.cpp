@@ -1,5 +1,7 @@
 #include "HC_Core/linked_product.h"
 
+#include "HC_Core/datalogger.h"
+
 #include <algorithm>
 
 namespace {
@@ -14,6 +16,10 @@ LinkedProduct::LinkedProduct() { registry().push_back(this); }
 
 LinkedProduct::~LinkedProduct() { leave_link_registry(); }
 
-void LinkedProduct::leave_link_registry() { std::erase(registry(), this); }
+void LinkedProduct::leave_link_registry()
+{
+    std::erase(registry(), this);
+    DataLogging::forget_product(this);
+}
 
 const std::vector<LinkedProduct *> &LinkedProduct::instances() { return registry(); }

@@ -1,6 +1,7 @@
 #include "hudpanels/station_services.h"
 
 #include "HC_Core/commconnection.h"
+#include "HC_Core/datalogger.h"
 #include "HC_Core/enums/packets.h"
 #include "HC_Core/linked_product.h"
 #include "hc_asyncio.h"
@@ -66,5 +67,9 @@ MainScreenServices station_services()
         if (SimulatorModeManager *manager = SimulatorModeManager::instance())
             hc_asyncio::create_task(manager->disable_simulator_mode(), "disable_simulator_mode");
     };
+    services.any_logger_enabled = [] { return DataLogging::any_enabled(); };
+    services.logging_now = [] { return DataLogging::logging_now(); };
+    services.set_logging_now = [](bool on) { DataLogging::set_logging_now(on); };
+    services.save_all_dataloggers = [] { DataLogging::save_all_dataloggers_to_json_file(); };
     return services;
 }

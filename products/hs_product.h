@@ -64,7 +64,7 @@ public:
     // --- The link's view (LinkedProduct) ---
     Kind kind() const override { return class_->link_kind(); }
     // The operator's name of the product ("" while it has none); data logs carry it.
-    virtual QString product_name() const { return name.get().value_or(QString()); }
+    QString product_name() const override { return name.get().value_or(QString()); }
     CommConnection *connection() const override { return connection_.data(); }
     // Moves every permanent and heartbeat callback from the old connection to the new one.
     // The same connection again only logs "Connection is the same".
