@@ -1,10 +1,13 @@
 // Data logger under a steady stream: 5,000 rows per second from the products' tap into one CSV
 // file, written, flushed and synced every 0.5 s by the logger's writer. Prints the rows sent and
 // the rows found in the file (lost = sent - found, must be 0), the peak and the first and last
-// resident memory (flat when the buffers are reused), and the CPU time per second of the whole
-// process and of the GUI thread alone.
+// resident memory (flat when the buffers are reused), and the CPU time per second: of the whole
+// process, of the GUI thread inside the logger's entry point, and of the writer thread.
 //
-//   bench_datalogger [--seconds=N] [--rate=ROWS_PER_SECOND]   (default 3 s; the target run is 30)
+// Packets arrive in batches, as they do from the links (a batch every 10 ms by default).
+//
+//   bench_datalogger [--seconds=N] [--rate=ROWS_PER_SECOND] [--batch-ms=MS]
+//   (default 3 s; the target run is --seconds=30)
 #include "HC_Core/datalogger.h"
 #include "HC_Core/enums/packets.h"
 #include "HC_Core/linked_product.h"
@@ -30,6 +33,13 @@ double cpu_seconds(int who)
     rusage u{};
     getrusage(who, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+double thread_cpu_seconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 double resident_mib()
@@ -65,6 +75,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const long seconds = argument(argc, argv, "seconds", 3);
     const long rate = argument(argc, argv, "rate", 5000);
+    const long batch_ms = argument(argc, argv, "batch-ms", 10);
     TempHome home;
     const std::filesystem::path folder = home.home() / "logs";
     std::filesystem::create_directories(folder);
@@ -84,7 +95,7 @@ int main(int argc, char *argv[])
 
     long sent = 0;
     const long total = seconds * rate;
-    double first_rss = 0, last_rss = 0;
+    double first_rss = 0, last_rss = 0, logger_cpu = 0;
     QElapsedTimer clock;
     const double cpu_start = cpu_seconds(RUSAGE_SELF), gui_cpu_start = cpu_seconds(RUSAGE_THREAD);
     clock.start();
@@ -92,11 +103,13 @@ int main(int argc, char *argv[])
     feed.setTimerType(Qt::PreciseTimer);
     QObject::connect(&feed, &QTimer::timeout, [&] {
         const long due = std::min(total, long(double(clock.nsecsElapsed()) * 1e-9 * double(rate)));
+        const double before = thread_cpu_seconds();
         for (; sent < due; ++sent) {
             // Every row differs (a real stream of changing positions), so none is skipped as a repeat.
             const PacketValue data = PacketValue::floats({float(sent), float(sent % 1000) * 0.001f, -1.25f, 3.5f});
             DataLogging::log_packet(&arm, 1 + int(sent % 8), int(PacketID::POSITION), data);
         }
+        logger_cpu += thread_cpu_seconds() - before;
         if (first_rss == 0 && clock.elapsed() >= 1000)
             first_rss = resident_mib();
         if (sent >= total) {
@@ -104,7 +117,7 @@ int main(int argc, char *argv[])
             app.quit();
         }
     });
-    feed.start(1);
+    feed.start(int(batch_ms));
     app.exec();
     const double wall = double(clock.nsecsElapsed()) * 1e-9;
     last_rss = resident_mib();
@@ -120,12 +133,13 @@ int main(int argc, char *argv[])
         for (std::string line; std::getline(in, line);)
             ++found;
     }
-    std::printf("data logger: %ld rows/s for %.1f s\n", rate, wall);
+    std::printf("data logger: %ld rows/s in batches every %ld ms for %.1f s\n", rate, batch_ms, wall);
     std::printf("  rows sent %ld, rows in the file %ld, rows lost %ld\n", sent, found, sent - found);
     std::printf("  resident memory after 1 s %.1f MiB, at the end %.1f MiB, peak %.1f MiB\n", first_rss, last_rss,
                 peak_mib());
-    std::printf("  CPU per second: whole process %.2f %%, GUI thread %.2f %% of one core\n", 100.0 * cpu / wall,
-                100.0 * gui_cpu / wall);
+    std::printf("  CPU per second, %% of one core: whole process %.2f, GUI thread in the logger %.2f (the GUI thread "
+                "with this feed %.2f), writer thread %.2f\n",
+                100.0 * cpu / wall, 100.0 * logger_cpu / wall, 100.0 * gui_cpu / wall, 100.0 * (cpu - gui_cpu) / wall);
     if (!logger->last_error.isEmpty())
         std::printf("  error: %s\n", qPrintable(logger->last_error));
     DataLogging::delete_all();
