@@ -117,12 +117,14 @@ void append_int(std::string &out, long long value)
     out.append(buf, r.ptr);
 }
 
-std::vector<LinkedProduct *> products_of(bool with_alternative)
+// "All Arms": the arms of the first and second line. "All": those, the light and the tilt camera,
+// that is every product but the master arms.
+std::vector<LinkedProduct *> products_of(bool all)
 {
     std::vector<LinkedProduct *> found;
     for (LinkedProduct *p : LinkedProduct::instances()) {
         const auto kind = p->kind();
-        if (kind == LinkedProduct::Kind::Arm || (with_alternative && kind == LinkedProduct::Kind::Alternative))
+        if (all ? kind != LinkedProduct::Kind::MasterArm : kind == LinkedProduct::Kind::Arm)
             found.push_back(p);
     }
     return found;

@@ -10,8 +10,8 @@
 //                                         const PacketValue &data);
 //
 // The tap may call it for every packet; it returns at once while DataLogging::logging_now() is
-// false. Loggers find products by LinkedProduct::product_name() and take for "All" the products
-// of kind Arm and Alternative (the light and the tilt camera), for "All Arms" those of kind Arm. Everything here runs on the GUI thread: a row is formatted and handed to the logger's
+// false. Loggers find products by LinkedProduct::product_name(); "All Arms" takes the products of
+// kind Arm, "All" every product but the master arms (the arms, the light and the tilt camera). Everything here runs on the GUI thread: a row is formatted and handed to the logger's
 // file writer, whose own thread writes, flushes and syncs the file every 0.5 s, so the disk never
 // holds up the event loop.
 //

@@ -330,7 +330,7 @@ TEST_F(DataLoggerTest, EnablingNeedsFolderAndNameAndAlwaysSaves)
 
 TEST_F(DataLoggerTest, SettingsRoundTrip)
 {
-    TestProduct a(QStringLiteral("Arm, A")), b(QStringLiteral("Arm B")), light(QStringLiteral("Light"), LinkedProduct::Kind::Alternative),
+    TestProduct a(QStringLiteral("Arm, A")), b(QStringLiteral("Arm B")), light(QStringLiteral("Light"), LinkedProduct::Kind::Other),
         master(QStringLiteral("Master"), LinkedProduct::Kind::MasterArm);
 
     DataLogging *named = DataLogging::create();
@@ -372,7 +372,7 @@ TEST_F(DataLoggerTest, SettingsRoundTrip)
 
 TEST_F(DataLoggerTest, AnUnknownProductLoadsInModeAllAndABrokenMapStaysInTheFile)
 {
-    TestProduct a(QStringLiteral("Arm A")), light(QStringLiteral("Light"), LinkedProduct::Kind::Alternative),
+    TestProduct a(QStringLiteral("Arm A")), light(QStringLiteral("Light"), LinkedProduct::Kind::Other),
         master(QStringLiteral("Master"), LinkedProduct::Kind::MasterArm);
     Json unknown = {{"state", false},          {"file_name", "run"},       {"folder_path", ""},
                     {"products", {"Gone arm"}}, {"packet_ids", Json::array()}, {"log_all_packets", true},
@@ -397,7 +397,7 @@ TEST_F(DataLoggerTest, AnUnknownProductLoadsInModeAllAndABrokenMapStaysInTheFile
 
 TEST_F(DataLoggerTest, NoSavedLoggerGivesTheDefaultOne)
 {
-    TestProduct light(QStringLiteral("Light"), LinkedProduct::Kind::Alternative), a(QStringLiteral("Arm A"));
+    TestProduct light(QStringLiteral("Light"), LinkedProduct::Kind::Other), a(QStringLiteral("Arm A"));
     DataLogging::load_settings_from_json_file();
     ASSERT_EQ(DataLogging::instances().size(), 1u);
     const DataLogging *logger = DataLogging::instances().front();

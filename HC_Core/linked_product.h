@@ -20,7 +20,6 @@ public:
         Other,
         Arm,       // an arm of the first or second line (HS1_ACTUATOR, HS2_ACTUATOR)
         MasterArm, // a serial master arm (CONTROL_PASSTHROUGH)
-        Alternative, // the light and the tilt camera (ALTERNATIVE)
     };
 
     LinkedProduct();
