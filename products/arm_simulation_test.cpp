@@ -37,6 +37,7 @@ public:
     ~TestArm() override { detach(); }
 
     Kind kind() const override { return Kind::Arm; }
+    QString product_name() const override { return name; }
     CommConnection *connection() const override { return connection_; }
     void set_connection(CommConnection *connection) override
     {
