@@ -5,7 +5,7 @@
 // started, and a switch that fails leaves the arm where it was. Switches of one arm never
 // interleave (the second waits for the first), and an arm that goes away mid-switch is not
 // touched again; its simulated connection is still removed from the station and the server.
-#include "HC_Core/async_mutex.h"
+#include "HC_Core/async_tools.h"
 #include "HC_Core/commconnection.h"
 #include "simulator_mode_manager/simulation_configuration.h"
 
@@ -64,7 +64,7 @@ private:
     LinkedProduct &arm_;
     std::function<QString()> name_;
     std::function<const SimArmConfig &()> config_;
-    hc::AsyncMutex mutex_;
+    hc::AsyncLock mutex_;
     bool simulator_enabled_ = false;
     QPointer<CommConnection> old_connection_;
     std::unique_ptr<CommConnection> simulated_;

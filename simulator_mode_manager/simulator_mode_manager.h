@@ -7,7 +7,7 @@
 //
 // Passes never interleave: a pass, whoever started it, waits for the one before it, so an arm is
 // never switched by two passes at once and the last request is the one that holds.
-#include "HC_Core/async_mutex.h"
+#include "HC_Core/async_tools.h"
 
 #include <QMetaObject>
 #include <QObject>
@@ -64,6 +64,6 @@ private:
     ArmPass pass_;
     QPointer<GlobalSettings> settings_;
     QMetaObject::Connection binding_;
-    hc::AsyncMutex mutex_;
+    hc::AsyncLock mutex_;
     bool simulator_mode_ = false;
 };
