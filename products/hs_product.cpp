@@ -1,5 +1,6 @@
 #include "products/hs_product.h"
 
+#include "HC_Core/datalogger.h"
 #include "HC_Core/enums/packets.h"
 #include "HC_Core/qt_format.h"
 #include "hc_logging.h"
@@ -47,6 +48,7 @@ HSProduct::HSProduct(const ProductClass &product_class, Ids ids) : uid(next_uid(
 HSProduct::~HSProduct()
 {
     SelectedDeviceManager::forget(this);
+    DataLogging::forget_product(this);
     detach_all();
     for (const ProductClass *c : class_->lineage())
         c->remove_instance(this);
@@ -58,6 +60,7 @@ void HSProduct::remove_self()
         return;
     removed_ = true;
     SelectedDeviceManager::forget(this);
+    DataLogging::forget_product(this);
     for (const ProductClass *c : class_->lineage())
         c->remove_instance(this);
     leave_link_registry();
@@ -222,11 +225,8 @@ void HSProduct::data_logger_tap(int device_id, int packet_id, const PacketValue 
 {
     if (removed_)
         return;
-    // DATA LOGGER TAP: hand the packet to the data loggers while recording is on, once the data
-    // logger exists in the core package.
-    (void)device_id;
-    (void)packet_id;
-    (void)data;
+    if (DataLogging::logging_now())
+        DataLogging::log_packet(this, device_id, packet_id, data);
 }
 
 // --- Legacy polling ---

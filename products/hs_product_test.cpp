@@ -5,6 +5,11 @@
 #include "product_test_fixture.h"
 #include "products/hs_control_product.h"
 #include "products/selected_device_manager.h"
+#include "HC_Core/datalogger.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -235,4 +240,38 @@ TEST_F(HSProductTest, LegacyPollingListsAreReplacedAndRestored)
     EXPECT_EQ(p->device_id_at(1), 5);
     EXPECT_EQ(p->device_id_at(2), std::nullopt);
     EXPECT_EQ(p->get_base_device_id(), 5);
+}
+
+TEST_F(HSProductTest, PacketsOfTheConnectionReachTheDataLoggersWhileRecordingAndNotAfterRemoval)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    HSProduct *p = make(second_concrete(), std::vector<int>{1});
+    p->name = QStringLiteral("Arm, left");
+    p->set_connection(link.get());
+    DataLogging logger;
+    logger.mode = QString();
+    logger.add_product(p);
+    logger.log_all_packets = true;
+    logger.set_folder_path(folder.path());
+    logger.file_name = QStringLiteral("tap.csv");
+    ASSERT_FALSE(logger.toggle_datalogger().has_value());
+
+    link->deliver(1, int(PacketID::POSITION), PacketValue::floats({0.5f}));
+    DataLogging::set_logging_now(true);
+    link->deliver(1, int(PacketID::POSITION), PacketValue::floats({1.5f}));
+    p->remove_self();
+    link->deliver(1, int(PacketID::POSITION), PacketValue::floats({2.5f}));
+    DataLogging::set_logging_now(false);
+    logger.close_file();
+    const QStringList written = QDir(folder.path()).entryList({QStringLiteral("tap*.csv")}, QDir::Files);
+    ASSERT_EQ(written.size(), 1);
+
+    QFile file(QDir(folder.path()).filePath(written.front()));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(text.contains(QStringLiteral("\"Arm, left\""))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("1.5"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("0.5"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("2.5"))) << text.toStdString();
 }
