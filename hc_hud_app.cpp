@@ -12,7 +12,9 @@
 #include "hudpanels/hudpanels_qml.h"
 #include "hudpanels/modules/about_panel.h"
 #include "hudpanels/station_services.h"
+#include "products/arm_simulation.h"
 #include "products/selected_device_manager.h"
+#include "simulator_mode_manager/simulator_mode_manager.h"
 #include "zvstyle_v3/widgetkit.h"
 #include "zvstyle_v3/zvapplication.h"
 
@@ -226,7 +228,13 @@ std::vector<StartupStep> HCHUDApp::stage_2_steps()
     std::vector<StartupStep> steps;
     steps.push_back({QStringLiteral("pause"), {}, pause});
     steps.push_back({QStringLiteral("main_frame"), [this] {
-                         main_background = std::make_unique<HCMainBackgroundWidget>(station_services(), global_settings.get());
+                         MainScreenServices services = station_services();
+                         // The emergency stop ends simulator mode instead of stopping simulated arms.
+                         services.disable_simulator_mode = [] {
+                             if (SimulatorModeManager *manager = SimulatorModeManager::instance())
+                                 hc_asyncio::create_task(manager->disable_simulator_mode(), "emergency_stop_simulator_off");
+                         };
+                         main_background = std::make_unique<HCMainBackgroundWidget>(std::move(services), global_settings.get());
                          main_frame = make_item(QString::fromLatin1(MAIN_FRAME_LAYOUT), {},
                                                 {{QStringLiteral("controller"), QVariant::fromValue<QObject *>(main_background.get())}});
                          if (SelectedDeviceManager::instance)
@@ -235,8 +243,12 @@ std::vector<StartupStep> HCHUDApp::stage_2_steps()
                          ZVApplication::instance().set_main_frame(main_frame);
                      }});
     // Then, as each part of the station lands: the view-layout manager; the configuration
-    // editor's set-up as a task; the gamepad (and on Windows the 3D mouse and keyboard); the
-    // simulator mode and obstacle configuration.
+    // editor's set-up as a task; the gamepad (and on Windows the 3D mouse and keyboard).
+    steps.push_back({QStringLiteral("simulator_mode"), [this] {
+                         simulator_mode_manager = std::make_unique<SimulatorModeManager>(
+                             [](bool simulate) { return switch_every_arm(simulate); }, global_settings.get());
+                     }});
+    // The obstacle configuration goes here once it lands.
     steps.push_back({QStringLiteral("navigator"), [this] { navigator = std::make_unique<HCNavigator>(main_background.get()); }});
     // Then the saved connections and the saved products.
     // The data loggers find their saved products by name, so they load after the products.

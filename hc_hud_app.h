@@ -22,6 +22,7 @@ class QQuickItem;
 class QQuickWindow;
 // Parts of the shell that start-up wires in as they are built.
 class ConnectionManager;
+class SimulatorModeManager;
 class ViewLayoutManager;
 class CameraStreamLayout;
 class HCMainBackgroundWidget;
@@ -149,6 +150,8 @@ public:
     // The main screen's controller (what main_frame draws) and the navigator over its menus.
     std::unique_ptr<HCMainBackgroundWidget> main_background;
     std::unique_ptr<HCNavigator> navigator;
+    // Keeps every arm's connection in step with the simulator switch.
+    std::unique_ptr<SimulatorModeManager> simulator_mode_manager;
 
 signals:
     void bootloader_is_running_changed();

@@ -5,6 +5,7 @@
 #include "global_settings.h"
 #include "hc_asyncio.h"
 #include "hc_logging.h"
+#include "products/base_products.h"
 #include "simulator_mode_manager/simulator_mode_manager.h"
 
 #include <QCborArray>
@@ -66,6 +67,14 @@ ArmSimulation::~ArmSimulation()
 
 QVariantList ArmSimulation::get_simulator_params() const { return config_().get_simulator_params(); }
 
+CommConnection *ArmSimulation::real_connection() const
+{
+    if (old_connection_)
+        return old_connection_.data();
+    const auto &all = CommConnection::connections();
+    return all.empty() ? nullptr : all.front();
+}
+
 void ArmSimulation::set_enabled(bool on)
 {
     if (simulator_enabled_ == on)
@@ -78,7 +87,7 @@ QCoro::Task<bool> ArmSimulation::enable_simulator_mode()
 {
     QPointer<ArmSimulation> self(this);
     auto guard = co_await mutex_.lock();
-    if (!self)
+    if (!self || arm_gone_)
         co_return false;
     if (simulator_enabled_)
         co_return true;
@@ -102,14 +111,14 @@ QCoro::Task<bool> ArmSimulation::enable_simulator_mode()
             co_await c->set_simulator(QCborArray::fromVariantList(params[0].toList()), settings.base_comms_device_id,
                                       settings.compute_device_id);
         }
-        if (self) {
+        if (self && !arm_gone_) {
             const int result = co_await c->start();
             started = result == 1;
         }
     } catch (const std::exception &e) {
         log()->error("Simulator mode for {}: {}", arm_name.toStdString(), e.what());
     }
-    if (!self || !started) {
+    if (!self || arm_gone_ || !started) {
         // Nothing of it reached the arm: take it away again.
         co_await remove_simulated(std::move(simulated));
         co_return false;
@@ -129,12 +138,9 @@ QCoro::Task<> ArmSimulation::disable_simulator_mode()
     if (!self || !simulator_enabled_)
         co_return;
     std::unique_ptr<CommConnection> simulated = std::move(simulated_);
-    CommConnection *real = old_connection_.data();
-    if (!real && !CommConnection::connections().empty())
-        real = CommConnection::connections().front(); // the real one was removed meanwhile
     // An arm moved elsewhere while simulated stays where the operator put it.
-    if (arm_.connection() == simulated.get())
-        arm_.set_connection(real);
+    if (!arm_gone_ && arm_.connection() == simulated.get())
+        arm_.set_connection(real_connection());
     old_connection_ = nullptr;
     set_enabled(false);
     if (DeviceConnection *dc = simulated->device_connection()) {
@@ -157,6 +163,34 @@ QCoro::Task<> follow_switch(QPointer<ArmSimulation> arm)
 }
 
 } // namespace
+
+void ArmSimulation::arm_removed()
+{
+    if (arm_gone_)
+        return;
+    arm_gone_ = true;
+    if (simulated_) {
+        // Copy: moving a product may change the list.
+        const auto products = LinkedProduct::instances();
+        for (LinkedProduct *p : products)
+            if (p != &arm_ && p->connection() == simulated_.get())
+                p->set_connection(real_connection());
+    }
+    // The arm's own removal (its boards leaving the connection) finishes first.
+    QTimer::singleShot(0, this, [this] { hc_asyncio::create_task(drop_simulation(), "drop_arm_simulation"); });
+}
+
+QCoro::Task<> ArmSimulation::drop_simulation()
+{
+    QPointer<ArmSimulation> self(this);
+    auto guard = co_await mutex_.lock();
+    if (!self || !simulated_)
+        co_return;
+    std::unique_ptr<CommConnection> simulated = std::move(simulated_);
+    old_connection_ = nullptr;
+    set_enabled(false);
+    co_await remove_simulated(std::move(simulated));
+}
 
 void ArmSimulation::follow_global_switch()
 {
@@ -184,4 +218,12 @@ QCoro::Task<> switch_arms(std::vector<QPointer<ArmSimulation>> arms, bool simula
             log()->error("Simulator mode switch failed: {}", e.what());
         }
     }
+}
+
+QCoro::Task<> switch_every_arm(bool simulate)
+{
+    std::vector<QPointer<ArmSimulation>> arms;
+    for (ProductArm *arm : ProductArm::static_class().instances_as<ProductArm>())
+        arms.emplace_back(&arm->simulation());
+    co_await switch_arms(std::move(arms), simulate);
 }

@@ -54,18 +54,27 @@ public:
     // For a new arm: when the station's simulator switch is on, switch this arm too, once its
     // construction is over and after any pass already under way.
     void follow_global_switch();
+    // The arm is being removed: it is never touched again. Whatever else sits on its simulated
+    // connection (a product that took the arm's place) goes back to the real connection at once;
+    // the simulated connection itself goes once the removal is over.
+    void arm_removed();
+    bool arm_gone() const { return arm_gone_; }
 
 signals:
     void simulator_enabledChanged(bool on);
 
 private:
     void set_enabled(bool on);
+    // The real connection to go back to: the one the arm had, or the fallback when it was removed.
+    CommConnection *real_connection() const;
+    QCoro::Task<> drop_simulation();
 
     LinkedProduct &arm_;
     std::function<QString()> name_;
     std::function<const SimArmConfig &()> config_;
     hc::AsyncLock mutex_;
     bool simulator_enabled_ = false;
+    bool arm_gone_ = false;
     QPointer<CommConnection> old_connection_;
     std::unique_ptr<CommConnection> simulated_;
 };
@@ -73,3 +82,6 @@ private:
 // Switches the arms one after another; arms gone meanwhile are skipped and a failing arm does not
 // stop the others.
 QCoro::Task<> switch_arms(std::vector<QPointer<ArmSimulation>> arms, bool simulate);
+// The same for every live arm (ProductArm::instances), in creation order: the simulator mode
+// manager's pass.
+QCoro::Task<> switch_every_arm(bool simulate);

@@ -282,3 +282,21 @@ TEST_F(ArmSimulationTest, ANewArmFollowsTheSwitchOnceBuilt)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ArmSimulationTest, ARemovedArmHandsWhatTookItsPlaceBackToTheRealConnection)
+{
+    // The setup panel replaces an arm by one of another class that takes over its connection.
+    TestArm old_arm(QStringLiteral("Manipulator 0"), com3, simulation_configuration("Velto3Config"));
+    ASSERT_TRUE(switched(old_arm.simulation, true));
+    TestArm successor(QStringLiteral("Manipulator 0"), old_arm.connection(), simulation_configuration("Velto3Config"));
+    old_arm.simulation.arm_removed();
+    EXPECT_EQ(successor.connection(), com3);
+    EXPECT_EQ(com3->heartbeat_callback_count(), 3u); // only the successor: the removed arm is left alone
+    EXPECT_TRUE(run_until([&] { return !old_arm.simulation.simulator_enabled(); }, 5s));
+    EXPECT_FALSE(switched(old_arm.simulation, true)) << "a removed arm is never switched again";
+    EXPECT_TRUE(nothing_left());
+}
+
+} // namespace

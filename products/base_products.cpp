@@ -5,6 +5,8 @@
 #include "HC_Core/sending_switch.h"
 #include "products/arm_configuration_file.h"
 #include "products/devices/base_devices.h"
+#include "products/arm_simulation.h"
+#include "products/product_class_table.h"
 #include "global_settings.h"
 #include "hc_asyncio.h"
 #include "hc_logging.h"
@@ -85,6 +87,11 @@ ProductArm::ProductArm(const ProductClass &product_class, Ids ids, ArmBoards boa
     attach_joint_heartbeats();
     start_runtime_loops();
     arm_display::update_error_grid_products();
+    simulation_ = std::make_unique<ArmSimulation>(
+        *this, [this] { return name.get().value_or(QString()); },
+        [this]() -> const SimArmConfig & { return simulation_config(); });
+    // With the simulator switch on, the new arm runs simulated too (once it is fully built).
+    simulation_->follow_global_switch();
     if (hooks().created)
         hooks().created(*this);
 }
@@ -560,6 +567,8 @@ void ProductArm::remove_self()
     // A removed arm is driven by no master arm.
     set_paired_master_arm(nullptr);
     HSControlProduct::remove_self();
+    if (simulation_)
+        simulation_->arm_removed();
     if (hooks().removing)
         hooks().removing(*this);
     if (visualisation)
@@ -576,6 +585,23 @@ void ProductArm::remove_self()
     visualisation.reset();
     arm_display::update_error_grid_products();
 }
+
+const SimArmConfig &ProductArm::simulation_config() const
+{
+    const ProductClassFacts *facts = find_product_class_facts(product_class().name().toStdString());
+    if (!facts || facts->simulation_config.empty())
+        return empty_simulation_configuration();
+    if (const SimArmConfig *config = find_simulation_configuration(facts->simulation_config))
+        return *config;
+    log()->warn("{} names the unknown simulation {}", product_class().name(), facts->simulation_config);
+    return empty_simulation_configuration();
+}
+
+bool ProductArm::simulator_enabled() const { return simulation_->simulator_enabled(); }
+CommConnection *ProductArm::old_connection() const { return simulation_->old_connection(); }
+QVariantList ProductArm::get_simulator_params() const { return simulation_->get_simulator_params(); }
+QCoro::Task<bool> ProductArm::enable_simulator_mode() { return simulation_->enable_simulator_mode(); }
+QCoro::Task<> ProductArm::disable_simulator_mode() { return simulation_->disable_simulator_mode(); }
 
 // --- ProductArmWithBaseComms -----------------------------------------------------------------------
 

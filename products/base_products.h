@@ -95,6 +95,8 @@ struct ArmBoards {
 };
 
 class KinematicsEngine;
+class ArmSimulation;
+struct SimArmConfig;
 
 class ProductArm : public HSControlProduct, public MasterArmTarget {
     Q_OBJECT
@@ -195,6 +197,18 @@ public:
     // The ProductType groups the arm's class is listed in.
     unsigned product_groups() const override;
 
+    // --- Simulator mode (products/arm_simulation) ---
+    // The class's simulated boards (none for a class that names no simulation).
+    const SimArmConfig &simulation_config() const;
+    bool simulator_enabled() const;
+    // The real connection while simulated, else null.
+    CommConnection *old_connection() const;
+    // [joint list, base comms id or null, compute id or null].
+    QVariantList get_simulator_params() const;
+    QCoro::Task<bool> enable_simulator_mode();
+    QCoro::Task<> disable_simulator_mode();
+    ArmSimulation &simulation() const { return *simulation_; }
+
 protected:
     void stop_on_disable() override;
 
@@ -210,6 +224,7 @@ private:
 
     ArmBoards boards_;
     KinematicsEngine *kinematics_ = nullptr;
+    std::unique_ptr<ArmSimulation> simulation_;
     std::optional<EndEffectors> end_effector_;
 };
 
