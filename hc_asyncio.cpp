@@ -77,6 +77,15 @@ std::string describe_exception(std::exception_ptr error)
     return text;
 }
 
+namespace {
+std::atomic<bool> g_task_failed{false};
+}
+
+int exit_status(int loop_status)
+{
+    return g_task_failed.load() ? TASK_FAILURE_EXIT_CODE : loop_status;
+}
+
 namespace detail {
 
 std::string next_task_name()
@@ -90,6 +99,7 @@ void task_failed(const std::string &name, std::exception_ptr error)
     const auto logger = getLogger("hc_asyncio");
     logger->critical("{} failed, the program ends:\n  {}", name, describe_exception(error));
     logger->flush();
+    g_task_failed = true;
     QCoreApplication *app = QCoreApplication::instance();
     if (app == nullptr) {
         std::exit(TASK_FAILURE_EXIT_CODE);

@@ -46,6 +46,11 @@ QCoro::Task<> create_task(QCoro::Task<T> task, std::string name = {})
     }
 }
 
+// The code the program ends with after its loop returned `loop_status`: once a task has failed
+// it is TASK_FAILURE_EXIT_CODE whatever ended the loop, so a normal quit racing the failure can
+// never report success.
+int exit_status(int loop_status);
+
 // The failure as text: "<type>: <message>", then one "  caused by <type>: <message>" line per
 // nested cause.
 std::string describe_exception(std::exception_ptr error);

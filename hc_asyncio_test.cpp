@@ -65,8 +65,14 @@ int run_child(const std::string &which, int argc, char **argv)
         hc_asyncio::create_task(cancelled());
     else if (which == "succeeds")
         hc_asyncio::create_task(succeeds());
+    else if (which == "quit-races-failure")
+        // A normal quit that lands before the failure's own leave of the loop.
+        QTimer::singleShot(1, &app, [] {
+            hc_asyncio::create_task(fail_at_once(), "shutdown race");
+            QCoreApplication::exit(0);
+        });
     QTimer::singleShot(100, &app, [] { QCoreApplication::exit(0); });
-    const int status = app.exec();
+    const int status = hc_asyncio::exit_status(app.exec());
     std::cout << "shutdown ran" << std::endl;
     return status;
 }
@@ -89,6 +95,7 @@ TEST(CreateTask, FailureEndsTheProgramAfterReportingIt)
         {"nested",
          hc_asyncio::TASK_FAILURE_EXIT_CODE,
          {"mapping load failed", "\n  std::runtime_error: autoconfigure failed", "caused by std::out_of_range: device 7 has no joint 9"}},
+        {"quit-races-failure", hc_asyncio::TASK_FAILURE_EXIT_CODE, {"shutdown race failed"}},
         {"cancelled", 0, {}},
         {"succeeds", 0, {}},
     };

@@ -129,7 +129,7 @@ int HCHUDApp::run()
     try {
         build();
         window_->showMaximized();
-        code = QCoreApplication::exec();
+        code = hc_asyncio::exit_status(QCoreApplication::exec());
     } catch (...) {
         crash(std::current_exception());
         code = CRASH_EXIT_CODE;
