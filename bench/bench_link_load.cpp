@@ -7,6 +7,7 @@
 //
 // The simulated buses run in a child process of their own (this program with --devices), so
 // their work is counted in neither figure.
+#include "built_codec_library.h"
 #include "HC_Core/commconnection.h"
 #include "HC_Core/connection_controller/connection_client.h"
 #include "HC_Core/connections/pipe_connection.h"
@@ -153,7 +154,7 @@ double percentile(std::vector<double> v, double p)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    zvl_packet_functions::set_library_path(QStringLiteral(HC_BUILT_CODEC_LIBRARY));
+    use_built_codec_library();
     if (argc > 1 && QByteArray(argv[1]) == "--devices")
         return run_devices(app);
 

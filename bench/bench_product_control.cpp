@@ -7,6 +7,7 @@
 // Prints the CPU time per second of this (GUI) process and the control-send jitter: for every
 // arm, how far each interval between two control passes is from the control period.
 // Targets: under 5 % of one core, p99 jitter under 5 ms.
+#include "built_codec_library.h"
 #include "HC_Core/commconnection.h"
 #include "HC_Core/connection_controller/connection_client.h"
 #include "HC_Core/connection_manager.h"
@@ -125,7 +126,7 @@ QCoro::Task<bool> make_simulated(CommConnection *c, QCborValue joints)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    zvl_packet_functions::set_library_path(QStringLiteral(HC_BUILT_CODEC_LIBRARY));
+    use_built_codec_library();
 
     QTemporaryDir dir;
     {

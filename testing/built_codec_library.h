@@ -4,7 +4,7 @@
 // first frame is encoded or decoded; calling it again is harmless.
 #include "HC_Core/zvl_packet_functions.h"
 
-inline const char *built_codec_library() { return HC_BUILT_CODEC_LIBRARY; }
+const char *built_codec_library();
 
 inline void use_built_codec_library()
 {
