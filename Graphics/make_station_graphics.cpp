@@ -1,8 +1,7 @@
 // Draws the station's own images into the installed layout under the folder given as argument.
+#include "zvstyle_v3/graphics/drawing.h"
 #include "zvstyle_v3/zvstyle.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -16,31 +15,24 @@
 namespace {
 
 using namespace zvstyle_v3::colors;
+using namespace zvstyle_v3::drawing;
 
 // The window icon: the maker's mark (an arm of three joints) on a navy tile with round corners.
 QImage window_icon()
 {
-    QImage image(256, 256, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
+    QImage image = canvas(256, 256);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     p.setBrush(HR_NAVY_OPAQUE);
     p.drawRoundedRect(QRectF(8, 8, 240, 240), 48, 48);
-    p.setPen(QPen(WHITE, 12));
-    p.setBrush(Qt::NoBrush);
-    p.drawEllipse(QPointF(128, 128), 92, 92);
-    p.setPen(QPen(ORANGE, 18, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    QPainterPath arm;
-    arm.moveTo(82, 186);
-    arm.lineTo(110, 110);
-    arm.lineTo(174, 92);
-    arm.lineTo(186, 140);
-    p.drawPath(arm);
-    p.setPen(Qt::NoPen);
-    p.setBrush(WHITE);
-    for (QPointF joint : {QPointF(82, 186), QPointF(110, 110), QPointF(174, 92)})
-        p.drawEllipse(joint, 13, 13);
+    draw_maker_mark(p, {.centre = {128, 128},
+                        .ring_radius = 92,
+                        .ring_width = 12,
+                        .ink = WHITE,
+                        .arm = {QPointF(82, 186), QPointF(110, 110), QPointF(174, 92), QPointF(186, 140)},
+                        .arm_width = 18,
+                        .joint_radius = 13});
     return image;
 }
 
@@ -51,8 +43,7 @@ using Draw = std::function<void(QPainter &)>;
 
 QImage pictogram(int size, const Draw &draw)
 {
-    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
+    QImage image = canvas(size, size);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     p.scale(size / 68.0, size / 68.0);
@@ -202,13 +193,7 @@ const std::vector<std::pair<const char *, std::pair<int, Draw>>> &pictograms()
          }}},
         {"Settings-68x68px.png", {68, [](QPainter &p) {
              p.drawEllipse(QPointF(34, 34), 10, 10);
-             for (int i = 0; i < 8; ++i) {
-                 p.save();
-                 p.translate(34, 34);
-                 p.rotate(45 * i);
-                 p.drawLine(QPointF(0, -16), QPointF(0, -24));
-                 p.restore();
-             }
+             draw_spokes(p, QPointF(34, 34), 16, 24);
              p.drawEllipse(QPointF(34, 34), 17, 17);
          }}},
         {"Help-68x68px.png", {68, [](QPainter &p) {
@@ -253,18 +238,12 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "usage: %s <build root>\n", argv[0]);
         return 2;
     }
-    const QString path = QString::fromLocal8Bit(argv[1]) + QStringLiteral("/Graphics/DazozidEduzaze-Logo-Icon-RoundEdge.png");
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    if (!window_icon().save(path)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    const QString folder = QString::fromLocal8Bit(argv[1]) + QStringLiteral("/Graphics/");
+    if (!save(window_icon(), folder + QStringLiteral("DazozidEduzaze-Logo-Icon-RoundEdge.png")))
         return 1;
-    }
     for (const auto &[name, entry] : pictograms()) {
-        const QString file = QString::fromLocal8Bit(argv[1]) + QStringLiteral("/Graphics/") + QString::fromLatin1(name);
-        if (!pictogram(entry.first, entry.second).save(file)) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+        if (!save(pictogram(entry.first, entry.second), folder + QString::fromLatin1(name)))
             return 1;
-        }
     }
     return 0;
 }

@@ -1,34 +1,17 @@
 // Draws the images of the widget kit into the installed layout under the folder given as argument.
+#include "zvstyle_v3/graphics/drawing.h"
 #include "zvstyle_v3/zvstyle.h"
 
-#include <QDir>
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
-#include <QPainterPath>
 #include <cstdio>
 
 namespace {
 
 using namespace zvstyle_v3::colors;
-
-bool save(const QImage &image, const QString &path)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    if (!image.save(path)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-        return false;
-    }
-    return true;
-}
-
-QImage canvas(int w, int h)
-{
-    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    return image;
-}
+using namespace zvstyle_v3::drawing;
 
 // The maker's mark: a navy ring around three joints of an arm, the name beside it.
 QImage logo()
@@ -37,20 +20,13 @@ QImage logo()
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     const QColor navy = HR_NAVY_OPAQUE;
-    p.setPen(QPen(navy, 12));
-    p.setBrush(Qt::NoBrush);
-    p.drawEllipse(QPointF(100, 100), 80, 80);
-    p.setPen(QPen(ORANGE, 14, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    QPainterPath arm;
-    arm.moveTo(60, 150);
-    arm.lineTo(85, 85);
-    arm.lineTo(140, 70);
-    arm.lineTo(150, 110);
-    p.drawPath(arm);
-    p.setPen(Qt::NoPen);
-    p.setBrush(navy);
-    for (QPointF joint : {QPointF(60, 150), QPointF(85, 85), QPointF(140, 70)})
-        p.drawEllipse(joint, 11, 11);
+    draw_maker_mark(p, {.centre = {100, 100},
+                        .ring_radius = 80,
+                        .ring_width = 12,
+                        .ink = navy,
+                        .arm = {QPointF(60, 150), QPointF(85, 85), QPointF(140, 70), QPointF(150, 110)},
+                        .arm_width = 14,
+                        .joint_radius = 11});
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPixelSize(60);
     font.setBold(true);
@@ -85,13 +61,7 @@ QImage gallery_icon()
     p.setPen(QPen(Qt::white, 6));
     p.setBrush(Qt::NoBrush);
     p.drawEllipse(QPointF(34, 34), 16, 16);
-    for (int i = 0; i < 8; ++i) {
-        p.save();
-        p.translate(34, 34);
-        p.rotate(i * 45.0);
-        p.drawLine(QPointF(0, -20), QPointF(0, -28));
-        p.restore();
-    }
+    draw_spokes(p, QPointF(34, 34), 20, 28);
     return image;
 }
 
