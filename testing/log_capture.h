@@ -45,6 +45,12 @@ public:
         return out;
     }
     std::vector<std::string> warnings() const { return at(spdlog::level::warn); }
+    // Whether any message, at any level, has this text in it.
+    bool contains(const std::string &text) const
+    {
+        const auto all = lines();
+        return std::any_of(all.begin(), all.end(), [&](const Line &l) { return l.text.find(text) != std::string::npos; });
+    }
     bool empty() const { return sink_->last_raw().empty(); }
 
 private:

@@ -21,14 +21,6 @@ namespace {
 constexpr int POSITION = static_cast<int>(PacketID::POSITION);
 constexpr int REQUEST = static_cast<int>(PacketID::REQUEST);
 
-bool logged(const LogCapture &log, const std::string &text)
-{
-    for (const auto &l : log.lines())
-        if (l.text.find(text) != std::string::npos)
-            return true;
-    return false;
-}
-
 // The GUI side against a connection server in this process, over a loopback instruction channel.
 class GuiSide : public ::testing::Test {
 protected:
@@ -137,7 +129,7 @@ TEST_F(GuiSide, RequestBeforeTheDataChannelGivesAnEmptyList)
     auto out = run_task(c.request(1, POSITION));
     ASSERT_TRUE(out.value && *out.value);
     EXPECT_EQ(**out.value, PacketValue::ints({}));
-    EXPECT_TRUE(logged(log, "request(): _zvl_comm_protocol is not initialised."));
+    EXPECT_TRUE(log.contains("request(): _zvl_comm_protocol is not initialised."));
 }
 
 TEST_F(GuiSide, HeartbeatAsksForEveryKeyAndStopsWithTheLastCallback)

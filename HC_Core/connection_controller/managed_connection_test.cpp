@@ -19,14 +19,6 @@ using ID = CommsInstructionID;
 
 namespace {
 
-bool logged(const LogCapture &log, const std::string &text)
-{
-    for (const auto &l : log.lines())
-        if (l.text.find(text) != std::string::npos)
-            return true;
-    return false;
-}
-
 class Managed : public InProcessServer {
 protected:
     // Connection `id` with a fake device transport.
@@ -198,7 +190,7 @@ TEST_F(Managed, DeletingASlaveTakesItOutOfThePassthrough)
     master->receive(QByteArray::fromHex("ab00")); // nowhere to go, and nothing breaks
 
     client.send_instruction(1, to_int(ID::START_CONNECTION));
-    ASSERT_TRUE(run_until([&] { return logged(server_log, "Inappropriate instruction id: 10, Connection 1 does not exist"); }));
+    ASSERT_TRUE(run_until([&] { return server_log.contains("Inappropriate instruction id: 10, Connection 1 does not exist"); }));
 }
 
 TEST_F(Managed, ControlPacketsOfASlaveGoThroughThePassthrough)

@@ -19,14 +19,6 @@ using ID = CommsInstructionID;
 
 namespace {
 
-bool logged(const LogCapture &log, const std::string &text)
-{
-    for (const auto &l : log.lines())
-        if (l.text.find(text) != std::string::npos)
-            return true;
-    return false;
-}
-
 // What a waited instruction came to, for tasks started side by side.
 struct Outcome {
     bool done = false;
@@ -132,7 +124,7 @@ TEST_F(Instructions, AnInstructionNobodyHandlesTimesOutAndLeavesNoWaiter)
     ASSERT_TRUE(run_until([&] { return out->done; }));
     EXPECT_TRUE(out->timed_out);
     EXPECT_EQ(client.pending_waiters(), 0u);
-    EXPECT_TRUE(logged(log, "Did not receive callback from instruction within 0.05 seconds"));
+    EXPECT_TRUE(log.contains("Did not receive callback from instruction within 0.05 seconds"));
 }
 
 // The answer to an instruction that timed out arrives while the next instruction of the same
@@ -177,7 +169,7 @@ TEST_F(Instructions, AHandlerErrorIsLoggedAndAnsweredWithNothing)
     send_and_record(client, 4, ID::START_CONNECTION, QCborArray{1}, out, 50ms);
     ASSERT_TRUE(run_until([&] { return out->done; }));
     EXPECT_TRUE(out->timed_out);
-    EXPECT_TRUE(logged(log, "Callback error (4, 10, [1]), boom"));
+    EXPECT_TRUE(log.contains("Callback error (4, 10, [1]), boom"));
 }
 
 TEST_F(Instructions, LongParameterListsTravelInOneFrameWithLengthByte255)
@@ -222,7 +214,7 @@ TEST_F(Instructions, IdsThatDoNotFitTheirByteAreRefused)
 {
     EXPECT_THROW(client.send_instruction(0, 300), InstructionError);
     EXPECT_THROW(client.send_instruction(256, 1), InstructionError);
-    EXPECT_TRUE(logged(log, "send_instruction(): Unable to generate data bytes"));
+    EXPECT_TRUE(log.contains("send_instruction(): Unable to generate data bytes"));
     EXPECT_TRUE(pipe.a.sent.empty());
 }
 
@@ -235,7 +227,7 @@ TEST_F(Instructions, FramesOfAnotherPacketIdAreDropped)
     });
     pipe.b.receive(zvl_protocol::encode_packet(0, 12, QByteArray("\x0a", 1), CommsProtocol::PIPE_ZVL_PROTOCOL));
     EXPECT_EQ(calls, 0);
-    EXPECT_TRUE(logged(log, "Unexpected Instruction ID: 12"));
+    EXPECT_TRUE(log.contains("Unexpected Instruction ID: 12"));
 }
 
 // ---------------------------------------------------------------------------------------------
