@@ -1,6 +1,7 @@
 #include "HC_Core/connections/pipe_connection.h"
 
 #include "qt_test_support.h"
+#include "transport_watcher.h"
 
 #include <QLocalSocket>
 #include <gtest/gtest.h>
@@ -8,16 +9,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-struct Watcher {
-    explicit Watcher(ConnectionBase &c)
-    {
-        c.add_connected_callback([this](bool up) { states.push_back(up); });
-        c.add_bytes_callback([this](const QByteArray &b) { bytes += b; });
-    }
-    std::vector<bool> states;
-    QByteArray bytes;
-};
 
 class PipeTest : public ::testing::Test {
 protected:
@@ -46,7 +37,7 @@ protected:
 
 TEST_F(PipeTest, CarriesBytesUnchangedBothWays)
 {
-    Watcher h(*host), c(*client);
+    TransportWatcher h(*host), c(*client);
     join();
     EXPECT_EQ(h.states, std::vector<bool>{true});
     EXPECT_EQ(c.states, std::vector<bool>{true});
@@ -59,7 +50,7 @@ TEST_F(PipeTest, CarriesBytesUnchangedBothWays)
 
 TEST_F(PipeTest, BytesSentRightAfterJoiningAreNotLost)
 {
-    Watcher h(*host);
+    TransportWatcher h(*host);
     auto waiting = host->connect();
     QCoro::waitFor(client->connect());
     client->send_bytes("first"); // may reach the host together with the token
@@ -69,7 +60,7 @@ TEST_F(PipeTest, BytesSentRightAfterJoiningAreNotLost)
 
 TEST_F(PipeTest, TakesOnlyTheClientThatPresentsTheToken)
 {
-    Watcher h(*host);
+    TransportWatcher h(*host);
     auto waiting = host->connect();
 
     QLocalSocket intruder;
@@ -104,7 +95,7 @@ TEST_F(PipeTest, BreakRunsTheOwnersRecoveryButOwnDisconnectNever)
         int host_recovered = 0, client_recovered = 0;
         host->set_recovery([&] { ++host_recovered; });
         client->set_recovery([&] { ++client_recovered; });
-        Watcher h(*host), cl(*client);
+        TransportWatcher h(*host), cl(*client);
         join();
         (c.host_closes ? host : client)->disconnect();
         PipeConnection &other = c.host_closes ? *client : *host;
@@ -119,7 +110,7 @@ TEST_F(PipeTest, BreakRunsTheOwnersRecoveryButOwnDisconnectNever)
 
 TEST_F(PipeTest, WithoutARecoveryRoutineABreakOnlyReportsDisconnected)
 {
-    Watcher h(*host);
+    TransportWatcher h(*host);
     join();
     client.reset(); // the other process disappears
     ASSERT_TRUE(run_until([&] { return !host->connected(); }));
@@ -154,7 +145,7 @@ TEST_F(PipeTest, ReconfigureMovesAConnectedEndToANewPipe)
     ASSERT_TRUE(second_host);
     PipeConnection second(std::move(second_host));
     auto waiting = second.connect();
-    Watcher c(*client);
+    TransportWatcher c(*client);
     client->reconfigure(second.reference());
     QCoro::waitFor(std::move(waiting));
     EXPECT_TRUE(second.connected());

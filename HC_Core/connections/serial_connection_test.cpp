@@ -2,6 +2,7 @@
 
 #include "pty_pair.h"
 #include "qt_test_support.h"
+#include "transport_watcher.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,17 +14,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-// Records what a transport tells its callbacks.
-struct Watcher {
-    explicit Watcher(ConnectionBase &c)
-    {
-        c.add_connected_callback([this](bool up) { states.push_back(up); });
-        c.add_bytes_callback([this](const QByteArray &b) { bytes += b; });
-    }
-    std::vector<bool> states;
-    QByteArray bytes;
-};
 
 std::optional<int> connect_now(ConnectionBase &c) { return QCoro::waitFor(c.connect()); }
 
@@ -53,7 +43,7 @@ TEST_F(SerialConnectionTest, CarriesBytesBothWaysAndRefusesASecondConnect)
     PtyPair pty;
     ASSERT_TRUE(pty.ok());
     SerialConnection serial(SerialSettings{pty.port_name()});
-    Watcher w(serial);
+    TransportWatcher w(serial);
 
     EXPECT_EQ(connect_now(serial), ConnectResult::CONNECTED);
     EXPECT_TRUE(serial.connected());
@@ -129,7 +119,7 @@ TEST_F(SerialConnectionTest, ReconfigureReopensOnlyWhenASettingChanged)
     PtyPair pty;
     ASSERT_TRUE(pty.ok());
     SerialConnection serial(SerialSettings{pty.port_name()});
-    Watcher w(serial);
+    TransportWatcher w(serial);
     ASSERT_EQ(connect_now(serial), ConnectResult::CONNECTED);
 
     serial.reconfigure(SerialSettings{pty.port_name()});
@@ -151,7 +141,7 @@ TEST_F(SerialConnectionTest, UnpluggedPortIsReportedAndReopenedWhenItComesBack)
     point_link_at(*first);
     SerialConnection serial(SerialSettings{link});
     serial.reconnect_period = 20ms;
-    Watcher w(serial);
+    TransportWatcher w(serial);
     ASSERT_EQ(connect_now(serial), ConnectResult::CONNECTED);
 
     first->unplug();
@@ -182,7 +172,7 @@ TEST_F(SerialConnectionTest, MissingPortFailsThenRetriesAndASecondConnectIsRefus
 {
     SerialConnection serial(SerialSettings{link}); // nothing there yet
     serial.reconnect_period = 20ms;
-    Watcher w(serial);
+    TransportWatcher w(serial);
     EXPECT_EQ(connect_now(serial), ConnectResult::OPEN_FAILED);
     EXPECT_TRUE(serial.connecting());
     EXPECT_EQ(connect_now(serial), ConnectResult::ALREADY_CONNECTING);

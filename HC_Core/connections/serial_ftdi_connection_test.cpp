@@ -2,6 +2,7 @@
 
 #include "HC_Core/connections/ftdi_protocol.h"
 #include "qt_test_support.h"
+#include "transport_watcher.h"
 
 #include <gtest/gtest.h>
 
@@ -147,16 +148,6 @@ private:
 const QString SERIAL = QStringLiteral("A12345BC");
 const QString PORT = QStringLiteral("/dev/ttyUSB0");
 
-struct Watcher {
-    explicit Watcher(ConnectionBase &c)
-    {
-        c.add_connected_callback([this](bool up) { states.push_back(up); });
-        c.add_bytes_callback([this](const QByteArray &b) { bytes += b; });
-    }
-    std::vector<bool> states;
-    QByteArray bytes;
-};
-
 class FtdiTest : public ::testing::Test {
 protected:
     void SetUp() override { qt_test_app(); }
@@ -225,7 +216,7 @@ TEST_F(FtdiTest, OpensConfiguresAndCarriesBytesThroughTheReaderThread)
 {
     plug_in();
     auto ftdi = make(FtdiSettings{PORT, 57600, 8, 2, 0});
-    Watcher w(*ftdi);
+    TransportWatcher w(*ftdi);
     EXPECT_EQ(QCoro::waitFor(ftdi->connect()), ConnectResult::FTDI_OPENED);
     EXPECT_TRUE(ftdi->connected());
     EXPECT_EQ(w.states, std::vector<bool>{true});
@@ -257,7 +248,7 @@ TEST_F(FtdiTest, UnpluggedAdapterIsReportedLostAndReopenedWhenBack)
 {
     plug_in();
     auto ftdi = make();
-    Watcher w(*ftdi);
+    TransportWatcher w(*ftdi);
     ASSERT_EQ(QCoro::waitFor(ftdi->connect()), ConnectResult::FTDI_OPENED);
 
     bus.unplug(SERIAL); // the port also leaves the port list
@@ -284,7 +275,7 @@ TEST_F(FtdiTest, UnpluggedAdapterIsReportedLostAndReopenedWhenBack)
 TEST_F(FtdiTest, AdapterPluggedInAfterStartIsFound)
 {
     auto ftdi = make();
-    Watcher w(*ftdi);
+    TransportWatcher w(*ftdi);
     EXPECT_EQ(QCoro::waitFor(ftdi->connect()), std::nullopt);
     EXPECT_TRUE(ftdi->connecting());
     EXPECT_EQ(QCoro::waitFor(ftdi->connect()), ConnectResult::ALREADY_CONNECTING);
@@ -313,7 +304,7 @@ TEST_F(FtdiTest, ReconfigureKeepsAnOpenAdapterForEqualSettingsAndReopensForANewR
 {
     plug_in();
     auto ftdi = make(FtdiSettings{PORT, 115200, 8, 0, 0});
-    Watcher w(*ftdi);
+    TransportWatcher w(*ftdi);
     ASSERT_EQ(QCoro::waitFor(ftdi->connect()), ConnectResult::FTDI_OPENED);
     EXPECT_TRUE(ftdi->reconfigure(QVariantList{PORT, 115200, 8, "N", 1})); // same, in serial-port form
     run_for(20ms);

@@ -3,6 +3,7 @@
 #include "HC_Core/connections/udp_server_connection.h"
 
 #include "qt_test_support.h"
+#include "transport_watcher.h"
 
 #include <QNetworkDatagram>
 #include <QTcpServer>
@@ -13,20 +14,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-struct Watcher {
-    explicit Watcher(ConnectionBase &c)
-    {
-        c.add_connected_callback([this](bool up) { states.push_back(up); });
-        c.add_bytes_callback([this](const QByteArray &b) {
-            bytes += b;
-            ++chunks;
-        });
-    }
-    std::vector<bool> states;
-    QByteArray bytes;
-    int chunks = 0;
-};
 
 std::optional<int> connect_now(ConnectionBase &c) { return QCoro::waitFor(c.connect()); }
 
@@ -82,7 +69,7 @@ TEST_F(SocketTest, TcpCarriesBytesAndReconnectsAfterThePeerCloses)
     ASSERT_TRUE(server.listen(LOOPBACK, 0));
     TCPConnection tcp(SocketSettings{"127.0.0.1", server.serverPort()});
     tcp.reconnect_period = 20ms;
-    Watcher w(tcp);
+    TransportWatcher w(tcp);
 
     EXPECT_EQ(connect_now(tcp), ConnectResult::CONNECTED);
     EXPECT_EQ(tcp.ip_address(), "127.0.0.1");
@@ -126,7 +113,7 @@ TEST_F(SocketTest, TcpRetriesARefusedPeerUntilItListens)
     const quint16 port = free_tcp_port();
     TCPConnection tcp(SocketSettings{"127.0.0.1", port});
     tcp.reconnect_period = 20ms;
-    Watcher w(tcp);
+    TransportWatcher w(tcp);
     EXPECT_EQ(connect_now(tcp), std::nullopt);
     EXPECT_TRUE(tcp.connecting());
 
@@ -142,7 +129,7 @@ TEST_F(SocketTest, TcpReconfigureMovesToTheNewAddressOnlyWhenItDiffers)
     ASSERT_TRUE(a.listen(LOOPBACK, 0));
     ASSERT_TRUE(b.listen(LOOPBACK, 0));
     TCPConnection tcp(SocketSettings{"127.0.0.1", a.serverPort()});
-    Watcher w(tcp);
+    TransportWatcher w(tcp);
     ASSERT_EQ(connect_now(tcp), ConnectResult::CONNECTED);
     EXPECT_TRUE(tcp.reconfigure(QVariantList{"127.0.0.1", a.serverPort()}));
     run_for(20ms);
@@ -159,7 +146,7 @@ TEST_F(SocketTest, UdpTakesRepliesOnlyFromItsPeer)
 {
     UdpPeerSocket device, intruder;
     UDPConnection udp(SocketSettings{"127.0.0.1", device.port()});
-    Watcher w(udp);
+    TransportWatcher w(udp);
     ASSERT_EQ(connect_now(udp), ConnectResult::CONNECTED);
 
     EXPECT_EQ(udp.send_bytes("req"), std::nullopt);
@@ -190,7 +177,7 @@ TEST_F(SocketTest, UdpWithAnUnusableHostFailsAndRetries)
 TEST_F(SocketTest, UdpServerAnswersTheFirstPeerUntilReconfigured)
 {
     UDPServerConnection server(SocketSettings{"127.0.0.1", 0});
-    Watcher w(server);
+    TransportWatcher w(server);
     ASSERT_EQ(connect_now(server), ConnectResult::CONNECTED);
     const quint16 port = server.bound_port();
     ASSERT_NE(port, 0);
