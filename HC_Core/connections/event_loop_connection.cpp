@@ -93,22 +93,12 @@ void EventLoopConnection::adopt(std::unique_ptr<ProtocolAdapter> adapter)
     tell_connected(true);
 }
 
-void EventLoopConnection::drop_adapter()
-{
-    if (!adapter_)
-        return;
-    // The adapter may be the one calling us (its lost report): delete it from the loop.
-    ProtocolAdapter *old = adapter_.release();
-    old->close();
-    old->deleteLater();
-}
-
 void EventLoopConnection::handle_lost(const QString &error)
 {
     if (!adapter_)
         return;
     log_->warn("Lost connection to {}: {}", port_, error);
-    drop_adapter();
+    close_adapter_later(adapter_);
     if (reconnect_)
         start_connect_soon();
     tell_connected(false);
@@ -129,7 +119,7 @@ void EventLoopConnection::disconnect()
     cancel_.cancel();
     cancel_ = hc::CancellationToken();
     connect_lock_.force_release();
-    drop_adapter();
+    close_adapter_later(adapter_);
     tell_connected(false);
 }
 

@@ -54,7 +54,6 @@ protected:
 private:
     QCoro::Task<> reconnect_loop();
     void adopt(std::unique_ptr<ProtocolAdapter> adapter);
-    void drop_adapter();
     void start_connect_soon();
 
     std::unique_ptr<ProtocolAdapter> adapter_;

@@ -109,21 +109,12 @@ QCoro::Task<std::optional<int>> PipeConnection::connect()
     co_return std::nullopt;
 }
 
-void PipeConnection::drop_adapter()
-{
-    if (!adapter_)
-        return;
-    ProtocolAdapter *old = adapter_.release();
-    old->close();
-    old->deleteLater();
-}
-
 void PipeConnection::handle_lost(const QString &error)
 {
     if (!adapter_)
         return;
     log_->warn("Pipe Lost Connection Handle: {} ({})", port_, error);
-    drop_adapter();
+    close_adapter_later(adapter_);
     tell_connected(false);
     if (recover_marked_ && recover_) {
         recover_marked_ = false;
@@ -138,7 +129,7 @@ void PipeConnection::disconnect()
     cancel_.cancel();
     cancel_ = hc::CancellationToken();
     connect_lock_.force_release();
-    drop_adapter();
+    close_adapter_later(adapter_);
     tell_connected(false);
 }
 

@@ -49,7 +49,6 @@ public:
 private:
     QCoro::Task<OpenResult> open_end();
     void handle_lost(const QString &error);
-    void drop_adapter();
     void replace_end();
 
     std::variant<PipeReference, std::unique_ptr<PipeHost>> end_;

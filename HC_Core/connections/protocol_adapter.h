@@ -50,6 +50,17 @@ private:
     bool lost_reported_ = false;
 };
 
+// Takes a transport's adapter away: closes it and deletes it from the event loop, as it may be the
+// one calling (its lost report). Nothing when there is none.
+inline void close_adapter_later(std::unique_ptr<ProtocolAdapter> &adapter)
+{
+    if (!adapter)
+        return;
+    ProtocolAdapter *old = adapter.release();
+    old->close();
+    old->deleteLater();
+}
+
 // What a create function gives: the open adapter, or why the port could not be opened.
 struct OpenResult {
     std::unique_ptr<ProtocolAdapter> adapter;
