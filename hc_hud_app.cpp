@@ -100,6 +100,8 @@ HCHUDApp::~HCHUDApp()
     delete window_;
     engine_.reset();
     main_background.reset();
+    // The products leave their connections (the manager's children) while both still exist.
+    product_owner.reset();
 }
 
 HCHUDApp *HCHUDApp::get_running_app()
@@ -228,7 +230,7 @@ std::vector<StartupStep> HCHUDApp::stage_2_steps()
     std::vector<StartupStep> steps;
     steps.push_back({QStringLiteral("pause"), {}, pause});
     steps.push_back({QStringLiteral("main_frame"), [this] {
-                         MainScreenServices services = station_services();
+                         MainScreenServices services = station_services(product_owner.get());
                          // The emergency stop ends simulator mode instead of stopping simulated arms.
                          services.disable_simulator_mode = [] {
                              if (SimulatorModeManager *manager = SimulatorModeManager::instance())

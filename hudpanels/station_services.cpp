@@ -2,13 +2,55 @@
 
 #include "HC_Core/commconnection.h"
 #include "HC_Core/datalogger.h"
+#include "HC_Core/devicemanager/hidmasterarm.h"
 #include "HC_Core/enums/packets.h"
 #include "HC_Core/linked_product.h"
 #include "hc_asyncio.h"
+#include "hc_logging.h"
 #include "products/base_products.h"
+#include "products/master_arm/master_arm.h"
+#include "products/product_type.h"
+#include "products/product_velto.h"
 #include "simulator_mode_manager/simulator_mode_manager.h"
 
+#include <QPointer>
+
 #include <algorithm>
+#include <exception>
+#include <memory>
+#include <utility>
+
+namespace {
+
+std::shared_ptr<spdlog::logger> log()
+{
+    static const auto logger = getLogger("hudpanels.station_services");
+    return logger;
+}
+
+// What the menus made must survive a restart: the saved products are rewritten here once the
+// device manager can save them. A failed save is logged; what was made stays.
+void save_user_devices_after_menu_change() {}
+
+// Builds a product for the menus and hands it to its owner; nothing (and the error in the log)
+// when it cannot be built, so a broken installation never takes the screen down.
+template <typename T, typename Make>
+T *make_owned(QObject *owner, const char *what, Make make)
+{
+    std::unique_ptr<T> made;
+    try {
+        made = make();
+    } catch (const std::exception &e) {
+        log()->error("Cannot make a new {}: {}", what, e.what());
+        return nullptr;
+    }
+    made->setParent(owner);
+    T *kept = made.release();
+    save_user_devices_after_menu_change();
+    return kept;
+}
+
+} // namespace
 
 void LinkedProductStopArm::set_controls_off()
 {
@@ -52,9 +94,64 @@ std::vector<LinkedProduct *> emergency_stop_targets()
     return out;
 }
 
-MainScreenServices station_services()
+QString product_type_name(const HSProduct &product)
+{
+    static const std::pair<const char *, ProductClassList> types[] = {
+        {"HS1_ACTUATOR", ProductType::HS1_ACTUATOR},
+        {"HS2_ACTUATOR", ProductType::HS2_ACTUATOR},
+        {"ALTERNATIVE", ProductType::ALTERNATIVE},
+        {"CONTROL_PASSTHROUGH", ProductType::CONTROL_PASSTHROUGH},
+    };
+    for (const auto &[name, list] : types)
+        for (const ProductClass *cls : ProductType::get_class_definitions({list}))
+            if (product.product_class().is_subclass_of(*cls))
+                return QString::fromLatin1(name);
+    return {};
+}
+
+std::vector<ProductEntry> product_entries()
+{
+    std::vector<ProductEntry> out;
+    for (HSProduct *product : HSProduct::instances())
+        out.push_back({product, product->product_name(), product_type_name(*product), product->product_class().name()});
+    return out;
+}
+
+std::vector<ControllerEntry> controller_entries()
+{
+    std::vector<ControllerEntry> out;
+    for (MasterArm *arm : MasterArm::instances())
+        out.push_back({arm, arm->product_name(), QStringLiteral("Master Arm")});
+    for (HIDMasterArm *arm : HIDMasterArm::instances())
+        out.push_back({arm, arm->name(), QStringLiteral("HID Master Arm")});
+    return out;
+}
+
+MainScreenServices station_services(QObject *product_owner)
 {
     MainScreenServices services;
+    services.products = [] { return product_entries(); };
+    services.controllers = [] { return controller_entries(); };
+    if (product_owner) {
+        QPointer<QObject> owner(product_owner);
+        services.make_default_arm = [owner](const QString &name) -> QObject * {
+            if (!owner)
+                return nullptr;
+            return make_owned<ProductVelto5>(owner, "device", [&] {
+                auto arm = std::make_unique<ProductVelto5>();
+                arm->load_settings({.loaded_name = name});
+                return arm;
+            });
+        };
+        services.make_master_arm = [owner]() -> ControllerEntry {
+            if (!owner)
+                return {};
+            MasterArm *arm = make_owned<MasterArm>(owner, "master arm", [] { return std::make_unique<MasterArm>(); });
+            if (!arm)
+                return {};
+            return {arm, arm->product_name(), QStringLiteral("Master Arm")};
+        };
+    }
     services.arms = [] {
         std::vector<std::unique_ptr<EmergencyStopArm>> arms;
         for (LinkedProduct *product : emergency_stop_targets())

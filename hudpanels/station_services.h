@@ -2,11 +2,13 @@
 // The main screen's services wired to the station as it is: the emergency stop reaches every
 // ProductArm (and every other product the device link treats as an arm) on its own connection,
 // and stops every master-arm passthrough by removing each connection's slave link; in simulator
-// mode it ends simulator mode instead; the feedback monitor is for arms. Parts built later fill in
-// the rest.
+// mode it ends simulator mode instead; the feedback monitor is for arms. The devices and
+// controllers lists show the live products and master arms, and their "New" buttons make them.
+// Parts built later fill in the rest.
 #include "hudpanels/main_screen_services.h"
 
 class CommConnection;
+class HSProduct;
 class LinkedProduct;
 
 // An arm as the emergency stop drives it: the product's controls, and MODE packets on its
@@ -33,4 +35,16 @@ void stop_every_passthrough();
 // each once.
 std::vector<LinkedProduct *> emergency_stop_targets();
 
-MainScreenServices station_services();
+// The name of a product's type as the menus tell products apart: the first of HS1_ACTUATOR,
+// HS2_ACTUATOR, ALTERNATIVE and CONTROL_PASSTHROUGH whose classes the product is one of (a
+// subclass counts), or "" for none.
+QString product_type_name(const HSProduct &product);
+
+// Every live product in creation order, with its type and class names.
+std::vector<ProductEntry> product_entries();
+// Every serial master arm, then every USB HID master arm, each in creation order.
+std::vector<ControllerEntry> controller_entries();
+
+// Products and master arms made from the menus belong to `product_owner` (a QObject parent, so
+// whoever removes one may delete it sooner). Without an owner the menus make none.
+MainScreenServices station_services(QObject *product_owner = nullptr);
