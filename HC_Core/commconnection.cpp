@@ -70,6 +70,30 @@ std::chrono::milliseconds to_ms(CommConnection::Seconds s)
     return std::chrono::duration_cast<std::chrono::milliseconds>(s);
 }
 
+// Takes the callbacks' registrations off the link; the callbacks themselves stay.
+template <typename Entries, typename ByteEntries>
+void unlink_callbacks(DeviceConnection &dc, Entries &packets, Entries &heartbeats, ByteEntries &bytes)
+{
+    for (auto &[t, e] : packets)
+        dc.remove_packet_callback(e.link_token);
+    for (auto &[t, e] : heartbeats)
+        dc.remove_heartbeat_callback(e.link_token);
+    for (auto &[t, e] : bytes)
+        dc.remove_bytes_callback(e.link_token);
+}
+
+// Forgets the callback under this token (nothing when there is none), its registration on the
+// link through unlink first.
+template <typename Entries, typename Unlink>
+void forget_callback(Entries &entries, hc::CallbackToken token, Unlink unlink)
+{
+    auto it = entries.find(token);
+    if (it == entries.end())
+        return;
+    unlink(it->second.link_token);
+    entries.erase(it);
+}
+
 } // namespace
 
 const std::vector<CommConnection *> &CommConnection::connections() { return registry(); }
@@ -97,12 +121,7 @@ CommConnection::~CommConnection()
             device_connection_->remove_bytes_callback(bytes_token_);
         if (dispatch_token_)
             device_connection_->remove_packet_callback(dispatch_token_);
-        for (auto &[t, e] : packet_callbacks_)
-            device_connection_->remove_packet_callback(e.link_token);
-        for (auto &[t, e] : heartbeat_callbacks_)
-            device_connection_->remove_heartbeat_callback(e.link_token);
-        for (auto &[t, e] : byte_callbacks_)
-            device_connection_->remove_bytes_callback(e.link_token);
+        unlink_callbacks(*device_connection_, packet_callbacks_, heartbeat_callbacks_, byte_callbacks_);
     }
 }
 
@@ -395,12 +414,7 @@ QCoro::Task<> CommConnection::remove_connection()
         if (p->connection() == this)
             p->set_connection(fallback);
     if (device_connection_) {
-        for (auto &[t, e] : packet_callbacks_)
-            device_connection_->remove_packet_callback(e.link_token);
-        for (auto &[t, e] : heartbeat_callbacks_)
-            device_connection_->remove_heartbeat_callback(e.link_token);
-        for (auto &[t, e] : byte_callbacks_)
-            device_connection_->remove_bytes_callback(e.link_token);
+        unlink_callbacks(*device_connection_, packet_callbacks_, heartbeat_callbacks_, byte_callbacks_);
     }
     packet_callbacks_.clear();
     heartbeat_callbacks_.clear();
@@ -750,12 +764,10 @@ hc::CallbackToken CommConnection::add_packet_callback(int device_id, int packet_
 
 void CommConnection::remove_packet_callback(int, int, hc::CallbackToken token)
 {
-    auto it = packet_callbacks_.find(token);
-    if (it == packet_callbacks_.end())
-        return;
-    if (device_connection_)
-        device_connection_->remove_packet_callback(it->second.link_token);
-    packet_callbacks_.erase(it);
+    forget_callback(packet_callbacks_, token, [this](hc::CallbackToken link) {
+        if (device_connection_)
+            device_connection_->remove_packet_callback(link);
+    });
 }
 
 hc::CallbackToken CommConnection::add_heartbeat_callback(int device_id, int packet_id, PacketCallbackFn callback,
@@ -769,12 +781,10 @@ hc::CallbackToken CommConnection::add_heartbeat_callback(int device_id, int pack
 
 void CommConnection::remove_heartbeat_callback(int, int, hc::CallbackToken token)
 {
-    auto it = heartbeat_callbacks_.find(token);
-    if (it == heartbeat_callbacks_.end())
-        return;
-    if (device_connection_)
-        device_connection_->remove_heartbeat_callback(it->second.link_token);
-    heartbeat_callbacks_.erase(it);
+    forget_callback(heartbeat_callbacks_, token, [this](hc::CallbackToken link) {
+        if (device_connection_)
+            device_connection_->remove_heartbeat_callback(link);
+    });
 }
 
 hc::CallbackToken CommConnection::add_byte_callback(BytesFn callback)
@@ -788,12 +798,10 @@ hc::CallbackToken CommConnection::add_byte_callback(BytesFn callback)
 
 void CommConnection::remove_byte_callback(hc::CallbackToken token)
 {
-    auto it = byte_callbacks_.find(token);
-    if (it == byte_callbacks_.end())
-        return;
-    if (device_connection_)
-        device_connection_->remove_bytes_callback(it->second.link_token);
-    byte_callbacks_.erase(it);
+    forget_callback(byte_callbacks_, token, [this](hc::CallbackToken link) {
+        if (device_connection_)
+            device_connection_->remove_bytes_callback(link);
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
