@@ -6,6 +6,7 @@
 #include "HC_Core/enums/device_type.h"
 #include "HC_Core/enums/packets.h"
 #include "link_handle_fixture.h"
+#include "simulated_arm.h"
 
 #include <QCborArray>
 
@@ -19,7 +20,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int ROTATE = int(DeviceType::ROTATE);
-constexpr int LINEAR = int(DeviceType::LINEAR);
 constexpr int ANY = 255;
 constexpr int ANY_PACKET = 4095;
 constexpr int REQUEST = int(PacketID::REQUEST);
@@ -27,22 +27,6 @@ constexpr int POSITION = int(PacketID::POSITION);
 constexpr int VELOCITY = int(PacketID::VELOCITY);
 constexpr int DEVICE_ID = int(PacketID::DEVICE_ID);
 constexpr int VELOCITY_SETPOINT = int(PacketID::VELOCITY_SETPOINT);
-
-struct Received {
-    int device_id;
-    int packet_id;
-    PacketValue value;
-};
-
-// Linear joint 1, endless wrist 2, base comms 13, compute 14.
-SimulatorSettings small_arm()
-{
-    SimulatorSettings s;
-    s.joints = {{1, LINEAR, 0.0, 10.0, 0.0, 30.0, 0.0, 3.0, -3.0}, {2, ROTATE, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0, -1.0}};
-    s.base_comms_device_id = 13;
-    s.compute_device_id = 14;
-    return s;
-}
 
 class SimulatedLink : public LinkHandleTest {
 protected:
@@ -56,7 +40,7 @@ protected:
     }
 
     // A started simulated connection whose every packet is recorded.
-    CommConnection *simulated(const SimulatorSettings &s = small_arm())
+    CommConnection *simulated(const SimulatorSettings &s = small_simulated_arm())
     {
         CommConnection *c = new_handle();
         c->set_type(CommType::SIMULATOR);
@@ -72,11 +56,11 @@ protected:
         return c;
     }
 
-    std::vector<Received> from(int packet_id) const
+    std::vector<SeenPacket> from(int packet_id) const
     {
-        std::vector<Received> out;
+        std::vector<SeenPacket> out;
         std::copy_if(received.begin(), received.end(), std::back_inserter(out),
-                     [&](const Received &r) { return r.packet_id == packet_id; });
+                     [&](const SeenPacket &r) { return r.packet_id == packet_id; });
         return out;
     }
 
@@ -115,7 +99,7 @@ protected:
         return value;
     }
 
-    std::vector<Received> received;
+    std::vector<SeenPacket> received;
 };
 
 TEST_F(SimulatedLink, RequestOfSeveralPacketsIsAnsweredIdByIdByTheAddressedJoint)

@@ -7,6 +7,7 @@
 #include "built_codec_library.h"
 #include "manual_simulator_clock.h"
 #include "qt_test_support.h"
+#include "simulated_arm.h"
 
 #include <QCoro/QCoroTask>
 #include <gtest/gtest.h>
@@ -18,22 +19,6 @@ namespace {
 constexpr int ROTATE = int(DeviceType::ROTATE);
 constexpr int LINEAR = int(DeviceType::LINEAR);
 
-struct Received {
-    int device_id;
-    int packet_id;
-    PacketValue value;
-};
-
-// A small arm: linear joint 1, endless wrist 2, base comms 13, compute 14.
-SimulatorSettings arm()
-{
-    SimulatorSettings s;
-    s.joints = {{1, LINEAR, 0.0, 10.0, 0.0, 30.0, 0.0, 3.0, -3.0}, {2, ROTATE, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0, -1.0}};
-    s.base_comms_device_id = 13;
-    s.compute_device_id = 14;
-    return s;
-}
-
 // The station's protocol on a simulated connection, as the connection server sets it up.
 class SimulatorConnectionTest : public ::testing::Test {
 protected:
@@ -43,7 +28,7 @@ protected:
         use_built_codec_library();
     }
 
-    void open(SimulatorSettings settings = arm())
+    void open(SimulatorSettings settings = small_simulated_arm())
     {
         connection = std::make_unique<SimulatorConnection>(std::move(settings), clocks.make());
         station = std::make_unique<ZVLPacketProtocol>(connection.get());
@@ -69,7 +54,7 @@ protected:
     ManualClockSet clocks;
     std::unique_ptr<SimulatorConnection> connection;
     std::unique_ptr<ZVLPacketProtocol> station;
-    std::vector<Received> received;
+    std::vector<SeenPacket> received;
 };
 
 TEST_F(SimulatorConnectionTest, RequestOfSeveralPacketsIsAnsweredBeforeTheSendReturns)
@@ -145,7 +130,7 @@ TEST_F(SimulatorConnectionTest, SecondConfigurationReconfiguresTheSameConnection
     ASSERT_NEAR(connection->joint(1)->position, 1.0, 1e-3);
 
     // The same settings again (a repeated instruction) leave the boards where they are.
-    EXPECT_TRUE(connection->reconfigure(arm().to_params()));
+    EXPECT_TRUE(connection->reconfigure(small_simulated_arm().to_params()));
     EXPECT_NEAR(connection->joint(1)->position, 1.0, 1e-3);
 
     // Unusable ones change nothing.

@@ -3,6 +3,8 @@
 #include "HC_Core/enums/device_type.h"
 #include "HC_Core/enums/packets.h"
 
+#include "simulated_arm.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,19 +16,13 @@ constexpr double TWO_PI = 2.0 * std::numbers::pi;
 constexpr int ROTATE = int(DeviceType::ROTATE);
 constexpr int LINEAR = int(DeviceType::LINEAR);
 
-struct Sent {
-    int device_id;
-    int packet_id;
-    PacketValue value;
-};
-
 // Boards on a bus that records what they send.
 class BoardTest : public ::testing::Test {
 protected:
     SimulatorSendFn send = [this](int device_id, int packet_id, const PacketValue &value) {
         sent.push_back({device_id, packet_id, value});
     };
-    std::vector<Sent> sent;
+    std::vector<SeenPacket> sent;
 
     static SimulatedJointSpec joint_def(int id, int type, double initial, double max, double min, double max_vel = 1.0,
                                    double min_vel = -1.0)
