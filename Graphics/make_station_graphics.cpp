@@ -2,12 +2,10 @@
 #include "zvstyle_v3/graphics/drawing.h"
 #include "zvstyle_v3/zvstyle.h"
 
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <cmath>
-#include <cstdio>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -233,17 +231,14 @@ const std::vector<std::pair<const char *, std::pair<int, Draw>>> &pictograms()
 
 int main(int argc, char *argv[])
 {
-    QGuiApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <build root>\n", argv[0]);
-        return 2;
-    }
-    const QString folder = QString::fromLocal8Bit(argv[1]) + QStringLiteral("/Graphics/");
-    if (!save(window_icon(), folder + QStringLiteral("DazozidEduzaze-Logo-Icon-RoundEdge.png")))
-        return 1;
-    for (const auto &[name, entry] : pictograms()) {
-        if (!save(pictogram(entry.first, entry.second), folder + QString::fromLatin1(name)))
-            return 1;
-    }
-    return 0;
+    return run_image_program(argc, argv, [](const QString &root) {
+        const QString folder = root + QStringLiteral("/Graphics/");
+        if (!save(window_icon(), folder + QStringLiteral("DazozidEduzaze-Logo-Icon-RoundEdge.png")))
+            return false;
+        for (const auto &[name, entry] : pictograms()) {
+            if (!save(pictogram(entry.first, entry.second), folder + QString::fromLatin1(name)))
+                return false;
+        }
+        return true;
+    });
 }

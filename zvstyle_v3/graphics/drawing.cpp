@@ -4,11 +4,22 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <cstdio>
 
 namespace zvstyle_v3::drawing {
+
+int run_image_program(int argc, char *argv[], const std::function<bool(const QString &root)> &draw)
+{
+    QGuiApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <build root>\n", argv[0]);
+        return 2;
+    }
+    return draw(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
+}
 
 QImage canvas(int width, int height)
 {

@@ -6,10 +6,16 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 
 class QPainter;
 
 namespace zvstyle_v3::drawing {
+
+// The whole of an image program: with the build root given as its one argument, draw(root) writes
+// the images under it and says whether all were written. Exit code 0, 1 when an image could not be
+// written, 2 without the argument.
+int run_image_program(int argc, char *argv[], const std::function<bool(const QString &root)> &draw);
 
 // A transparent image to draw on.
 QImage canvas(int width, int height);

@@ -3,10 +3,8 @@
 #include "zvstyle_v3/zvstyle.h"
 
 #include <QFont>
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
-#include <cstdio>
 
 namespace {
 
@@ -69,14 +67,10 @@ QImage gallery_icon()
 
 int main(int argc, char *argv[])
 {
-    QGuiApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <build root>\n", argv[0]);
-        return 2;
-    }
-    const QString root = QString::fromLocal8Bit(argv[1]);
-    bool ok = save(logo(), root + QStringLiteral("/Graphics/DazozidEduzaze-Logo-Navy.png"));
-    ok = save(arrow(), root + QStringLiteral("/zvstyle_v3/images/arrow.png")) && ok;
-    ok = save(gallery_icon(), root + QStringLiteral("/zvstyle_v3/images/gallery-icon.png")) && ok;
-    return ok ? 0 : 1;
+    return run_image_program(argc, argv, [](const QString &root) {
+        bool ok = save(logo(), root + QStringLiteral("/Graphics/DazozidEduzaze-Logo-Navy.png"));
+        ok = save(arrow(), root + QStringLiteral("/zvstyle_v3/images/arrow.png")) && ok;
+        ok = save(gallery_icon(), root + QStringLiteral("/zvstyle_v3/images/gallery-icon.png")) && ok;
+        return ok;
+    });
 }
