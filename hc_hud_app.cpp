@@ -2,8 +2,10 @@
 
 #include "HC_Core/connection_manager.h"
 #include "HC_Core/datalogger.h"
+#include "HC_Core/devicemanager/hidmasterarm.h"
 #include "close_popup/close_popup.h"
 #include "constants.h"
+#include "devicemanager/devicemanager.h"
 #include "global_settings.h"
 #include "hc_asyncio.h"
 #include "hc_logging.h"
@@ -13,6 +15,7 @@
 #include "hudpanels/modules/about_panel.h"
 #include "hudpanels/station_services.h"
 #include "products/arm_simulation.h"
+#include "products/hs_product.h"
 #include "products/selected_device_manager.h"
 #include "simulator_mode_manager/simulator_mode_manager.h"
 #include "zvstyle_v3/widgetkit.h"
@@ -28,6 +31,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <iostream>
 #include <stdexcept>
 
@@ -86,10 +90,28 @@ HCHUDApp::HCHUDApp(ConnectionServerProcess *server, Options options, QObject *pa
     connection_manager = ConnectionManager::instance();
     if (!connection_manager)
         connection_manager = new ConnectionManager(this);
+    // The saved products, master arms and HID master arms live as long as the application.
+    DeviceManager::set_owner(this);
 }
 
 HCHUDApp::~HCHUDApp()
 {
+    // The products go first, as if the operator removed them, while what follows them still exists.
+    for (HIDMasterArm *hid : findChildren<HIDMasterArm *>(Qt::FindDirectChildrenOnly)) {
+        hid->remove_self();
+        delete hid;
+    }
+    std::vector<HSProduct *> products;
+    for (HSProduct *p : findChildren<HSProduct *>(Qt::FindDirectChildrenOnly))
+        products.push_back(p);
+    // Master arms before the arms they drive.
+    std::stable_partition(products.begin(), products.end(),
+                          [](HSProduct *p) { return p->kind() == LinkedProduct::Kind::MasterArm; });
+    for (HSProduct *p : products) {
+        p->remove_self();
+        delete p;
+    }
+    DeviceManager::set_owner(nullptr);
     if (g_running == this) {
         g_running = nullptr;
         ZVApplication::instance().set_running(false);
@@ -252,7 +274,9 @@ std::vector<StartupStep> HCHUDApp::stage_2_steps()
                      }});
     // The obstacle configuration goes here once it lands.
     steps.push_back({QStringLiteral("navigator"), [this] { navigator = std::make_unique<HCNavigator>(main_background.get()); }});
-    // Then the saved connections and the saved products.
+    steps.push_back({QStringLiteral("load_connections"), [] { ConnectionManager::load_user_default_connections(); }});
+    // The products find their connections by name, the master arms their arms.
+    steps.push_back({QStringLiteral("load_devices"), [] { DeviceManager::load_user_default_devices(); }});
     // The data loggers find their saved products by name, so they load after the products.
     steps.push_back({QStringLiteral("load_dataloggers"), [] { DataLogging::load_settings_from_json_file(); }});
     steps.push_back({QStringLiteral("add_main_frame"), [this] {

@@ -1,11 +1,14 @@
 // The station's application in this process: the start-up stages and their order, the closing
 // rules, the close confirmation, the crash and task-failure paths, and how it looks.
+#include "HC_Core/connection_manager.h"
 #include "HC_Core/datalogger.h"
+#include "devicemanager/devicemanager.h"
 #include "close_popup/close_popup.h"
 #include "global_settings.h"
 #include "hc_asyncio.h"
 #include "hc_crash_reporting/hccrashapp.h"
 #include "hc_hud_app.h"
+#include "products/hs_product.h"
 #include "qt_test_support.h"
 #include "temp_home.h"
 #include "zvstyle_v3/qmltesting.h"
@@ -20,6 +23,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
 using namespace hc_hud;
@@ -105,7 +109,7 @@ TEST_F(AppTest, StagesRunTheirStepsInOrderAndLeaveTheMainFrameInTheWindow)
     zvstyle_v3::qmltest::WarningRecorder warnings;
     start(options());
     EXPECT_EQ(app->steps_done(), (QStringList{"global_settings", "tutorial_manager", "selected_device_manager", "icon_and_title", "splash_screen",
-                                              "start_stage_2", "pause", "main_frame", "simulator_mode", "navigator", "load_dataloggers", "add_main_frame", "pause",
+                                              "start_stage_2", "pause", "main_frame", "simulator_mode", "navigator", "load_connections", "load_devices", "load_dataloggers", "add_main_frame", "pause",
                                               "remove_splash", "external_load", "help_panel", "bind_close_handlers", "maximise",
                                               "first_run_tutorial"}));
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join(u'\n').toStdString();
@@ -124,6 +128,13 @@ TEST_F(AppTest, StagesRunTheirStepsInOrderAndLeaveTheMainFrameInTheWindow)
     // Nothing saved: the default data logger, switched off.
     ASSERT_EQ(DataLogging::instances().size(), 1u);
     EXPECT_FALSE(DataLogging::instances().front()->enable_logger);
+    // Nor connections and products: the defaults, written back at once.
+    ASSERT_EQ(HSProduct::instances().size(), 1u);
+    EXPECT_EQ(HSProduct::instances().front()->product_name(), QStringLiteral("Manipulator 0"));
+    for (const char *file : {USER_CONNECTIONS_FILENAME, USER_DEVICES_FILENAME})
+        EXPECT_TRUE(std::filesystem::exists(home.settings_folder() / file)) << file;
+    app.reset();
+    EXPECT_TRUE(HSProduct::instances().empty());
 }
 
 // The tutorial manager is optional: when it is missing or cannot be made, start-up goes on and

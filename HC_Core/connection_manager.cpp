@@ -337,3 +337,149 @@ std::pair<bool, int> ConnectionManager::send_queued_packets(CommConnection *c)
     }
     return {true, request_count};
 }
+
+// ---------------------------------------------------------------------------------------------
+// Saved connections
+
+namespace {
+
+using Json = loadsave::Json;
+
+const auto &saved_log()
+{
+    static const auto logger = getLogger("HC_Core.connection_manager");
+    return logger;
+}
+
+bool is_serial_type(CommType type)
+{
+    return type == CommType::SERIAL || type == CommType::SERIAL_FTDI || type == CommType::SERIAL_LIBFTDI;
+}
+
+// A line setting read from a saved map: its value when present and valid, else the default (a
+// present but invalid value is logged, so a hand-edited file does not silently change a line).
+template <typename T, typename Valid>
+T line_setting(const Json &map, const char *key, T fallback, Valid valid, const QString &connection)
+{
+    if (!map.contains(key))
+        return fallback;
+    const Json &value = map.at(key);
+    try {
+        if (!value.is_null()) {
+            const T v = value.get<T>();
+            if (valid(v))
+                return v;
+        }
+    } catch (const Json::exception &) {
+    }
+    saved_log()->warn("load_user_default_connections(): {} has an invalid {} ({}), using {}",
+                         connection.toStdString(), key, value.dump(), Json(fallback).dump());
+    return fallback;
+}
+
+void load_connection(CommConnection &c, const Json &map)
+{
+    if (!map.is_object())
+        throw std::invalid_argument("a saved connection is not a map: " + map.dump());
+    c.name = QString::fromStdString(map.at("name").get<std::string>());
+    c.set_half_duplex(map.at("half_duplex").get<bool>());
+    const std::string method = map.at("method").get<std::string>();
+
+    std::optional<CommType> serial_type;
+    if (map.contains("serial_type")) {
+        const auto named = enum_from_name<CommType>(map.at("serial_type").get<std::string>());
+        if (!named || !is_serial_type(*named))
+            throw std::invalid_argument("unknown serial_type " + map.at("serial_type").dump());
+        serial_type = named;
+    }
+    if (!serial_type && (method == "UDP" || method == "TCP")) {
+        c.set_type(method == "UDP" ? CommType::UDP : CommType::TCP);
+        ConnectionConfig config;
+        const Json &port = map.at("ip_port");
+        if (!(port.is_string() && port.get<std::string>().empty()))
+            config.port = QString::number(port.get<int>());
+        config.ip = QString::fromStdString(map.at("ip_address").get<std::string>());
+        c.config_connection(config);
+        return;
+    }
+    if (!serial_type && method == "NONE") {
+        c.set_type(CommType::NONE);
+        return;
+    }
+    ConnectionConfig config;
+    config.port = QString::fromStdString(method);
+    config.ip = QString::fromStdString(map.value("ip_address", std::string()));
+    config.baudrate = line_setting(map, "baud", 115200, [](int v) { return v > 0; }, c.name);
+    config.byte_size = line_setting(map, "bytesize", 8, [](int v) { return v >= 5 && v <= 8; }, c.name);
+    config.parity = QString::fromStdString(line_setting<std::string>(
+        map, "parity", "N", [](const std::string &v) { return v == "N" || v == "E" || v == "O" || v == "M" || v == "S"; },
+        c.name));
+    config.stop_bits =
+        line_setting(map, "stopbits", 1.0, [](double v) { return v == 1.0 || v == 1.5 || v == 2.0; }, c.name);
+    c.set_type(serial_type.value_or(CommType::SERIAL));
+    c.config_connection(config);
+}
+
+} // namespace
+
+loadsave::Json ConnectionManager::user_connections_settings()
+{
+    Json list = Json::array();
+    const auto &all = CommConnection::connections();
+    for (size_t i = 1; i < all.size(); ++i) {
+        const CommConnection *c = all[i];
+        if (c->type() == CommType::SIMULATOR)
+            continue;
+        Json map = Json::object();
+        map["name"] = c->name.toStdString();
+        if (is_serial_type(c->type()))
+            map["method"] = c->serial_port.toStdString();
+        else
+            map["method"] = std::string(enum_name(c->type()).value_or("NONE"));
+        map["half_duplex"] = c->half_duplex();
+        const bool socket = c->type() == CommType::UDP || c->type() == CommType::TCP;
+        map["ip_address"] = socket ? c->socket_ip.toStdString() : std::string();
+        map["ip_port"] = socket ? c->socket_port : 0;
+        if (is_serial_type(c->type())) {
+            map["serial_type"] = std::string(enum_name(c->type()).value_or("SERIAL"));
+            map["baud"] = c->baudrate;
+            map["bytesize"] = c->byte_size;
+            map["parity"] = c->parity.toStdString();
+            map["stopbits"] = c->stop_bits;
+        }
+        list.push_back(std::move(map));
+    }
+    return list;
+}
+
+void ConnectionManager::load_user_default_connections()
+{
+    std::optional<Json> saved;
+    try {
+        saved = loadsave::get_settings_object(USER_CONNECTIONS_FILENAME);
+    } catch (const std::exception &e) {
+        saved_log()->error("load_user_default_connections(): cannot read {}: {}", USER_CONNECTIONS_FILENAME, e.what());
+    }
+    QObject *owner = instance();
+    if (!saved || !saved->is_array()) {
+        if (saved)
+            saved_log()->error("load_user_default_connections(): {} holds no list of connections",
+                               USER_CONNECTIONS_FILENAME);
+        auto *c = new CommConnection(owner);
+        c->name = QStringLiteral("Connection %1").arg(c->uid);
+        c->set_type(CommType::NONE);
+        c->set_half_duplex(true);
+        saved_log()->info("load_user_default_connections(): Loaded default settings...");
+        return;
+    }
+    for (const Json &map : *saved) {
+        auto *c = new CommConnection(owner);
+        try {
+            load_connection(*c, map);
+        } catch (const std::exception &e) {
+            saved_log()->warn("load_user_default_connections(): could not load connection {}: {}", map.dump(),
+                                 e.what());
+        }
+    }
+    saved_log()->info("load_user_default_connections(): {} connections", CommConnection::connections().size());
+}

@@ -7,6 +7,7 @@
 // Packets from devices do not pass through here: they reach products through callbacks.
 #include "HC_Core/commconnection.h"
 #include "HC_Core/linked_product.h"
+#include "HC_Core/loadsave.h"
 
 #include <QObject>
 
@@ -68,6 +69,19 @@ public:
     // Sends the whole queue with override: (something was sent, number of request ids sent).
     std::pair<bool, int> send_queued_packets(CommConnection *connection);
     void remove_self();
+
+    // --- Saved connections ---
+    // The connections file's content: one map per connection in creation order, leaving out the
+    // fallback connection and simulated ones. "method" is the type's name for NONE, UDP and TCP
+    // and the port name for serial lines (what older readers expect); serial lines add their kind
+    // ("serial_type") and line settings ("baud", "bytesize", "parity", "stopbits").
+    static loadsave::Json user_connections_settings();
+    // Rebuilds the saved connections (at start-up, before the products): each is configured and
+    // started on the connection server. Without a readable file one connection "Connection <uid>"
+    // of type NONE in half duplex is made. A broken map is logged and the next one read; the
+    // connection made for it stays. Missing line settings take 115200, 8, "N", 1; a file without
+    // "serial_type" gives plain serial lines.
+    static void load_user_default_connections();
 
     void add_hid_master_arm(HidMasterArmStep *arm);
     void remove_hid_master_arm(HidMasterArmStep *arm);

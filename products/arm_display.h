@@ -9,6 +9,7 @@
 
 #include <QString>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,7 +38,15 @@ public:
 // The editor of the arm's mounting pose, on its mounting board.
 class MountingPositionEditor {
 public:
+    // x, y, z in metres, then three rotations in radians.
+    using Pose = std::array<double, 6>;
     virtual ~MountingPositionEditor() = default;
+    // The pose the arm is mounted at (the saved user settings keep it).
+    virtual Pose mounting_position() const { return pose_; }
+    virtual void set_mounting_position(const Pose &pose) { pose_ = pose; }
+
+private:
+    Pose pose_{};
 };
 
 // The arm's obstacle display: "wireframe" while the arm is selected, "off" otherwise.

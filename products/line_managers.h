@@ -5,6 +5,11 @@
 // The product model reaches them only through these interfaces; until the panels and the 3D view
 // install their makers a product gets null helpers that do nothing, so products work (and are
 // tested) without a screen.
+#include "HC_Core/commconnection.h"
+
+#include <QPointer>
+#include <QString>
+
 #include <functional>
 #include <memory>
 
@@ -24,12 +29,40 @@ public:
 class AccessoryPortManager {
 public:
     virtual ~AccessoryPortManager() = default;
+    // The connection of that name, if there is one, becomes the forward port (saved settings).
+    virtual void set_saved_forward_port(const QString &name)
+    {
+        forward_port_ = CommConnection::get_connection_with_name(name);
+    }
+    // The forward port's name, or "NONE" without one.
+    virtual QString get_forward_port_name() const
+    {
+        return forward_port_ ? forward_port_->name : QStringLiteral("NONE");
+    }
+
+private:
+    QPointer<CommConnection> forward_port_;
 };
 
-// The inspection arm's probe dimensions, on joint 0 (ProbeSetupManager).
+// The inspection arm's probe dimensions in millimetres, on joint 0 (ProbeSetupManager).
 class ProbeSetupManager {
 public:
     virtual ~ProbeSetupManager() = default;
+    virtual double probe_offset() const { return offset_; }
+    virtual double probe_length() const { return length_; }
+    virtual double probe_diameter() const { return diameter_; }
+    // The saved settings' values (offset, length, diameter).
+    virtual void set_probe_settings(double offset, double length, double diameter)
+    {
+        offset_ = offset;
+        length_ = length;
+        diameter_ = diameter;
+    }
+
+private:
+    double offset_ = 25;
+    double length_ = 100;
+    double diameter_ = 25;
 };
 
 // The tool marker at the end-effector offset of joint 0 (ToolVisualisationManager).
