@@ -8,6 +8,8 @@ HUDDataloggerEnableWidget::HUDDataloggerEnableWidget(const MainScreenServices &s
     timer_.setInterval(CHECK_PERIOD);
     connect(&timer_, &QTimer::timeout, this, &HUDDataloggerEnableWidget::check);
     timer_.start();
+    // Right from the first frame, not only after the first period.
+    check();
 }
 
 bool HUDDataloggerEnableWidget::any_enabled() const

@@ -140,8 +140,8 @@ TEST_F(MainScreenLayouts, MainScreenWithEachSettingsMenuOpen)
     const QImage closed = window->grabWindow();
     EXPECT_TRUE(closed.save(artifact(QStringLiteral("main_screen_closed.png"))));
     EXPECT_TRUE(child("HUDEmergencyStop")->isVisible());
-    // No data logger is enabled here, so the record button stays off the screen.
-    EXPECT_FALSE(child("HUDDataloggerEnableWidget")->isVisible());
+    // A data logger is enabled here, so the record button is on the screen from the start.
+    EXPECT_TRUE(child("HUDDataloggerEnableWidget")->isVisible());
 
     controller->hud_settings()->set_button_state("down");
     settle();
