@@ -497,6 +497,23 @@ TEST_F(DeviceManagerTest, AnArmGetsOneMasterArmOfEitherKind)
     EXPECT_EQ(entry(devices, "HID 2")["masterarm_pairing"], nullptr);
 }
 
+TEST_F(DeviceManagerTest, ASerialMasterArmLeavesAnArmDrivenByAHidMasterArm)
+{
+    // An arm already driven by a USB HID master arm when the saved master arms are loaded.
+    CommConnection *arms = connection("Arms", CommType::NONE);
+    connection("Masters", CommType::NONE);
+    auto *arm = product<ProductVelto5>("Driven", arms);
+    HIDMasterArm *hid = DeviceManager::hid_master_arm_factory()(nullptr);
+    ASSERT_EQ(hid->pair_by_name("Driven", {arm}), arm);
+
+    write(USER_DEVICES_FILENAME, Json::array({master_arm_map("Serial", "Masters", "Driven")}));
+    ASSERT_EQ(DeviceManager::load_user_default_devices(), LOAD_OK);
+    ASSERT_EQ(MasterArm::instances().size(), 1u);
+    EXPECT_EQ(MasterArm::instances().front()->product(), nullptr);
+    EXPECT_EQ(arm->master_arm, nullptr);
+    EXPECT_EQ(arm->paired_master_arm(), hid);
+}
+
 TEST_F(DeviceManagerTest, AMasterArmMapWithoutMappingLoadsTheDefaultMapping)
 {
     Json map = master_arm_map("Master", "NONE", nullptr);
