@@ -461,10 +461,16 @@ void ConnectionManager::load_user_default_connections()
         saved_log()->error("load_user_default_connections(): cannot read {}: {}", USER_CONNECTIONS_FILENAME, e.what());
     }
     QObject *owner = instance();
-    if (!saved || !saved->is_array()) {
-        if (saved)
-            saved_log()->error("load_user_default_connections(): {} holds no list of connections",
-                               USER_CONNECTIONS_FILENAME);
+    if (saved && !saved->is_array()) {
+        try {
+            loadsave::keep_settings_file_aside(USER_CONNECTIONS_FILENAME, "load_user_default_connections",
+                                               "it holds no list of connections");
+        } catch (const std::exception &e) {
+            saved_log()->error("load_user_default_connections(): {}", e.what());
+        }
+        saved.reset();
+    }
+    if (!saved) {
         auto *c = new CommConnection(owner);
         c->name = QStringLiteral("Connection %1").arg(c->uid);
         c->set_type(CommType::NONE);

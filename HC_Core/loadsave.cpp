@@ -438,6 +438,14 @@ std::optional<Json> get_settings_object(std::string_view name)
     }
 }
 
+void keep_settings_file_aside(std::string_view name, std::string_view caller, std::string_view why)
+{
+    const auto path = get_settings_file_path(name);
+    std::error_code ec;
+    if (path && fs::exists(*path, ec))
+        keep_aside(*path, caller, why);
+}
+
 void save_settings(const Json &value, std::string_view name)
 {
     const auto path = get_settings_file_path(name);

@@ -71,6 +71,12 @@ std::vector<std::string> get_list_of_settings_files();
 // Names in the folder that begin with `prefix`, in the folder's listing order.
 std::vector<std::string> get_files_starting_with(std::string_view prefix);
 
+// Moves the settings file `name` aside as "unreadable_<time>_<name>" (logged as an error with
+// `why`) so that defaults can take its place: for a file that decodes but is not what its reader
+// expects. Nothing happens when there is no such file; a file that cannot be moved is thrown
+// (std::filesystem::filesystem_error), and then nothing may be written over it.
+void keep_settings_file_aside(std::string_view name, std::string_view caller, std::string_view why);
+
 // Removes the settings file `name`; failures (a missing file included) are thrown.
 void delete_filename(std::string_view name);
 

@@ -14,7 +14,6 @@
 #include "products/product_velto.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QPointer>
 
 #include <algorithm>
@@ -352,15 +351,6 @@ Json hid_master_arm_settings(HIDMasterArm &hid)
     return map;
 }
 
-// Keeps a products file that decoded but is no list beside it before the defaults replace it.
-void keep_aside(const Json &value)
-{
-    const std::string aside = "unreadable_" + QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss").toStdString() +
-                              "_" + USER_DEVICES_FILENAME;
-    log()->error("load_user_default_devices(): {} holds no list of devices; kept as {}", USER_DEVICES_FILENAME, aside);
-    loadsave::save_settings(value, aside);
-}
-
 } // namespace
 
 namespace {
@@ -408,7 +398,8 @@ std::optional<int> DeviceManager::load_user_default_devices()
         try {
             saved = loadsave::get_settings_object(USER_DEVICES_FILENAME);
             if (saved && !saved->is_array()) {
-                keep_aside(*saved);
+                loadsave::keep_settings_file_aside(USER_DEVICES_FILENAME, "load_user_default_devices",
+                                                   "it holds no list of devices");
                 saved.reset();
             }
         } catch (const std::exception &e) {

@@ -331,7 +331,8 @@ TEST_F(DeviceManagerTest, ABrokenConnectionMapIsSkippedAndTheNextOneRead)
 
 TEST_F(DeviceManagerTest, MissingOrUndecodableFilesGiveTheDefaultsWrittenBack)
 {
-    for (const char *content : {"", "{not json"}) {
+    // Missing, not JSON, and JSON that is no list.
+    for (const char *content : {"", "{not json", "{\"name\": \"Connection 1\"}"}) {
         SCOPED_TRACE(content);
         if (*content) {
             std::ofstream(file(USER_CONNECTIONS_FILENAME)) << content;
@@ -356,8 +357,8 @@ TEST_F(DeviceManagerTest, MissingOrUndecodableFilesGiveTheDefaultsWrittenBack)
         EXPECT_EQ(saved(USER_CONNECTIONS_FILENAME)[0]["name"], c->name.toStdString());
         remove_everything();
     }
-    // The undecodable files were kept aside, not overwritten.
-    EXPECT_EQ(loadsave::get_files_starting_with("unreadable_").size(), 2u);
+    // The files that could not be used were kept aside, not overwritten.
+    EXPECT_EQ(loadsave::get_files_starting_with("unreadable_").size(), 4u);
 }
 
 TEST_F(DeviceManagerTest, SaveRemovesTheOldPresetsFile)
