@@ -122,8 +122,6 @@ HCHUDApp::~HCHUDApp()
     delete window_;
     engine_.reset();
     main_background.reset();
-    // The products leave their connections (the manager's children) while both still exist.
-    product_owner.reset();
 }
 
 HCHUDApp *HCHUDApp::get_running_app()
@@ -252,7 +250,8 @@ std::vector<StartupStep> HCHUDApp::stage_2_steps()
     std::vector<StartupStep> steps;
     steps.push_back({QStringLiteral("pause"), {}, pause});
     steps.push_back({QStringLiteral("main_frame"), [this] {
-                         MainScreenServices services = station_services(product_owner.get());
+                         // What the menus make is held and removed like the saved products.
+                         MainScreenServices services = station_services(DeviceManager::owner());
                          // The emergency stop ends simulator mode instead of stopping simulated arms.
                          services.disable_simulator_mode = [] {
                              if (SimulatorModeManager *manager = SimulatorModeManager::instance())

@@ -144,9 +144,6 @@ public:
     std::unique_ptr<StartupTutorials> itm;
     // Made here unless one exists already.
     std::unique_ptr<SelectedDeviceManager> selected_device_manager;
-    // The parent of the products and master arms the station makes; they go before the
-    // connections they use.
-    std::unique_ptr<QObject> product_owner = std::make_unique<QObject>();
     QPointer<QQuickItem> root_widget;
     QPointer<QQuickItem> splash_screen;
     QPointer<QQuickItem> main_frame;

@@ -5,6 +5,7 @@
 #include "HC_Core/devicemanager/hidmasterarm.h"
 #include "HC_Core/enums/packets.h"
 #include "HC_Core/linked_product.h"
+#include "devicemanager/devicemanager.h"
 #include "hc_asyncio.h"
 #include "hc_logging.h"
 #include "products/base_products.h"
@@ -28,9 +29,12 @@ std::shared_ptr<spdlog::logger> log()
     return logger;
 }
 
-// What the menus made must survive a restart: the saved products are rewritten here once the
-// device manager can save them. A failed save is logged; what was made stays.
-void save_user_devices_after_menu_change() {}
+// What the menus made must survive a restart. A failed save is logged by the device manager;
+// what was made stays.
+void save_user_devices_after_menu_change()
+{
+    DeviceManager::save_user_settings();
+}
 
 // Builds a product for the menus and hands it to its owner; nothing (and the error in the log)
 // when it cannot be built, so a broken installation never takes the screen down.

@@ -1,12 +1,14 @@
 // The devices and controllers lists on the station's own products: every live product with its
 // type and class in creation order (and the menus reading those names right), "New" making a
-// ProductVelto5 under a free name that the station keeps, and the controllers list giving the
-// serial master arms before the USB HID ones.
+// ProductVelto5 under a free name that the station keeps and saves, and the controllers list
+// giving the serial master arms before the USB HID ones.
 #include "hudpanels/station_services.h"
 
 #include "HC_Core/connection_manager.h"
 #include "HC_Core/devicemanager/hidmasterarm.h"
+#include "HC_Core/loadsave.h"
 #include "built_arm_configurations.h"
+#include "devicemanager/devicemanager.h"
 #include "fake_hid.h"
 #include "hc_logging.h"
 #include "hudpanels/settings_menus.h"
@@ -96,6 +98,14 @@ protected:
         hid_arms.back()->set_name(name);
         return *hid_arms.back();
     }
+    // (name, class) of every product in the saved products file, in its order.
+    static std::vector<std::pair<std::string, std::string>> saved_products()
+    {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const auto &entry : loadsave::get_settings_object(USER_DEVICES_FILENAME).value_or(loadsave::Json::array()))
+            out.emplace_back(entry.value("name", ""), entry.value("device_type", ""));
+        return out;
+    }
     static std::vector<Listed> listed(const MainScreenServices &services)
     {
         std::vector<Listed> out;
@@ -157,7 +167,7 @@ TEST_F(StationListsTest, EveryProductIsListedInCreationOrderWithItsTypeAndClass)
     EXPECT_EQ(devices.items()[2]->text(), "Renamed");
 }
 
-TEST_F(StationListsTest, NewDeviceIsAVelto5UnderAFreeNameThatTheStationKeeps)
+TEST_F(StationListsTest, NewDeviceIsAVelto5UnderAFreeNameThatTheStationKeepsAndSaves)
 {
     make("ProductVelto5", "Manipulator 0");
     make("ProductMorvic7", "Manipulator 2");
@@ -187,6 +197,12 @@ TEST_F(StationListsTest, NewDeviceIsAVelto5UnderAFreeNameThatTheStationKeeps)
                                                {"Manipulator 1", menu_images::LIGHT},
                                                {"Manipulator 1", menu_images::DEVICE_A},
                                                {"Manipulator 3", menu_images::DEVICE_A}}));
+    // Saved at once: a restart finds them.
+    EXPECT_EQ(saved_products(), (std::vector<std::pair<std::string, std::string>>{{"Manipulator 0", "ProductVelto5"},
+                                                                                {"Manipulator 2", "ProductMorvic7"},
+                                                                                {"Manipulator 1", "ProductHL"},
+                                                                                {"Manipulator 1", "ProductVelto5"},
+                                                                                {"Manipulator 3", "ProductVelto5"}}));
 
     // The station's products go with their owner, and their tabs with them.
     owner.reset();
@@ -202,6 +218,7 @@ TEST_F(StationListsTest, NewDeviceThatCannotBeBuiltLeavesTheListAsItWasAndSaysWh
     devices.add_new_product();
     EXPECT_TRUE(HSProduct::instances().empty());
     EXPECT_TRUE(devices.items().isEmpty());
+    EXPECT_TRUE(saved_products().empty()) << "nothing was made, so nothing is saved";
     const auto errors = log.at(spdlog::level::err);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find("Arm config not found"), std::string::npos) << errors[0];
@@ -233,6 +250,9 @@ TEST_F(StationListsTest, ControllersListSerialMasterArmsBeforeUsbHidOnesAndNewMa
     ASSERT_EQ(MasterArm::instances().size(), 3u);
     MasterArm *made_now = MasterArm::instances().back();
     EXPECT_EQ(made_now->parent(), owner.get());
+    const auto saved = saved_products();
+    EXPECT_NE(std::find(saved.begin(), saved.end(), std::pair<std::string, std::string>{"Master Arm 2", "MasterArm"}),
+              saved.end());
     EXPECT_EQ(tabs(list), (std::vector<Tab>{{"Gamepad", menu_images::GAMEPAD},
                                             {"Master Arm 0", menu_images::MASTER_ARM},
                                             {"Left hand", menu_images::MASTER_ARM},
