@@ -1,11 +1,18 @@
 // The main screen's layout files under the test display: every file loads without warnings; the
-// main screen with each settings menu open, kept as pictures in test_artifacts/; the emergency
-// stop takes its presses even under an overlay and a modal popup.
+// main screen with each settings menu open, kept as pictures in test_artifacts/, and the devices
+// menu of the station's own wiring with its default arm; the emergency stop takes its presses
+// even under an overlay and a modal popup.
+#include "HC_Core/commconnection.h"
+#include "built_arm_configurations.h"
+#include "devicemanager/devicemanager.h"
 #include "global_settings.h"
 #include "hudpanels/hcmainbackgroundwidget.h"
 #include "hudpanels/hudpanels_qml.h"
 #include "hudpanels/modules/about_panel.h"
 #include "hudpanels/settings_menus.h"
+#include "hudpanels/station_services.h"
+#include "products/product_classes.h"
+#include "products/selected_device_manager.h"
 #include "temp_home.h"
 #include "zvstyle_v3/qmltesting.h"
 
@@ -186,6 +193,54 @@ TEST_F(MainScreenLayouts, MainScreenWithEachSettingsMenuOpen)
     ASSERT_TRUE(child("AboutPanel"));
     EXPECT_TRUE(child("AboutPanel")->isVisible());
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join(u'\n').toStdString();
+}
+
+// The station's own lists: the arm the station starts with is in the devices menu, as the
+// operator sees it.
+TEST_F(MainScreenLayouts, DevicesMenuOfTheStationShowsItsDefaultArm)
+{
+    std::unique_ptr<CommConnection> fallback;
+    if (CommConnection::connections().empty()) {
+        fallback = std::make_unique<CommConnection>();
+        fallback->name = QStringLiteral("NONE");
+    }
+    use_built_arm_configurations();
+    register_product_classes();
+    std::unique_ptr<SelectedDeviceManager> selection;
+    if (!SelectedDeviceManager::instance)
+        selection = std::make_unique<SelectedDeviceManager>();
+    // The arm a first start makes, held as the application holds it.
+    QObject station;
+    DeviceManager::set_owner(&station);
+    ASSERT_TRUE(DeviceManager::load_default_product());
+    controller.reset();
+    controller = std::make_unique<HCMainBackgroundWidget>(station_services(&station), &settings);
+
+    zvstyle_v3::qmltest::WarningRecorder warnings;
+    main = load(QStringLiteral("hudpanels/HCMainBackgroundWidget.qml"), controller.get());
+    ASSERT_TRUE(main);
+    controller->hud_settings()->set_button_state("down");
+    settle();
+    HUDSettingsTabPanel *menu = controller->hud_settings()->settings_panel();
+    menu->item(QStringLiteral("device"))->set_down(true);
+    settle();
+    QQuickItem *layout = child("DevicesLayout");
+    ASSERT_TRUE(layout);
+    QStringList drawn;
+    walk(layout, [&](QQuickItem *tab) {
+        if (tab->inherits("ZVIconTabItem") && tab->isVisible())
+            drawn << tab->property("text").toString();
+    });
+    EXPECT_EQ(drawn, QStringList{QStringLiteral("Manipulator 0")});
+    EXPECT_EQ(menu->devices()->items().front()->image(), QString::fromLatin1(menu_images::DEVICE_A));
+    EXPECT_TRUE(window->grabWindow().save(artifact(QStringLiteral("main_screen_device_station.png"))));
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join(u'\n').toStdString();
+
+    // The screen goes before the products it shows.
+    delete main;
+    main = nullptr;
+    controller.reset();
+    DeviceManager::set_owner(nullptr);
 }
 
 TEST_F(MainScreenLayouts, EmergencyStopTakesItsPressesUnderAnOverlayAndAModalPopup)
