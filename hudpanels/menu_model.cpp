@@ -1,5 +1,7 @@
 #include "hudpanels/menu_model.h"
 
+#include "zvstyle_v3/object_lists.h"
+
 #include "hc_logging.h"
 
 #include <exception>
@@ -159,10 +161,7 @@ QList<MenuItem *> MenuList::items() const
 
 QList<QObject *> MenuList::item_objects() const
 {
-    QList<QObject *> out;
-    for (MenuItem *item : items_)
-        out.append(item);
-    return out;
+    return zvstyle_v3::as_objects(items_);
 }
 
 MenuItem *MenuList::item(const QString &id) const
@@ -180,10 +179,7 @@ QList<MenuItem *> MenuList::shown_items() const
 
 QList<QObject *> MenuList::shown_item_objects() const
 {
-    QList<QObject *> out;
-    for (MenuItem *item : shown_)
-        out.append(item);
-    return out;
+    return zvstyle_v3::as_objects(shown_);
 }
 
 MenuItem *MenuList::add_item(MenuItem *item, int index)

@@ -1,5 +1,7 @@
 #include "zvstyle_v3/togglegroups.h"
 
+#include "zvstyle_v3/object_lists.h"
+
 ZVToggleGroups &ZVToggleGroups::instance()
 {
     static ZVToggleGroups groups;
@@ -36,12 +38,7 @@ QString ZVToggleGroups::group_of(const QObject *member) const
 
 QList<QObject *> ZVToggleGroups::members(const QString &name) const
 {
-    QList<QObject *> out;
-    for (const QPointer<QObject> &p : m_groups.value(name)) {
-        if (p)
-            out.append(p);
-    }
-    return out;
+    return zvstyle_v3::live(m_groups.value(name));
 }
 
 void ZVToggleGroups::went_down(QObject *member)

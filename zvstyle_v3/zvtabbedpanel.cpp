@@ -1,5 +1,6 @@
 #include "zvstyle_v3/zvtabbedpanel.h"
 
+#include "zvstyle_v3/object_lists.h"
 #include "zvstyle_v3/widgettree.h"
 #include "zvstyle_v3/zvstyle.h"
 
@@ -109,20 +110,12 @@ ZVTabbedPanel::ZVTabbedPanel(QQuickItem *parent) : QQuickItem(parent) {}
 
 QList<ZVTab *> ZVTabbedPanel::tabs() const
 {
-    QList<ZVTab *> out;
-    for (const auto &tab : m_tabs) {
-        if (tab)
-            out.append(tab);
-    }
-    return out;
+    return zvstyle_v3::live(m_tabs);
 }
 
 QList<QObject *> ZVTabbedPanel::tab_objects() const
 {
-    QList<QObject *> out;
-    for (ZVTab *tab : tabs())
-        out.append(tab);
-    return out;
+    return zvstyle_v3::as_objects(tabs());
 }
 
 QStringList ZVTabbedPanel::tab_strings() const

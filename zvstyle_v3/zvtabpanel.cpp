@@ -1,5 +1,6 @@
 #include "zvstyle_v3/zvtabpanel.h"
 
+#include "zvstyle_v3/object_lists.h"
 #include "zvstyle_v3/togglegroups.h"
 #include "zvstyle_v3/widgettree.h"
 #include "zvstyle_v3/zvapplication.h"
@@ -164,20 +165,12 @@ ZVTabPanel::ZVTabPanel(QQuickItem *parent) : ZVTransparentBox(parent), m_panel_n
 
 QList<ZVIconTabItem *> ZVTabPanel::widget_list() const
 {
-    QList<ZVIconTabItem *> out;
-    for (const auto &item : m_items) {
-        if (item)
-            out.append(item);
-    }
-    return out;
+    return zvstyle_v3::live(m_items);
 }
 
 QList<QObject *> ZVTabPanel::widget_list_objects() const
 {
-    QList<QObject *> out;
-    for (ZVIconTabItem *item : widget_list())
-        out.append(item);
-    return out;
+    return zvstyle_v3::as_objects(widget_list());
 }
 
 QString ZVTabPanel::group() const
