@@ -6,6 +6,8 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 namespace {
 
 const QString ARM_NAME_PREFIX = QStringLiteral("Manipulator ");
@@ -25,10 +27,48 @@ QVariant object_arg(QObject *object)
     return QVariant::fromValue(object);
 }
 
-MenuItem *tool_item(const QString &id, const QString &text, const char *image, const QString &panel_class,
-                    const QString &help_name, const QString &help_text, QStringList tutorial = {})
+// A fixed item of the tools and display lists.
+struct ToolEntry {
+    const char *id;
+    const char *text;
+    const char *image;
+    const char *panel_class;
+    const char *help_name;
+    const char *help_text;
+    const char *tutorial = nullptr;
+    bool windows_only = false;
+};
+
+MenuItem *tool_item(const ToolEntry &e)
 {
-    return new MenuItem({id, text, QString::fromLatin1(image), panel_class, help_name, help_text, std::move(tutorial)});
+    QStringList tutorial;
+    if (e.tutorial)
+        tutorial << QString::fromLatin1(e.tutorial);
+    return new MenuItem({QString::fromLatin1(e.id), QString::fromLatin1(e.text), QString::fromLatin1(e.image),
+                         QString::fromLatin1(e.panel_class), QString::fromLatin1(e.help_name),
+                         QString::fromLatin1(e.help_text), tutorial});
+}
+
+// Gives a new tab the panel made for it; the panel's object, or nothing when none could be made.
+QObject *attach_panel(MenuItem *item, const QString &panel_class, const QVariantList &args)
+{
+    const MenuPanel panel = panel_registry::make_panel(panel_class, args);
+    if (panel.object)
+        item->set_target_widget(panel);
+    return panel.object;
+}
+
+// Takes the first tab that `matches` out of `tabs`, and its item (when still there) out of the menu.
+template <typename Tabs, typename Matches, typename ItemOf>
+void remove_tab(MenuList &menu, Tabs &tabs, Matches matches, ItemOf item_of)
+{
+    const auto it = std::find_if(tabs.begin(), tabs.end(), matches);
+    if (it == tabs.end())
+        return;
+    MenuItem *item = item_of(*it);
+    tabs.erase(it);
+    if (item)
+        menu.remove_item(item);
 }
 
 } // namespace
@@ -92,13 +132,10 @@ QObject *ConnectionsTabPanel::create_connection_tab(CommConnection *connection)
     auto *item = add_item(new MenuItem({QStringLiteral("connection_%1").arg(connection->uid), connection->name,
                                         QString::fromLatin1(menu_images::PORTS), QStringLiteral("ConnectionSetup")}));
     tabs_.append({item, connection});
-    const MenuPanel panel = panel_registry::make_panel(QStringLiteral("ConnectionSetup"),
-                                                       {object_arg(connection), object_arg(this)});
-    if (panel.object)
-        item->set_target_widget(panel);
+    QObject *panel = attach_panel(item, QStringLiteral("ConnectionSetup"), {object_arg(connection), object_arg(this)});
     connect(connection, &QObject::destroyed, this, [this, connection] { remove_connection_icon(connection); });
     update_icons_and_names();
-    return panel.object;
+    return panel;
 }
 
 void ConnectionsTabPanel::update_icons_and_names()
@@ -110,15 +147,8 @@ void ConnectionsTabPanel::update_icons_and_names()
 
 void ConnectionsTabPanel::remove_connection_icon(CommConnection *connection)
 {
-    for (int i = 0; i < tabs_.size(); ++i) {
-        if (tabs_[i].second != connection)
-            continue;
-        MenuItem *item = tabs_[i].first;
-        tabs_.removeAt(i);
-        if (item)
-            remove_item(item);
-        return;
-    }
+    remove_tab(*this, tabs_, [connection](const auto &tab) { return tab.second == connection; },
+               [](const auto &tab) { return tab.first.data(); });
 }
 
 // ---- devices ----
@@ -171,14 +201,11 @@ QObject *DevicesTabPanel::create_product_tab(const ProductEntry &product)
     auto *item = add_item(new MenuItem({QStringLiteral("product_%1").arg(tabs_.size()), product.name,
                                         QString::fromLatin1(menu_images::DEVICE_A), QStringLiteral("ProductSetup")}));
     tabs_.append({item, product});
-    const MenuPanel panel = panel_registry::make_panel(QStringLiteral("ProductSetup"),
-                                                       {object_arg(product.product), object_arg(this)});
-    if (panel.object)
-        item->set_target_widget(panel);
+    QObject *panel = attach_panel(item, QStringLiteral("ProductSetup"), {object_arg(product.product), object_arg(this)});
     if (product.product)
         connect(product.product, &QObject::destroyed, this, [this, p = product.product] { remove_product_icon(p); });
     update_icons_and_names();
-    return panel.object;
+    return panel;
 }
 
 void DevicesTabPanel::update_icons_and_names()
@@ -206,15 +233,8 @@ void DevicesTabPanel::update_icons_and_names()
 
 void DevicesTabPanel::remove_product_icon(QObject *product)
 {
-    for (int i = 0; i < tabs_.size(); ++i) {
-        if (tabs_[i].second.product != product)
-            continue;
-        MenuItem *item = tabs_[i].first;
-        tabs_.removeAt(i);
-        if (item)
-            remove_item(item);
-        return;
-    }
+    remove_tab(*this, tabs_, [product](const auto &tab) { return tab.second.product == product; },
+               [](const auto &tab) { return tab.first.data(); });
 }
 
 // ---- controllers ----
@@ -252,9 +272,7 @@ MenuItem *ControllerTabPanel::add_tab(const QString &panel_class, const QString 
     const QVariantList args = panel_class == QLatin1String("ControllerSetup")
                                   ? QVariantList{object_arg(this), type, object_arg(controller)}
                                   : QVariantList{};
-    const MenuPanel panel = panel_registry::make_panel(panel_class, args);
-    if (panel.object)
-        item->set_target_widget(panel);
+    attach_panel(item, panel_class, args);
     if (controller)
         connect(controller, &QObject::destroyed, this, [this, type, controller] { remove_controller_icon(type, controller); });
     return item;
@@ -308,26 +326,22 @@ void ControllerTabPanel::update_icons_and_names()
 
 void ControllerTabPanel::remove_controller_icon(const QString &type, QObject *controller)
 {
-    for (int i = 0; i < tabs_.size(); ++i) {
-        if (tabs_[i].type != type || tabs_[i].controller != controller)
-            continue;
-        MenuItem *item = tabs_[i].item;
-        tabs_.removeAt(i);
-        if (item)
-            remove_item(item);
-        return;
-    }
+    remove_tab(*this, tabs_, [&](const Tab &tab) { return tab.type == type && tab.controller == controller; },
+               [](const Tab &tab) { return tab.item.data(); });
 }
 
 // ---- display ----
 
 DisplayTabPanel::DisplayTabPanel(QObject *parent) : MenuList(QStringLiteral("display_icons"), parent)
 {
-    for (MenuItem *item :
-         {tool_item(QStringLiteral("general"), QStringLiteral("General"), menu_images::GENERAL, QStringLiteral("DisplaySettings"),
-                    QStringLiteral("General Display Settings"), QStringLiteral("[b]Show/Hide the general display settings[/b]")),
-          tool_item(QStringLiteral("view_3d"), QStringLiteral("3D Views"), menu_images::VIEW_3D, QStringLiteral("View3DSettings"),
-                    QStringLiteral("3D View Settings"), QStringLiteral("[b]Show/Hide the 3D view settings[/b]"))}) {
+    static const ToolEntry entries[] = {
+        {"general", "General", menu_images::GENERAL, "DisplaySettings", "General Display Settings",
+         "[b]Show/Hide the general display settings[/b]"},
+        {"view_3d", "3D Views", menu_images::VIEW_3D, "View3DSettings", "3D View Settings",
+         "[b]Show/Hide the 3D view settings[/b]"},
+    };
+    for (const ToolEntry &e : entries) {
+        MenuItem *item = tool_item(e);
         item->set_target_widget_create(panel_registry::creator(item->target_widget_class()));
         add_item(item);
     }
@@ -338,36 +352,36 @@ DisplayTabPanel::DisplayTabPanel(QObject *parent) : MenuList(QStringLiteral("dis
 ToolsTabPanel::ToolsTabPanel(const MainScreenServices &services, QObject *parent)
     : MenuList(QStringLiteral("tools_icons"), parent)
 {
-    auto *datalogger = add_item(tool_item(QStringLiteral("datalogger"), QStringLiteral("Datalogger"), menu_images::DATALOGGER,
-                                          QStringLiteral("DataloggerSetup"), QStringLiteral("Datalogger Configuration Tool"),
-                                          QStringLiteral("[b]Show/Hide the datalogging options[/b]"),
-                                          {QStringLiteral("DataloggerOnboardingTutorial")}));
-    // Its panel belongs to the first data logger; without one the item has no panel.
-    datalogger->set_target_widget_create([first = services.first_datalogger]() -> MenuPanel {
-        QObject *logger = first ? first() : nullptr;
-        if (!logger)
-            return {};
-        return panel_registry::make_panel(QStringLiteral("DataloggerSetup"), {QVariant::fromValue(logger)});
-    });
-    // The camera stream is a Windows tool.
-    if (services.windows)
-        add_item(tool_item(QStringLiteral("camera"), QStringLiteral("Camera"), menu_images::CAMERA, QStringLiteral("CameraStreamPanel"),
-                           QStringLiteral("Camera Streaming"), QStringLiteral("[b]Show/Hide the camera streaming tool[/b]"),
-                           {QStringLiteral("CameraStreamOnboardingTutorial")}));
-    add_item(tool_item(QStringLiteral("ft_sensor"), QStringLiteral("FT Sensor"), menu_images::FORCE, QStringLiteral("FTSensorPanel"),
-                       QStringLiteral("Force Torque Sensor"), QStringLiteral("[b]Show/Hide the force torque sensor tool[/b]"),
-                       {QStringLiteral("ForceTorqueOnboardingTutorial")}));
-    add_item(tool_item(QStringLiteral("health"), QStringLiteral("Health"), menu_images::HEALTH, QStringLiteral("HealthPanel"),
-                       QStringLiteral("Health Panel"), QStringLiteral("[b]Show/Hide the health panel[/b]"),
-                       {QStringLiteral("HealthPanelOnboardingTutorial")}));
-    add_item(tool_item(QStringLiteral("software_update"), QStringLiteral("Update"), menu_images::UPDATE,
-                       QStringLiteral("SoftwareUpdateButton"), QStringLiteral("Halcyra Control Online Update Tool"),
-                       QStringLiteral("[b]Show/Hide the Halcyra Control update tool[/b]"), {QStringLiteral("UpdateOnboardingTutorial")}));
-    add_item(tool_item(QStringLiteral("about"), QStringLiteral("About"), menu_images::ABOUT, QStringLiteral("AboutPanel"),
-                       QStringLiteral("About Panel"), QStringLiteral("[b]Show/Hide the about panel[/b]")));
-    for (MenuItem *item : items())
-        if (item->id() != QLatin1String("datalogger"))
+    static const ToolEntry entries[] = {
+        {"datalogger", "Datalogger", menu_images::DATALOGGER, "DataloggerSetup", "Datalogger Configuration Tool",
+         "[b]Show/Hide the datalogging options[/b]", "DataloggerOnboardingTutorial"},
+        // The camera stream is a Windows tool.
+        {"camera", "Camera", menu_images::CAMERA, "CameraStreamPanel", "Camera Streaming",
+         "[b]Show/Hide the camera streaming tool[/b]", "CameraStreamOnboardingTutorial", true},
+        {"ft_sensor", "FT Sensor", menu_images::FORCE, "FTSensorPanel", "Force Torque Sensor",
+         "[b]Show/Hide the force torque sensor tool[/b]", "ForceTorqueOnboardingTutorial"},
+        {"health", "Health", menu_images::HEALTH, "HealthPanel", "Health Panel", "[b]Show/Hide the health panel[/b]",
+         "HealthPanelOnboardingTutorial"},
+        {"software_update", "Update", menu_images::UPDATE, "SoftwareUpdateButton", "Halcyra Control Online Update Tool",
+         "[b]Show/Hide the Halcyra Control update tool[/b]", "UpdateOnboardingTutorial"},
+        {"about", "About", menu_images::ABOUT, "AboutPanel", "About Panel", "[b]Show/Hide the about panel[/b]"},
+    };
+    for (const ToolEntry &e : entries) {
+        if (e.windows_only && !services.windows)
+            continue;
+        MenuItem *item = add_item(tool_item(e));
+        if (item->id() != QLatin1String("datalogger")) {
             item->set_target_widget_create(panel_registry::creator(item->target_widget_class()));
+            continue;
+        }
+        // Its panel belongs to the first data logger; without one the item has no panel.
+        item->set_target_widget_create([first = services.first_datalogger]() -> MenuPanel {
+            QObject *logger = first ? first() : nullptr;
+            if (!logger)
+                return {};
+            return panel_registry::make_panel(QStringLiteral("DataloggerSetup"), {QVariant::fromValue(logger)});
+        });
+    }
 }
 
 // ---- settings menu ----
