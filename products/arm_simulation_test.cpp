@@ -6,6 +6,7 @@
 #include "HC_Core/enums/packets.h"
 #include "global_settings.h"
 #include "link_handle_fixture.h"
+#include "stub_product.h"
 #include "simulator_mode_manager/simulator_mode_manager.h"
 
 #include <QPointer>
@@ -27,7 +28,7 @@ constexpr int REQUEST = int(PacketID::REQUEST);
 
 // An arm as the switch sees it: a name, a connection, and the position heartbeats of its joints,
 // which move with it from connection to connection.
-class TestArm : public LinkedProduct {
+class TestArm : public BoardlessProduct {
 public:
     TestArm(QString arm_name, CommConnection *connection, const SimArmConfig &config)
         : name(std::move(arm_name)), config_(&config), connection_(connection)
@@ -45,12 +46,6 @@ public:
         connection_ = connection;
         attach();
     }
-    void set_controls_off() override {}
-    void clear_current_limits() override {}
-    std::optional<int> device_id_at(int) const override { return std::nullopt; }
-    Clock::time_point time_last_heartbeat(int) const override { return {}; }
-    void set_time_last_heartbeat(int, Clock::time_point) override {}
-    int device_count() const override { return 0; }
 
     QString name;
     std::map<int, double> positions;

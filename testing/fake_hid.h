@@ -4,7 +4,7 @@
 // the input reports the device sends; and an arm for it to drive.
 #include "HC_Core/devicemanager/hid_backend.h"
 #include "HC_Core/devicemanager/master_arm_target.h"
-#include "HC_Core/linked_product.h"
+#include "stub_product.h"
 
 #include <QString>
 #include <QThread>
@@ -102,7 +102,7 @@ private:
 
 // An arm a master arm can drive: records presets asked of it (and on which thread) and how often
 // its controls were switched off.
-class FakeArm : public LinkedProduct, public MasterArmTarget {
+class FakeArm : public BoardlessProduct, public MasterArmTarget {
 public:
     FakeArm(QString name, unsigned groups, std::string cls = "ProductVelto5")
         : name_(std::move(name)), groups_(groups), class_(std::move(cls))
@@ -112,11 +112,6 @@ public:
     CommConnection *connection() const override { return link; }
     void set_connection(CommConnection *c) override { link = c; }
     void set_controls_off() override { ++controls_off; }
-    void clear_current_limits() override {}
-    std::optional<int> device_id_at(int) const override { return std::nullopt; }
-    Clock::time_point time_last_heartbeat(int) const override { return {}; }
-    void set_time_last_heartbeat(int, Clock::time_point) override {}
-    int device_count() const override { return 0; }
 
     LinkedProduct &linked_product() override { return *this; }
     QString product_name() const override { return name_; }
