@@ -1,11 +1,8 @@
 // Arms as the USB HID master arm sees them: their product-type groups, pairing by name, and an arm
 // that is removed or destroyed leaving its master arm without a target.
 #include "HC_Core/devicemanager/hidmasterarm.h"
-#include "built_arm_configurations.h"
 #include "fake_hid.h"
-#include "product_test_fixture.h"
-#include "products/product_classes.h"
-#include "products/selected_device_manager.h"
+#include "product_class_test_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -13,15 +10,11 @@ namespace {
 
 using G = MasterArmTarget;
 
-class ProductArmMasterArmTest : public ProductTest {
+class ProductArmMasterArmTest : public ProductClassTest {
 protected:
     void SetUp() override
     {
-        ProductTest::SetUp();
-        use_built_arm_configurations();
-        register_product_classes();
-        if (!SelectedDeviceManager::instance)
-            selection = std::make_unique<SelectedDeviceManager>();
+        ProductClassTest::SetUp();
         HIDMasterArm::Options o;
         o.backend = std::make_unique<FakeBackend>(std::make_shared<FakeHid>());
         o.start_threads = false;
@@ -30,8 +23,7 @@ protected:
     void destroy_products() override
     {
         hid.reset();
-        products.clear();
-        selection.reset();
+        ProductClassTest::destroy_products();
     }
     template <typename T>
     T &make(const QString &name = {})
@@ -42,8 +34,6 @@ protected:
         return static_cast<T &>(*products.back());
     }
 
-    std::vector<std::unique_ptr<HSProduct>> products;
-    std::unique_ptr<SelectedDeviceManager> selection;
     std::unique_ptr<HIDMasterArm> hid;
 };
 

@@ -3,7 +3,7 @@
 #include "built_arm_configurations.h"
 #include "hc_logging.h"
 #include "log_capture.h"
-#include "product_test_fixture.h"
+#include "product_class_test_fixture.h"
 #include "products/devices/board_devices.h"
 
 #include <QTemporaryDir>
@@ -153,20 +153,11 @@ const std::vector<ArmRow> &arm_rows()
     return rows;
 }
 
-class ProductLinesTest : public ProductTest {
+class ProductLinesTest : public ProductClassTest {
 protected:
-    void SetUp() override
-    {
-        ProductTest::SetUp();
-        use_built_arm_configurations();
-        register_product_classes();
-        if (!SelectedDeviceManager::instance)
-            selection = std::make_unique<SelectedDeviceManager>();
-    }
     void destroy_products() override
     {
-        products.clear();
-        selection.reset();
+        ProductClassTest::destroy_products();
         line_managers::makers() = {};
     }
 
@@ -183,9 +174,6 @@ protected:
         products.push_back(cls->create());
         return *products.back();
     }
-
-    std::vector<std::unique_ptr<HSProduct>> products;
-    std::unique_ptr<SelectedDeviceManager> selection;
 };
 
 TEST_F(ProductLinesTest, EveryArmClassIsBuiltAsItsRowSays)

@@ -8,14 +8,12 @@
 #include "HC_Core/enums/modes.h"
 #include "HC_Core/enums/packets.h"
 #include "HC_Core/loadsave.h"
-#include "built_arm_configurations.h"
 #include "fake_packet_connection.h"
-#include "product_test_fixture.h"
+#include "product_class_test_fixture.h"
 #include "products/product_classes.h"
 #include "products/product_morvic.h"
 #include "products/product_type.h"
 #include "products/product_velto.h"
-#include "products/selected_device_manager.h"
 #include "task_outcome.h"
 #include "temp_home.h"
 
@@ -52,16 +50,14 @@ struct LinkEvent {
     bool operator==(const LinkEvent &) const = default;
 };
 
-class MasterArmTest : public ProductTest {
+class MasterArmTest : public ProductClassTest {
 protected:
     void SetUp() override
     {
+        // A home folder of its own before the product classes are in use.
         ProductTest::SetUp();
         home = std::make_unique<TempHome>();
-        use_built_arm_configurations();
-        register_product_classes();
-        if (!SelectedDeviceManager::instance)
-            selection = std::make_unique<SelectedDeviceManager>();
+        use_product_classes();
         saved_ops = MasterArm::slave_link_ops();
         MasterArm::slave_link_ops() = {
             [this](CommConnection *m, CommConnection *s) { links.push_back({m, s}); },
@@ -80,9 +76,8 @@ protected:
     void destroy_products() override
     {
         arms.clear();
-        products.clear();
+        ProductClassTest::destroy_products();
         MasterArm::slave_link_ops() = saved_ops;
-        selection.reset();
         home.reset();
     }
 
@@ -157,14 +152,12 @@ protected:
     }
 
     std::unique_ptr<TempHome> home;
-    std::unique_ptr<SelectedDeviceManager> selection;
     MasterArm::SlaveLinkOps saved_ops;
     std::vector<LinkEvent> links;
     std::unique_ptr<RecordingConnection> master_link;
     std::unique_ptr<RecordingConnection> slave_link;
     FakePacketConnection boards;
     int save_count = 3;
-    std::vector<std::unique_ptr<HSProduct>> products;
     std::vector<std::unique_ptr<MasterArm>> arms;
 };
 
