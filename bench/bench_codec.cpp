@@ -6,12 +6,19 @@
 #include <cstring>
 #include <vector>
 
+// A payload of that length whose bytes all differ from their neighbours.
+static std::vector<uint8_t> test_payload(uint8_t length)
+{
+    std::vector<uint8_t> payload(length);
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = uint8_t(i * 37 + 1);
+    return payload;
+}
+
 static void BM_Encode(benchmark::State &state)
 {
     const auto payload_len = uint8_t(state.range(0));
-    std::vector<uint8_t> payload(payload_len);
-    for (size_t i = 0; i < payload.size(); ++i)
-        payload[i] = uint8_t(i * 37 + 1);
+    const std::vector<uint8_t> payload = test_payload(payload_len);
     packet_t p{};
     for (auto _ : state) {
         p.useOption = 0;
@@ -24,9 +31,7 @@ static void BM_Encode(benchmark::State &state)
 static void BM_Decode(benchmark::State &state)
 {
     const auto payload_len = uint8_t(state.range(0));
-    std::vector<uint8_t> payload(payload_len);
-    for (size_t i = 0; i < payload.size(); ++i)
-        payload[i] = uint8_t(i * 37 + 1);
+    const std::vector<uint8_t> payload = test_payload(payload_len);
     packet_t p{};
     coms_encodePacket(&p, 3, 42, uint8_t(payload_len + 4), payload.data(), 0);
     const std::vector<uint8_t> frame(p.transmitData, p.transmitData + p.length);

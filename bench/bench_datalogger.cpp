@@ -11,6 +11,7 @@
 #include "HC_Core/datalogger.h"
 #include "HC_Core/enums/packets.h"
 #include "HC_Core/linked_product.h"
+#include "load_measures.h"
 #include "stub_product.h"
 #include "temp_home.h"
 
@@ -27,13 +28,6 @@
 
 namespace {
 
-
-double cpu_seconds(int who)
-{
-    rusage u{};
-    getrusage(who, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
 
 double thread_cpu_seconds()
 {

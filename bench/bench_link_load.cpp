@@ -12,6 +12,7 @@
 #include "HC_Core/connection_controller/connection_client.h"
 #include "HC_Core/connections/pipe_connection.h"
 #include "connection_server_process.h"
+#include "load_measures.h"
 #include "HC_Core/connection_manager.h"
 #include "HC_Core/connections/simulator_devices.h"
 #include "HC_Core/enums/packets.h"
@@ -48,13 +49,6 @@ constexpr int MEASURE_SECONDS = 10;
 constexpr int WARMUP_MS = 2000;
 constexpr int POSITION = static_cast<int>(PacketID::POSITION);
 constexpr int VELOCITY = static_cast<int>(PacketID::VELOCITY);
-
-double process_cpu_seconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
 
 double child_cpu_seconds(qint64 pid)
 {
@@ -139,14 +133,6 @@ int run_devices(QCoreApplication &app)
     });
     loop.start(int(SimulatorJoint::LOOP_STEP * 1000));
     return app.exec();
-}
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0.0;
-    std::sort(v.begin(), v.end());
-    return v[size_t(std::min<double>(double(v.size() - 1), std::round(p * double(v.size() - 1))))];
 }
 
 } // namespace

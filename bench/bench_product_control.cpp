@@ -16,6 +16,7 @@
 #include "HC_Core/sending_switch.h"
 #include "HC_Core/zvl_packet_functions.h"
 #include "connection_server_process.h"
+#include "load_measures.h"
 #include "products/arm_configuration_file.h"
 #include "products/base_products.h"
 
@@ -44,21 +45,6 @@ constexpr int MEASURE_SECONDS = 10;
 constexpr int WARMUP_MS = 3000;
 constexpr int GAMEPAD = 1;
 const double PERIOD_MS = std::chrono::duration<double, std::milli>(control_constants::CONTROL_PERIOD).count();
-
-double process_cpu_seconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0.0;
-    std::sort(v.begin(), v.end());
-    return v[size_t(std::min<double>(double(v.size() - 1), std::round(p * double(v.size() - 1))))];
-}
 
 class JointBoard : public Device {
 public:

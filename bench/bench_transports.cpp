@@ -51,6 +51,19 @@ QByteArray make_frame(int i)
     return frame;
 }
 
+// Runs an event loop until it is quit through `loop` (from a callback) or `limit` has passed.
+void run_events(QEventLoop *&loop, std::chrono::milliseconds limit)
+{
+    QEventLoop events;
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    QObject::connect(&timeout, &QTimer::timeout, &events, &QEventLoop::quit);
+    timeout.start(limit);
+    loop = &events;
+    events.exec();
+    loop = nullptr;
+}
+
 // Counts what reaches the transport's byte callback, and ends the wait for a batch from inside
 // the callback, so the harness itself never polls.
 struct ByteSink {
@@ -68,15 +81,8 @@ struct ByteSink {
     {
         if (bytes >= wanted)
             return true;
-        QEventLoop events;
-        QTimer timeout;
-        timeout.setSingleShot(true);
-        QObject::connect(&timeout, &QTimer::timeout, &events, &QEventLoop::quit);
-        timeout.start(BATCH_TIMEOUT);
-        loop = &events;
         target = wanted;
-        events.exec();
-        loop = nullptr;
+        run_events(loop, BATCH_TIMEOUT);
         return bytes >= wanted;
     }
     qint64 chunks = 0;
@@ -85,11 +91,32 @@ struct ByteSink {
     qint64 target = 0;
 };
 
-void report(benchmark::State &state, const ByteSink &sink, qint64 sent)
+// Each iteration send_batch() has the far end send `batch_bytes`, and the loop runs until they have all
+// reached the sink.
+template <typename SendFn>
+void run_batches(benchmark::State &state, ByteSink &sink, qint64 batch_bytes, const char *lost, SendFn send_batch)
 {
+    qint64 sent = 0;
+    for (auto _ : state) {
+        const qint64 target = sink.bytes + batch_bytes;
+        send_batch();
+        sent += batch_bytes;
+        if (!sink.wait_for(target)) {
+            state.SkipWithError(lost);
+            break;
+        }
+    }
     state.SetBytesProcessed(sink.bytes);
     state.counters["chunks/s"] = benchmark::Counter(double(sink.chunks), benchmark::Counter::kIsRate);
     state.counters["lost_bytes"] = double(sent - sink.bytes);
+}
+
+std::vector<QByteArray> frames_of_batch(int batch)
+{
+    std::vector<QByteArray> frames;
+    for (int i = 0; i < batch; ++i)
+        frames.push_back(make_frame(i));
+    return frames;
 }
 
 void BM_UdpToCallback(benchmark::State &state)
@@ -112,21 +139,11 @@ void BM_UdpToCallback(benchmark::State &state)
     QByteArray first(16, '\0');
     device.readDatagram(first.data(), first.size(), &station, &station_port);
 
-    std::vector<QByteArray> frames;
-    for (int i = 0; i < batch; ++i)
-        frames.push_back(make_frame(i));
-    qint64 sent = 0;
-    for (auto _ : state) {
-        const qint64 target = sink.bytes + qint64(batch) * FRAME_SIZE;
+    const std::vector<QByteArray> frames = frames_of_batch(batch);
+    run_batches(state, sink, qint64(batch) * FRAME_SIZE, "datagrams did not all arrive", [&] {
         for (const QByteArray &f : frames)
             device.writeDatagram(f, QHostAddress::LocalHost, station_port);
-        sent += qint64(batch) * FRAME_SIZE;
-        if (!sink.wait_for(target)) {
-            state.SkipWithError("datagrams did not all arrive");
-            break;
-        }
-    }
-    report(state, sink, sent);
+    });
 }
 BENCHMARK(BM_UdpToCallback)->Arg(16)->Arg(128)->UseRealTime();
 
@@ -144,17 +161,7 @@ void BM_PtyToCallback(benchmark::State &state)
     std::string burst;
     for (int i = 0; i < batch; ++i)
         burst += make_frame(i).toStdString();
-    qint64 sent = 0;
-    for (auto _ : state) {
-        const qint64 target = sink.bytes + qint64(burst.size());
-        pty.write_device(burst);
-        sent += qint64(burst.size());
-        if (!sink.wait_for(target)) {
-            state.SkipWithError("bytes did not all arrive");
-            break;
-        }
-    }
-    report(state, sink, sent);
+    run_batches(state, sink, qint64(burst.size()), "bytes did not all arrive", [&] { pty.write_device(burst); });
 }
 BENCHMARK(BM_PtyToCallback)->Arg(16)->Arg(64)->UseRealTime();
 
@@ -172,21 +179,11 @@ void BM_PipeToCallback(benchmark::State &state)
         state.SkipWithError("pipe did not connect");
         return;
     }
-    std::vector<QByteArray> frames;
-    for (int i = 0; i < batch; ++i)
-        frames.push_back(make_frame(i));
-    qint64 sent = 0;
-    for (auto _ : state) {
-        const qint64 target = sink.bytes + qint64(batch) * FRAME_SIZE;
+    const std::vector<QByteArray> frames = frames_of_batch(batch);
+    run_batches(state, sink, qint64(batch) * FRAME_SIZE, "bytes did not all arrive", [&] {
         for (const QByteArray &f : frames)
             host.send_bytes(f); // one write per device chunk, as the forwarder does
-        sent += qint64(batch) * FRAME_SIZE;
-        if (!sink.wait_for(target)) {
-            state.SkipWithError("bytes did not all arrive");
-            break;
-        }
-    }
-    report(state, sink, sent);
+    });
 }
 BENCHMARK(BM_PipeToCallback)->Arg(16)->Arg(128)->UseRealTime();
 
@@ -227,15 +224,8 @@ struct FrameSink {
     {
         while (frames < wanted) {
             const uint64_t before = frames;
-            QEventLoop events;
-            QTimer timeout;
-            timeout.setSingleShot(true);
-            QObject::connect(&timeout, &QTimer::timeout, &events, &QEventLoop::quit);
-            timeout.start(quiet);
-            loop = &events;
             target = wanted;
-            events.exec();
-            loop = nullptr;
+            run_events(loop, quiet);
             if (frames == before)
                 return false;
         }
@@ -322,6 +312,34 @@ double paced_send(uint64_t count, double rate, int per_write, WriteFn write_fn)
     return double(count) / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Open loop: a thread streams `count` frames at `rate` while the protocol takes them on this thread.
+template <typename WriteFn>
+void run_paced(benchmark::State &state, FrameSink &sink, uint64_t count, double rate, int per_write, WriteFn write_fn)
+{
+    double kept = 0;
+    for (auto _ : state) {
+        std::thread streamer([&] { kept = paced_send(count, rate, per_write, write_fn); });
+        sink.wait_for(count, std::chrono::milliseconds(300));
+        streamer.join();
+    }
+    report_frames(state, sink, count, kept);
+}
+
+// Closed loop: each iteration send_frames(first, batch) has the device send the frames numbered
+// from first, and the loop runs until the protocol has them all.
+template <typename SendFn>
+void run_frame_batches(benchmark::State &state, FrameSink &sink, int batch, SendFn send_frames)
+{
+    uint64_t sent = 0;
+    for (auto _ : state) {
+        send_frames(sent, batch);
+        sent += uint64_t(batch);
+        if (!sink.wait_for(sent, std::chrono::milliseconds(500)))
+            break;
+    }
+    report_frames(state, sink, sent);
+}
+
 // Closed loop: a batch of datagrams, one frame each, then wait until the protocol has them all.
 void BM_UdpToProtocol(benchmark::State &state)
 {
@@ -334,14 +352,10 @@ void BM_UdpToProtocol(benchmark::State &state)
         return;
     }
     FrameSink sink(udp);
-    uint64_t sent = 0;
-    for (auto _ : state) {
-        for (int i = 0; i < batch; ++i)
-            device.send(numbered_frame(uint32_t(sent++)));
-        if (!sink.wait_for(sent, std::chrono::milliseconds(500)))
-            break;
-    }
-    report_frames(state, sink, sent);
+    run_frame_batches(state, sink, batch, [&](uint64_t first, int n) {
+        for (int i = 0; i < n; ++i)
+            device.send(numbered_frame(uint32_t(first + uint64_t(i))));
+    });
 }
 BENCHMARK(BM_UdpToProtocol)->Arg(16)->Arg(128)->UseRealTime();
 
@@ -358,14 +372,7 @@ void BM_UdpPacedToProtocol(benchmark::State &state)
         return;
     }
     FrameSink sink(udp);
-    const auto count = uint64_t(rate * 2.0);
-    double kept = 0;
-    for (auto _ : state) {
-        std::thread streamer([&] { kept = paced_send(count, rate, per_datagram, [&](const QByteArray &b) { device.send(b); }); });
-        sink.wait_for(count, std::chrono::milliseconds(300));
-        streamer.join();
-    }
-    report_frames(state, sink, count, kept);
+    run_paced(state, sink, uint64_t(rate * 2.0), rate, per_datagram, [&](const QByteArray &b) { device.send(b); });
 }
 BENCHMARK(BM_UdpPacedToProtocol)->Args({100000, 1})->Args({100000, 8})->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -381,16 +388,12 @@ void BM_PtyToProtocol(benchmark::State &state)
         return;
     }
     FrameSink sink(serial);
-    uint64_t sent = 0;
-    for (auto _ : state) {
+    run_frame_batches(state, sink, batch, [&](uint64_t first, int n) {
         std::string burst;
-        for (int i = 0; i < batch; ++i)
-            burst += numbered_frame(uint32_t(sent++)).toStdString();
+        for (int i = 0; i < n; ++i)
+            burst += numbered_frame(uint32_t(first + uint64_t(i))).toStdString();
         pty.write_device(burst);
-        if (!sink.wait_for(sent, std::chrono::milliseconds(500)))
-            break;
-    }
-    report_frames(state, sink, sent);
+    });
 }
 BENCHMARK(BM_PtyToProtocol)->Arg(64)->Arg(512)->UseRealTime();
 
@@ -408,17 +411,8 @@ void BM_PtyPacedToProtocol(benchmark::State &state)
     }
     FrameSink sink(serial);
     const double rate = bytes_per_second / double(numbered_frame(0).size());
-    const auto count = uint64_t(rate * 2.0);
-    double kept = 0;
-    for (auto _ : state) {
-        std::thread streamer([&] {
-            kept = paced_send(count, rate, std::max(1, int(rate / 1000)),
-                              [&](const QByteArray &b) { pty.write_device(b.toStdString()); });
-        });
-        sink.wait_for(count, std::chrono::milliseconds(300));
-        streamer.join();
-    }
-    report_frames(state, sink, count, kept);
+    run_paced(state, sink, uint64_t(rate * 2.0), rate, std::max(1, int(rate / 1000)),
+              [&](const QByteArray &b) { pty.write_device(b.toStdString()); });
     state.counters["bytes/s"] = sink.frames_per_second() * double(numbered_frame(0).size());
 }
 // 1 Mbaud with a start and a stop bit per byte.
