@@ -41,6 +41,24 @@ std::string join_values(const PacketValue &data)
     return "[" + out + "]";
 }
 
+// Sets an integer value on the board and keeps what the board then holds: the new value when it
+// confirmed it, else the value it answered with (the cached one stays when it answered nothing).
+QCoro::Task<bool> set_int_value(Device *device, Observable<int> Device::*value, PacketID packet, int new_value,
+                                double timeout, int attempts)
+{
+    const QPointer<Device> self(device);
+    // Built outside the co_await: g++ 12 cannot keep an initializer list alive across it.
+    PacketValue data = PacketValue::ints(PacketValue::IntList{new_value});
+    const SetResult result = co_await device->set2(int(packet), std::move(data), timeout, attempts);
+    if (!self)
+        co_return result.success;
+    if (result.success)
+        self.data()->*value = new_value;
+    else if (result.data)
+        self.data()->*value = int(result.data->to_doubles().front());
+    co_return result.success;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -428,17 +446,7 @@ QCoro::Task<> Device::get_mode()
 
 QCoro::Task<bool> Device::set_mode(int new_mode, double timeout, int attempts)
 {
-    const QPointer<Device> self(this);
-    // Built outside the co_await: g++ 12 cannot keep an initializer list alive across it.
-    PacketValue data = PacketValue::ints(PacketValue::IntList{new_mode});
-    const SetResult result = co_await set2(int(PacketID::MODE), std::move(data), timeout, attempts);
-    if (!self)
-        co_return result.success;
-    if (result.success)
-        self->mode = new_mode;
-    else if (result.data)
-        self->mode = int(result.data->to_doubles().front());
-    co_return result.success;
+    return set_int_value(this, &Device::mode, PacketID::MODE, new_mode, timeout, attempts);
 }
 
 QCoro::Task<> Device::get_device_type()
@@ -453,16 +461,7 @@ QCoro::Task<> Device::get_device_type()
 
 QCoro::Task<bool> Device::set_device_type(int new_type, double timeout, int attempts)
 {
-    const QPointer<Device> self(this);
-    PacketValue data = PacketValue::ints(PacketValue::IntList{new_type});
-    const SetResult result = co_await set2(int(PacketID::DEVICE_TYPE), std::move(data), timeout, attempts);
-    if (!self)
-        co_return result.success;
-    if (result.success)
-        self->device_type = new_type;
-    else if (result.data)
-        self->device_type = int(result.data->to_doubles().front());
-    co_return result.success;
+    return set_int_value(this, &Device::device_type, PacketID::DEVICE_TYPE, new_type, timeout, attempts);
 }
 
 QCoro::Task<> Device::reload() { co_await get_mode(); }
