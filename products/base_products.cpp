@@ -216,6 +216,10 @@ void ProductArm::set_device_ids(const std::vector<int> &ids)
     for (int i : ids)
         if (i < 0 || i > MAX_DEVICE_ID)
             throw std::invalid_argument("Device id " + std::to_string(i) + " is not a board id (0 to 254)");
+    // One id on two boards would make both answer, and be driven, as one joint.
+    for (auto it = ids.begin(); it != ids.end(); ++it)
+        if (std::find(std::next(it), ids.end(), *it) != ids.end())
+            throw std::invalid_argument("Device id " + std::to_string(*it) + " is given twice");
     device_ids = ids;
     std::map<int, int> moves;
     for (size_t k = 0; k < boards_.devices.size(); ++k) {

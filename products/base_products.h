@@ -156,7 +156,7 @@ public:
     // --- Link ---
     // The product's callbacks, then every board, then the paired master arm follow.
     void set_connection(CommConnection *connection) override;
-    // Checks the list first (enough ids for the boards, each a device id 0..254): a refused list
+    // Checks the list first (enough ids for the boards, each a device id 0..254, none twice): a refused list
     // throws std::invalid_argument and changes nothing. Then the boards take the first ids in
     // device_list order, forget their cached values, and every callback of the product moves
     // from a board's old id to its new one.

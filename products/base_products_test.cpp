@@ -320,6 +320,8 @@ TEST_F(ArmTest, RefusedIdListsLeaveTheArmAsItWas)
         {{1, 2, 3, 4, 5, 13}, "List length does not match the amount of device_ids"},
         {{1, 2, 3, 4, 255, 13, 14}, "Device id 255 is not a board id (0 to 254)"},
         {{-1, 2, 3, 4, 5, 13, 14}, "Device id -1 is not a board id (0 to 254)"},
+        {{1, 2, 3, 4, 5, 13, 2}, "Device id 2 is given twice"},
+        {{1, 2, 3, 4, 5, 13, 14, 20, 13}, "Device id 13 is given twice"},
     };
     for (const Case &c : cases) {
         try {
