@@ -618,6 +618,27 @@ std::vector<QByteArray> CommConnection::read(int byte_count)
     return frames;
 }
 
+void CommConnection::drop_received_frames()
+{
+    if (direct_ || !zvl_protocol::zero_terminated(comms_protocol_)) {
+        read();
+        return;
+    }
+    std::lock_guard lock(buffer_mutex_);
+    if (buffer_.isEmpty())
+        return;
+    // Emptied, not released: this runs for every connection many times a second, and freeing and
+    // growing the buffers each time only churns the heap.
+    const qsizetype last_zero = buffer_.lastIndexOf('\0');
+    if (last_zero >= 0)
+        remainder_.resize(0);
+    remainder_.append(QByteArrayView(buffer_).sliced(last_zero + 1));
+    // No frame is longer than the buffer: older bytes of an endless run without a frame end go.
+    if (remainder_.size() > BUFF_SIZE)
+        remainder_.remove(0, remainder_.size() - BUFF_SIZE);
+    buffer_.resize(0);
+}
+
 QByteArray CommConnection::read_bytes(int byte_count)
 {
     if (direct_) {

@@ -161,6 +161,9 @@ public:
     // Complete frames (COBS-encoded, without their zero) from the receive buffer (or, in direct
     // mode, from the port); the incomplete rest waits for the next call. Safe from any thread.
     std::vector<QByteArray> read(int byte_count = BUFF_SIZE);
+    // What read() does with the frames thrown away: the buffer is emptied and an incomplete frame
+    // kept for the next read, without building the frames (the connection manager's drain).
+    void drop_received_frames();
     QByteArray read_bytes(int byte_count = BUFF_SIZE);
     QByteArray read_raw(int byte_count = BUFF_SIZE) { return read_bytes(byte_count); }
     void clear_bytes();

@@ -77,6 +77,37 @@ TEST_F(CommConnectionOffline, ReceiveBufferKeepsTheNewestBytesAndFramesSurviveSp
     EXPECT_TRUE(c->time_of_last_bytes().has_value());
 }
 
+TEST_F(CommConnectionOffline, DroppedFramesLeaveTheHalfFrameForTheNextRead)
+{
+    const QByteArray one = position_frame(1, 1.0f), two = position_frame(2, 2.0f);
+    struct Case {
+        const char *name;
+        std::vector<QByteArray> chunks_with_drops_between;
+        std::vector<QByteArray> then_read;
+    };
+    const std::vector<Case> cases{
+        {"whole frames go", {one + two}, {}},
+        {"a frame cut after a whole one", {one + two.left(3), two.mid(3)}, {two}},
+        {"a frame cut twice", {two.left(2), two.mid(2, 3), two.mid(5)}, {two}},
+        {"a frame cut at its start", {one, two}, {two}},
+    };
+    for (const Case &k : cases) {
+        CommConnection *c = new_handle();
+        for (size_t i = 0; i < k.chunks_with_drops_between.size(); ++i) {
+            if (i > 0)
+                c->drop_received_frames();
+            c->on_bytes(k.chunks_with_drops_between[i]);
+        }
+        if (k.then_read.empty())
+            c->drop_received_frames();
+        std::vector<QByteArray> expected;
+        for (const QByteArray &f : k.then_read)
+            expected.push_back(f.chopped(1));
+        EXPECT_EQ(c->read(), expected) << k.name;
+        EXPECT_EQ(c->buffered_bytes(), 0) << k.name;
+    }
+}
+
 TEST_F(CommConnectionOffline, WithoutALinkNothingIsSentAndSendRawSaysSo)
 {
     CommConnection *c = new_handle();

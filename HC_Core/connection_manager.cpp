@@ -107,13 +107,13 @@ void ConnectionManager::print(std::string line)
         printed.erase(printed.begin());
 }
 
-std::vector<LinkedProduct *> ConnectionManager::products_on(const CommConnection *c)
+bool ConnectionManager::services(const HidMasterArmStep *arm)
 {
-    std::vector<LinkedProduct *> out;
-    for (LinkedProduct *p : LinkedProduct::instances())
-        if (p->connection() == c)
-            out.push_back(p);
-    return out;
+    const LinkedProduct *target = arm->target_product();
+    if (!target || !is_arm(target) || !arm->paired_with_target())
+        return false;
+    const CommConnection *c = target->connection();
+    return c && c->connected();
 }
 
 QCoro::Task<> ConnectionManager::communication_loop()
@@ -141,9 +141,9 @@ QCoro::Task<> ConnectionManager::communication_loop()
 
 std::chrono::milliseconds ConnectionManager::next_sleep(Clock::time_point now) const
 {
-    // The HID master arms are stepped on every pass; without them nothing happens between ticks,
+    // A serviced HID master arm is stepped on every pass; otherwise nothing happens between ticks,
     // so the loop sleeps until the next connection is due instead of waking every millisecond.
-    if (!hid_arms_.empty())
+    if (!pause_autoconfig && std::any_of(hid_arms_.begin(), hid_arms_.end(), services))
         return pass_sleep;
     double soonest = FIXED_LOOP_PERIOD;
     for (const CommConnection *c : CommConnection::connections()) {
@@ -160,7 +160,8 @@ void ConnectionManager::pass(Clock::time_point now)
 {
     const auto &all = CommConnection::connections();
     // Connections may come and go from callbacks run below: walk a copy, check membership.
-    const std::vector<CommConnection *> connections(all.begin(), all.end());
+    auto &connections = pass_connections_;
+    connections.assign(all.begin(), all.end());
     const auto live = [&](CommConnection *c) { return std::find(all.begin(), all.end(), c) != all.end(); };
     const auto &products = LinkedProduct::instances();
 
@@ -171,10 +172,11 @@ void ConnectionManager::pass(Clock::time_point now)
         c->is_passthrough = c != all.front() && std::any_of(products.begin(), products.end(), [&](LinkedProduct *p) {
                                 return p->kind() == LinkedProduct::Kind::MasterArm && p->connection() == c;
                             });
-        c->read();
+        c->drop_received_frames();
     }
 
-    for (LinkedProduct *p : std::vector<LinkedProduct *>(products)) {
+    pass_products_.assign(products.begin(), products.end());
+    for (LinkedProduct *p : pass_products_) {
         if (!p->connection() || !p->connection()->connected())
             p->clear_current_limits();
     }
@@ -183,14 +185,10 @@ void ConnectionManager::pass(Clock::time_point now)
     last_pass_ = now;
 
     if (!pause_autoconfig) {
-        for (HidMasterArmStep *arm : std::vector<HidMasterArmStep *>(hid_arms_)) {
-            LinkedProduct *target = arm->target_product();
-            if (!target || !is_arm(target) || !arm->paired_with_target())
-                continue;
-            CommConnection *c = target->connection();
-            if (c && c->connected())
-                arm->handle_hid_masterarm(c, dt);
-        }
+        pass_hid_arms_.assign(hid_arms_.begin(), hid_arms_.end());
+        for (HidMasterArmStep *arm : pass_hid_arms_)
+            if (services(arm))
+                arm->handle_hid_masterarm(arm->target_product()->connection(), dt);
     }
 
     for (CommConnection *c : connections) {
@@ -234,7 +232,11 @@ void ConnectionManager::start_wait(CommConnection *c, Clock::time_point now)
 void ConnectionManager::tick(CommConnection *c, int loops, Clock::time_point now)
 {
     auto &s = c->loop;
-    const auto on_this = products_on(c);
+    auto &on_this = tick_products_;
+    on_this.clear();
+    for (LinkedProduct *p : LinkedProduct::instances())
+        if (p->connection() == c)
+            on_this.push_back(p);
 
     if (!c->connected()) {
         for (LinkedProduct *p : on_this)
@@ -260,10 +262,10 @@ void ConnectionManager::tick(CommConnection *c, int loops, Clock::time_point now
 
     if (s.request_interval_ctr < 1) {
         s.request_interval_ctr = REQUESTS_INTERVAL;
-        std::vector<LinkedProduct *> polled;
-        for (LinkedProduct *p : on_this)
-            if (c->connected())
-                polled.push_back(p);
+        // The link may have gone while the queue was sent: then nothing is polled.
+        if (!c->connected())
+            on_this.clear();
+        const auto &polled = on_this;
         int ids_sent = 0;
         if (!polled.empty()) {
             if (s.product_request_number >= int(polled.size()))
@@ -293,7 +295,7 @@ void ConnectionManager::tick(CommConnection *c, int loops, Clock::time_point now
             s.product_request_number = (s.product_request_number + 1) % int(polled.size());
         }
         if (ids_sent > 0) {
-            c->read();
+            c->drop_received_frames();
             if (c->half_duplex())
                 start_wait(c, now);
         }

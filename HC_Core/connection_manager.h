@@ -66,6 +66,10 @@ public:
     QCoro::Task<> communication_loop();
     // One pass at `now` (the loop's body; tests drive it with their own clock).
     void pass(Clock::time_point now);
+    // How long the loop sleeps after a pass at `now`: until the earliest connection is due (its
+    // next tick, or the end of its half-duplex rest), at most one tick, at least pass_sleep; only
+    // pass_sleep while a HID master arm is serviced, since that runs on every pass.
+    std::chrono::milliseconds next_sleep(Clock::time_point now) const;
     // Sends the whole queue with override: (something was sent, number of request ids sent).
     std::pair<bool, int> send_queued_packets(CommConnection *connection);
     void remove_self();
@@ -90,17 +94,23 @@ public:
     std::vector<std::string> printed;
 
 private:
-    // How long the loop sleeps before its next pass.
-    std::chrono::milliseconds next_sleep(Clock::time_point now) const;
     void print(std::string line);
     void tick(CommConnection *c, int loops, Clock::time_point now);
     void start_wait(CommConnection *c, Clock::time_point now);
-    static std::vector<LinkedProduct *> products_on(const CommConnection *c);
+    // Whether this HID master arm is stepped in a pass: its arm is paired with it and linked.
+    static bool services(const HidMasterArmStep *arm);
 
     static ConnectionManager *instance_;
     bool kill_self_ = false;
     bool loop_running_ = false;
     std::optional<Clock::time_point> last_pass_;
     std::vector<HidMasterArmStep *> hid_arms_;
+    // Lists a pass walks, kept between passes so that a pass allocates nothing: snapshots of the
+    // connections, products and HID arms (callbacks run in a pass may add or remove some), and the
+    // products on the connection being ticked.
+    std::vector<CommConnection *> pass_connections_;
+    std::vector<LinkedProduct *> pass_products_;
+    std::vector<HidMasterArmStep *> pass_hid_arms_;
+    std::vector<LinkedProduct *> tick_products_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

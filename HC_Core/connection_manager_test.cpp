@@ -4,6 +4,9 @@
 #include "HC_Core/enums/packets.h"
 #include "link_handle_fixture.h"
 
+#include <cmath>
+#include <functional>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -188,6 +191,56 @@ TEST_F(ConnectionManagerTest, HidMasterArmIsSteppedOnlyWhileItsArmsLinkIsUp)
     manager->pause_autoconfig = true;
     pass_after(0.001);
     EXPECT_EQ(a.steps, 2);
+}
+
+TEST_F(ConnectionManagerTest, TheLoopSleepsUntilTheEarliestConnectionIsDue)
+{
+    UdpDevice device, other;
+    CommConnection *full = udp_handle(device);
+    CommConnection *half = udp_handle(other, true);
+    CommConnection *down = new_handle();
+    FakeProduct arm_up(full), arm_down(down);
+    FakeHidArm on_up_link, on_down_link;
+    on_up_link.target = &arm_up;
+    on_down_link.target = &arm_down;
+    const auto tick = std::chrono::milliseconds(int(std::ceil(FIXED_LOOP_PERIOD * 1000)));
+    struct Case {
+        const char *name;
+        std::function<void()> setup;
+        std::chrono::milliseconds sleep;
+    };
+    const std::vector<Case> cases{
+        {"nothing due before the next tick", [] {}, tick},
+        {"a connection due in 4.5 ms", [&] { full->loop.wait_for_request_timer = 0.0045; }, 5ms},
+        {"a connection overdue", [&] { full->loop.wait_for_request_timer = -0.002; }, ConnectionManager::pass_sleep},
+        {"a tick due but the half-duplex rest lasts 5.5 ms more",
+         [&] {
+             half->loop.wait_for_request_timer = 0.001;
+             half->loop.requests_queue_remaining = 1;
+             half->loop.receive_wait_start_time = fake.now - std::chrono::microseconds(94500);
+         },
+         6ms},
+        {"a HID master arm with its arm linked", [&] { manager->add_hid_master_arm(&on_up_link); },
+         ConnectionManager::pass_sleep},
+        {"a HID master arm whose arm's link is down", [&] { manager->add_hid_master_arm(&on_down_link); }, tick},
+        {"a linked HID master arm while autoconfiguration is paused",
+         [&] {
+             manager->add_hid_master_arm(&on_up_link);
+             manager->pause_autoconfig = true;
+         },
+         tick},
+    };
+    for (const Case &c : cases) {
+        for (CommConnection *each : CommConnection::connections()) {
+            each->loop.wait_for_request_timer = FIXED_LOOP_PERIOD;
+            each->loop.requests_queue_remaining = 0;
+        }
+        manager->remove_hid_master_arm(&on_up_link);
+        manager->remove_hid_master_arm(&on_down_link);
+        manager->pause_autoconfig = false;
+        c.setup();
+        EXPECT_EQ(manager->next_sleep(fake.now), c.sleep) << c.name;
+    }
 }
 
 } // namespace

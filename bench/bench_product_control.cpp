@@ -7,6 +7,10 @@
 // Prints the CPU time per second of this (GUI) process and the control-send jitter: for every
 // arm, how far each interval between two control passes is from the control period.
 // Targets: under 5 % of one core, p99 jitter under 5 ms.
+//
+// On a loaded machine the scheduler alone makes wake-ups late. For scale, a plain thread waking on
+// the same period grid reports its own lateness next to the control-send jitter: what exceeds it is
+// the event loop's doing.
 #include "built_codec_library.h"
 #include "HC_Core/commconnection.h"
 #include "HC_Core/connection_controller/connection_client.h"
@@ -28,11 +32,15 @@
 #include <QTimer>
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -45,6 +53,50 @@ constexpr int MEASURE_SECONDS = 10;
 constexpr int WARMUP_MS = 3000;
 constexpr int GAMEPAD = 1;
 const double PERIOD_MS = std::chrono::duration<double, std::milli>(control_constants::CONTROL_PERIOD).count();
+
+// Wakes on the control period grid with an absolute sleep and records how late each wake-up is.
+class WakeupReference {
+public:
+    WakeupReference()
+    {
+        thread_ = std::thread([this] {
+            const long period_ns = long(PERIOD_MS * 1e6);
+            timespec next{};
+            clock_gettime(CLOCK_MONOTONIC, &next);
+            while (!stop_) {
+                next.tv_nsec += period_ns;
+                next.tv_sec += next.tv_nsec / 1000000000L;
+                next.tv_nsec %= 1000000000L;
+                clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+                timespec now{};
+                clock_gettime(CLOCK_MONOTONIC, &now);
+                const double late_ms = double(now.tv_sec - next.tv_sec) * 1e3 + double(now.tv_nsec - next.tv_nsec) * 1e-6;
+                if (recording_)
+                    lateness_.push_back(late_ms);
+            }
+        });
+    }
+    ~WakeupReference()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    void start() { recording_ = true; }
+    // Only after stop(): the thread no longer touches the list.
+    std::vector<double> stop()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        return lateness_;
+    }
+
+private:
+    std::atomic<bool> stop_{false}, recording_{false};
+    std::vector<double> lateness_;
+    std::thread thread_;
+};
 
 class JointBoard : public Device {
 public:
@@ -180,9 +232,11 @@ int main(int argc, char *argv[])
     }
     manager.external_load();
 
+    WakeupReference reference;
     double cpu0 = 0;
     qint64 start_ns = 0;
     QTimer::singleShot(WARMUP_MS, [&] {
+        reference.start();
         std::printf("simulated connections up: %d of %d\n", ready, ARMS);
         for (auto &t : pass_times)
             t.clear();
@@ -206,6 +260,12 @@ int main(int argc, char *argv[])
         std::printf("GUI process CPU: %.2f%% of one core (target under 5%%)\n", cpu * 100);
         std::printf("control-send jitter: p50 %.2f ms, p99 %.2f ms, max %.2f ms over %zu periods (target p99 under 5 ms)\n",
                     percentile(jitter, 0.5), percentile(jitter, 0.99), percentile(jitter, 1.0), jitter.size());
+        double load[1] = {0};
+        if (getloadavg(load, 1) == 1)
+            std::printf("machine load average (1 min): %.1f on %u cores\n", load[0], std::thread::hardware_concurrency());
+        const std::vector<double> late = reference.stop();
+        std::printf("for scale, a plain thread's wake-up lateness on the same grid: p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
+                    percentile(late, 0.5), percentile(late, 0.99), percentile(late, 1.0));
         app.quit();
     });
     const int status = app.exec();

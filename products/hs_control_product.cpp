@@ -6,6 +6,7 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <coroutine>
 #include <map>
@@ -238,9 +239,12 @@ void HSControlProduct::control_pass()
         return;
     // A snapshot: control callbacks may latch new demands while we send.
     const auto latched = controls;
+    // Once per pass, not per demand: an arm builds the list from its boards.
+    const auto devices = control_device_ids();
     for (const auto &[device_id, demand] : latched) {
         if (control_mode_ == direct) {
-            if (!DIRECT_CONTROL_PACKETS.contains(demand.packet_id) || !is_control_device(device_id))
+            if (!DIRECT_CONTROL_PACKETS.contains(demand.packet_id) ||
+                std::find(devices.begin(), devices.end(), device_id) == devices.end())
                 continue;
             send_control_packet(device_id, demand.packet_id, demand.values);
             if (demand.packet_id == id(PacketID::RELATIVE_POSITION)) {

@@ -30,7 +30,12 @@ void PipeProtocol::read_pending()
 {
     if (!socket_)
         return;
-    const QByteArray bytes = socket_->readAll();
+    // Exactly what is buffered: readAll() on a socket first grows its result by 16 KiB, and
+    // allocating and freeing that for every chunk of every pipe churns the heap.
+    const qint64 available = socket_->bytesAvailable();
+    if (available <= 0)
+        return;
+    const QByteArray bytes = socket_->read(available);
     if (!bytes.isEmpty())
         bytes_callbacks.dispatch(bytes);
 }

@@ -21,9 +21,6 @@ spdlog::logger &log()
     return *logger;
 }
 
-// Frames of the kinds that end each frame with 0x00.
-bool zero_terminated(CommsProtocol kind) { return kind != CommsProtocol::ZVSS; }
-
 SplitResult split_at_zero(QByteArrayView data)
 {
     SplitResult r;

@@ -48,6 +48,9 @@ struct SplitResult {
     QByteArray remainder;     // an incomplete frame, to be put in front of the next chunk
 };
 
+// Frames of the kinds that end each frame with 0x00.
+inline bool zero_terminated(CommsProtocol kind) { return kind != CommsProtocol::ZVSS; }
+
 // Cuts a received byte stream into frames. Zero-terminated kinds (ZVL, ZVL_V2, PIPE_ZVL_PROTOCOL)
 // split at every 0x00; ZVSS splits at carriage return + line feed and re-synchronises each line on
 // its last "$" start marker.
