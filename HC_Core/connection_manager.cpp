@@ -4,6 +4,7 @@
 #include "HC_Core/hc_logging.h"
 #include "HC_Core/qt_format.h"
 #include "HC_Core/sending_switch.h"
+#include "HC_Core/timer_sleep.h"
 
 #include <cmath>
 #include <cstdio>
@@ -123,16 +124,16 @@ QCoro::Task<> ConnectionManager::communication_loop()
     for (CommConnection *c : CommConnection::connections())
         c->loop.request_interval_ctr = REQUESTS_INTERVAL;
     last_pass_ = CommConnection::clock();
-    hc::CancellationToken never;
     while (*alive && !kill_self_) {
         if (run_connection_loop()) {
-            co_await never.sleep(next_sleep(CommConnection::clock()));
+            // Precise: a coarse timer may fire a little early and cost an extra pass.
+            co_await hc::TimerSleep(next_sleep(CommConnection::clock()), {}, Qt::PreciseTimer);
             if (!*alive || kill_self_)
                 break;
             if (run_connection_loop())
                 pass(CommConnection::clock());
         } else {
-            co_await never.sleep(idle_check);
+            co_await hc::TimerSleep(idle_check);
         }
     }
     if (*alive)

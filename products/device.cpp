@@ -3,6 +3,7 @@
 #include "HC_Core/hc_logging.h"
 #include "HC_Core/loadsave.h"
 #include "HC_Core/sending_switch.h"
+#include "HC_Core/timer_sleep.h"
 
 #include <QTimer>
 
@@ -69,7 +70,7 @@ DeviceClock DeviceClock::system()
     return DeviceClock{
         [] { return Clock::now(); },
         [](hc::CancellationToken token, Seconds duration) -> QCoro::Task<bool> {
-            const bool slept = co_await token.sleep(to_ms(duration));
+            const bool slept = co_await hc::TimerSleep(to_ms(duration), token);
             co_return slept;
         },
     };

@@ -7,6 +7,7 @@
 #include "HC_Core/protocols/instruction_values.h"
 #include "HC_Core/protocols/zvl_packet_protocol.h"
 #include "HC_Core/qt_format.h"
+#include "HC_Core/timer_sleep.h"
 
 #include <QCborArray>
 
@@ -301,7 +302,7 @@ QCoro::Task<> DeviceConnection::heartbeat_loop(hc::CancellationToken token)
         const double max_f = max_heartbeat_frequency_;
         const auto period = duration_cast<milliseconds>(duration<double>(1.0 / max_f));
         if (!may_send(false)) {
-            if (!co_await token.sleep(period))
+            if (!co_await hc::TimerSleep(period, token))
                 break;
             continue;
         }
@@ -315,7 +316,7 @@ QCoro::Task<> DeviceConnection::heartbeat_loop(hc::CancellationToken token)
         }
         const auto wake = schedule.next_wake(now, max_f);
         const auto wait = duration_cast<milliseconds>(wake - HeartbeatSchedule::Clock::now());
-        if (!co_await token.sleep(std::max(wait, milliseconds(1))))
+        if (!co_await hc::TimerSleep(std::max(wait, milliseconds(1)), token))
             break;
     }
 }
