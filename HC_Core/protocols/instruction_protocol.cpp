@@ -45,10 +45,11 @@ QByteArray InstructionProtocol::encode_instruction(int packet_id, int connection
     if (connection_id < 0 || connection_id > 255)
         throw InstructionError(fmt::format("connection id {} does not fit one byte", connection_id));
     QByteArray payload;
+    payload.reserve(64);
     payload.append(char(instruction_id));
-    payload.append(parameters.toCbor());
+    instruction_values::append_cbor(payload, parameters);
     if (sequence)
-        payload.append(QCborValue(qint64(*sequence)).toCbor());
+        instruction_values::append_cbor(payload, QCborValue(qint64(*sequence)));
     return zvl_protocol::encode_packet(connection_id, packet_id, payload, CommsProtocol::PIPE_ZVL_PROTOCOL);
 }
 

@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace instruction_values {
@@ -142,6 +143,103 @@ std::string describe(const QCborValue &value)
     if (value.isDouble())
         return QString::number(value.toDouble()).toStdString();
     return "<value>";
+}
+
+namespace {
+
+// A major type with its argument in the shortest form.
+void append_head(QByteArray &out, quint8 major, quint64 argument)
+{
+    const char type = char(major << 5);
+    if (argument < 24) {
+        out.append(char(type | char(argument)));
+        return;
+    }
+    int bytes = 8;
+    char size = 27;
+    if (argument <= 0xff) {
+        bytes = 1;
+        size = 24;
+    } else if (argument <= 0xffff) {
+        bytes = 2;
+        size = 25;
+    } else if (argument <= 0xffffffffULL) {
+        bytes = 4;
+        size = 26;
+    }
+    out.append(char(type | size));
+    for (int i = bytes - 1; i >= 0; --i)
+        out.append(char((argument >> (8 * i)) & 0xff));
+}
+
+} // namespace
+
+void append_cbor(QByteArray &out, const QCborValue &value)
+{
+    switch (value.type()) {
+    case QCborValue::Integer: {
+        const qint64 v = value.toInteger();
+        if (v >= 0)
+            append_head(out, 0, quint64(v));
+        else
+            append_head(out, 1, ~quint64(v)); // -1 - v
+        return;
+    }
+    case QCborValue::Double: {
+        quint64 bits = 0;
+        const double d = value.toDouble();
+        std::memcpy(&bits, &d, sizeof bits);
+        out.append(char(0xfb));
+        for (int i = 7; i >= 0; --i)
+            out.append(char((bits >> (8 * i)) & 0xff));
+        return;
+    }
+    case QCborValue::ByteArray: {
+        const QByteArray bytes = value.toByteArray();
+        append_head(out, 2, quint64(bytes.size()));
+        out.append(bytes);
+        return;
+    }
+    case QCborValue::String: {
+        const QByteArray text = value.toString().toUtf8();
+        append_head(out, 3, quint64(text.size()));
+        out.append(text);
+        return;
+    }
+    case QCborValue::Array: {
+        const QCborArray list = value.toArray();
+        append_head(out, 4, quint64(list.size()));
+        for (const QCborValue &item : list)
+            append_cbor(out, item);
+        return;
+    }
+    case QCborValue::Map: {
+        const QCborMap map = value.toMap();
+        append_head(out, 5, quint64(map.size()));
+        for (auto it = map.begin(); it != map.end(); ++it) {
+            append_cbor(out, it.key());
+            append_cbor(out, it.value());
+        }
+        return;
+    }
+    case QCborValue::Tag:
+        append_head(out, 6, quint64(value.tag()));
+        append_cbor(out, value.taggedValue());
+        return;
+    case QCborValue::False:
+        out.append(char(0xf4));
+        return;
+    case QCborValue::True:
+        out.append(char(0xf5));
+        return;
+    case QCborValue::Null:
+        out.append(char(0xf6));
+        return;
+    default:
+        // Rare kinds (dates, URLs, other simple values): Qt's own encoder.
+        out.append(value.toCbor());
+        return;
+    }
 }
 
 } // namespace instruction_values

@@ -42,6 +42,10 @@ std::optional<PacketValue> to_packet_value(const QCborValue &value);
 // strings do not.
 bool is_true_valued(const QCborValue &value);
 
+// Appends the value's CBOR encoding, the bytes QCborValue::toCbor() gives, without its temporary
+// writer and buffer: every packet sent goes through here.
+void append_cbor(QByteArray &out, const QCborValue &value);
+
 // Readable form for log lines.
 std::string describe(const QCborValue &value);
 
