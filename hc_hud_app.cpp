@@ -9,9 +9,11 @@
 #include "global_settings.h"
 #include "hc_asyncio.h"
 #include "hc_logging.h"
+#include "filedialog/filedialog.h"
 #include "hc_navigator/hc_navigator.h"
 #include "hudpanels/hcmainbackgroundwidget.h"
 #include "hudpanels/hudpanels_qml.h"
+#include "hudpanels/factory_modules/sequencer.h"
 #include "hudpanels/modules/about_panel.h"
 #include "hudpanels/station_services.h"
 #include "products/arm_simulation.h"
@@ -218,6 +220,7 @@ QQuickItem *HCHUDApp::build()
     zvstyle_v3::install(*engine_, options_.program_folder);
     hudpanels::register_types();
     hudpanels_modules::register_panels();
+    hudpanels_factory_modules::register_panels(options_.program_folder);
     QQmlComponent window_component(engine_.get(),
                                    QUrl::fromLocalFile(QDir(options_.program_folder).filePath(QString::fromLatin1(MAIN_WINDOW_LAYOUT))));
     QObject *made = window_component.createWithInitialProperties({{QStringLiteral("hc_app"), QVariant::fromValue<QObject *>(this)}});
@@ -226,6 +229,8 @@ QQuickItem *HCHUDApp::build()
         delete made;
         throw std::runtime_error("cannot build the main window: " + window_component.errorString().toStdString());
     }
+    // File dialogs are drawn in the main window, where the emergency stop sees every press first.
+    filedialog::set_host(engine_.get(), window_);
     window_->setIcon(QIcon(QDir(options_.program_folder).filePath(QString::fromLatin1(WINDOW_ICON))));
     window_->setTitle(version_line());
     done(QStringLiteral("icon_and_title"));

@@ -13,9 +13,7 @@
 #include "products/product_class_table.h"
 #include "products/product_classes.h"
 
-#include "built_arm_configurations.h"
-#include "global_settings.h"
-#include "link_handle_fixture.h"
+#include "arm_link_fixture.h"
 #include "simulator_mode_manager/simulator_mode_manager.h"
 
 #include <numbers>
@@ -30,7 +28,6 @@ constexpr int REQUEST = int(PacketID::REQUEST);
 
 // Generous: the machine running the tests may be busy. Waits end as soon as their condition
 // holds, so these cost nothing when all goes well.
-constexpr auto LINK_TIMEOUT = 20s;        // the server making a link, a switch completing
 constexpr double REPLY_TIMEOUT_S = 5.0;   // a simulated board answering a request
 constexpr auto SETTLE_TIMEOUT = 10s;      // heartbeats arriving, removals reaching the server
 // How long a board that must not exist is given to answer anyway.
@@ -59,50 +56,17 @@ std::set<int> simulated_ids(const SimArmConfig &config)
     return ids;
 }
 
-class ArmClassesSimulation : public LinkHandleTest {
+class ArmClassesSimulation : public ArmLinkTest {
 protected:
     void SetUp() override
     {
-        start(true);
-        ASSERT_TRUE(client);
-        client->instruction_timeout = LINK_TIMEOUT;
-        ArmSimulation::link_ready_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(LINK_TIMEOUT);
-        use_built_arm_configurations();
-        register_product_classes();
-        if (!SelectedDeviceManager::instance)
-            selection = std::make_unique<SelectedDeviceManager>();
-        settings = std::make_unique<GlobalSettings>();
-        settings->set_connections_enabled(true); // the settings own the sending switch
-        com3 = new_handle();
-        com3->name = QStringLiteral("COM3");
-        ASSERT_TRUE(run_task(com3->wait_for_link()).value.value_or(nullptr)) << "COM3 got no server link";
+        ArmLinkTest::SetUp();
+        if (HasFatalFailure() || IsSkipped())
+            return;
         baseline_connections = CommConnection::connections().size();
         baseline_links = client->connections().size();
     }
-    void TearDown() override
-    {
-        for (auto &p : products)
-            p->remove_self();
-        run_for(50ms);
-        products.clear();
-        selection.reset();
-        settings.reset();
-        ArmSimulation::link_ready_timeout = 5000ms;
-        LinkHandleTest::TearDown();
-    }
 
-    ProductArm &make(const std::string &class_name)
-    {
-        const ProductClass *cls = ProductClass::find(QString::fromStdString(class_name));
-        if (!cls)
-            throw std::logic_error("no class " + class_name);
-        products.push_back(cls->create());
-        auto *arm = dynamic_cast<ProductArm *>(products.back().get());
-        if (!arm)
-            throw std::logic_error(class_name + " is no arm");
-        arm->set_connection(com3);
-        return *arm;
-    }
     // Nothing of a simulated connection is left in the station or the server.
     bool nothing_left()
     {
@@ -118,18 +82,7 @@ protected:
                reply.value->data.to_doubles() == std::vector<double>{double(device_id)};
     }
     static size_t callbacks_on(CommConnection *c) { return c->heartbeat_callback_count() + c->packet_callback_count(); }
-    static std::optional<double> position_of(Device *d)
-    {
-        const ObservableBase *p = d->property("position");
-        if (!p || !p->has_value())
-            return std::nullopt;
-        return p->variant().toDouble();
-    }
 
-    std::unique_ptr<SelectedDeviceManager> selection;
-    std::unique_ptr<GlobalSettings> settings;
-    std::vector<std::unique_ptr<HSProduct>> products;
-    CommConnection *com3 = nullptr;
     size_t baseline_connections = 0;
     size_t baseline_links = 0;
 };
