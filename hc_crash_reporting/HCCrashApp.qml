@@ -19,6 +19,9 @@ Window {
         anchors.fill: parent
         subject: window.crash_app.subject
         error_string: window.crash_app.error_string
+        report_status: window.crash_app.report_status
+        sending: window.crash_app.sending
+        onReport_requested: window.crash_app.attempt_to_report_error()
         onClose_requested: window.crash_app.do_not_report()
     }
 }

@@ -1,4 +1,5 @@
-// The crash report: the version line, the error with its causes, and the close button.
+// The crash report: the version line, the error with its causes, the report's status, and the
+// Report and Close buttons.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -9,6 +10,9 @@ ZVTransparentBox {
 
     property string subject
     property string error_string
+    property string report_status
+    property bool sending: false
+    signal report_requested()
     signal close_requested()
 
     orientation: "vertical"
@@ -63,10 +67,29 @@ ZVTransparentBox {
             }
         }
     }
-    Button {
-        objectName: "close_button"
-        Layout.alignment: Qt.AlignRight
-        text: "Close"
-        onClicked: root.close_requested()
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: ZVStyle.SECTION_V_BORDER
+
+        Text {
+            objectName: "report_status"
+            Layout.fillWidth: true
+            text: root.report_status
+            wrapMode: Text.WordWrap
+            color: root.report_status.startsWith("Report not sent") ? ZVStyle.RED : ZVStyle.LITE_TEXT_GRAY
+            font.family: ZVStyle.DEFAULT_FONT
+            font.pixelSize: ZVStyle.FONT_SIZE_P
+        }
+        Button {
+            objectName: "report_button"
+            text: "Report"
+            enabled: !root.sending
+            onClicked: root.report_requested()
+        }
+        Button {
+            objectName: "close_button"
+            text: "Close"
+            onClicked: root.close_requested()
+        }
     }
 }

@@ -1,5 +1,7 @@
 #include "hc_crash_reporting/hccrashapp.h"
 
+#include "asana_manager/maker_settings.h"
+#include "hc_crash_reporting/asana_report_crash.h"
 #include "hc_logging.h"
 #include "zvstyle_v3/widgetkit.h"
 
@@ -8,7 +10,9 @@
 #include <QEventLoop>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QPointer>
 #include <QQuickWindow>
+#include <QTimer>
 #include <QUrl>
 
 HCCrashApp::HCCrashApp(QString subject, QString error_string, QString program_folder, QObject *parent)
@@ -19,6 +23,7 @@ HCCrashApp::HCCrashApp(QString subject, QString error_string, QString program_fo
 
 HCCrashApp::~HCCrashApp()
 {
+    cancel_.cancel();
     delete window_;
 }
 
@@ -54,11 +59,54 @@ void HCCrashApp::run()
         QCoreApplication::exec();
 }
 
+void HCCrashApp::attempt_to_report_error()
+{
+    if (sending_ || stopped_ || subject_.isEmpty() || error_string_.isEmpty())
+        return;
+    set_sending(true);
+    set_status(QStringLiteral("Sending report..."));
+    report();
+}
+
+QCoro::Task<> HCCrashApp::report()
+{
+    const QPointer<HCCrashApp> self(this);
+    const hc::CancellationToken cancel = cancel_;
+    AsanaReportCrash crash_report(subject_, error_string_);
+    const AsanaReportCrash::Outcome outcome = co_await crash_report.send(MakerSettings::load(), cancel);
+    if (!self || cancel.cancelled())
+        co_return;
+    if (!outcome.sent) {
+        set_status(QStringLiteral("Report not sent: ") + outcome.error);
+        set_sending(false);
+        co_return;
+    }
+    set_status(QStringLiteral("Report sent"));
+    QTimer::singleShot(close_after_report, this, [this] { do_not_report(); });
+}
+
+void HCCrashApp::set_status(const QString &status)
+{
+    if (status == report_status_)
+        return;
+    report_status_ = status;
+    emit report_status_changed();
+}
+
+void HCCrashApp::set_sending(bool sending)
+{
+    if (sending == sending_)
+        return;
+    sending_ = sending;
+    emit sending_changed();
+}
+
 void HCCrashApp::do_not_report()
 {
     if (stopped_)
         return;
     stopped_ = true;
+    cancel_.cancel();
     if (window_)
         window_->hide();
     QCoreApplication::exit(0);

@@ -1,0 +1,115 @@
+#include "http_responder.h"
+
+#include "qt_test_support.h"
+
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+
+HttpResponder::HttpResponder()
+{
+    // The server's socket needs the loop's dispatcher: fixtures make the responder before SetUp.
+    qt_test_app();
+    server_.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&server_, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket *socket = server_.nextPendingConnection())
+            serve(socket);
+    });
+}
+
+HttpResponder::~HttpResponder() = default;
+
+QString HttpResponder::base_url() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(port());
+}
+
+void HttpResponder::answer(const QByteArray &method, const QString &path, Response response)
+{
+    handle([method, path, response](const Request &r) -> std::optional<Response> {
+        if (r.method == method && r.path() == path)
+            return response;
+        return std::nullopt;
+    });
+}
+
+std::vector<HttpResponder::Request> HttpResponder::requests_to(const QString &path) const
+{
+    std::vector<Request> out;
+    for (const Request &r : requests_)
+        if (r.path() == path)
+            out.push_back(r);
+    return out;
+}
+
+void HttpResponder::serve(QTcpSocket *socket)
+{
+    socket->setParent(this);
+    auto buffer = std::make_shared<QByteArray>();
+    QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    QObject::connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] {
+        const QByteArray chunk = socket->readAll();
+        traffic_ += chunk;
+        *buffer += chunk;
+        const int head_end = buffer->indexOf("\r\n\r\n");
+        if (head_end < 0)
+            return;
+        Request request;
+        const QList<QByteArray> lines = buffer->left(head_end).split('\n');
+        const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+        request.method = first.value(0);
+        request.target = QString::fromUtf8(first.value(1));
+        qsizetype length = 0;
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QByteArray line = lines[i].trimmed();
+            const qsizetype colon = line.indexOf(':');
+            if (colon <= 0)
+                continue;
+            const QByteArray name = line.left(colon).trimmed().toLower();
+            request.headers.insert(name, line.mid(colon + 1).trimmed());
+            if (name == "content-length")
+                length = line.mid(colon + 1).trimmed().toLongLong();
+        }
+        if (buffer->size() < head_end + 4 + length)
+            return;
+        request.body = buffer->mid(head_end + 4, length);
+        buffer->clear();
+        requests_.push_back(request);
+        respond(socket, request);
+    });
+}
+
+void HttpResponder::respond(QTcpSocket *socket, const Request &request)
+{
+    Response response{404, R"({"errors":[{"message":"Not found"}]})"};
+    for (const Handler &h : handlers_) {
+        if (auto r = h(request)) {
+            response = *r;
+            break;
+        }
+    }
+    if (response.hang)
+        return;
+    const QPointer<QTcpSocket> alive(socket);
+    auto send = [alive, response] {
+        if (!alive)
+            return;
+        if (response.drop) {
+            alive->abort();
+            return;
+        }
+        QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + " Status\r\n";
+        out += "Content-Type: " + response.content_type + "\r\n";
+        out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+        for (const auto &[name, value] : response.headers)
+            out += name + ": " + value + "\r\n";
+        out += "Connection: close\r\n\r\n";
+        out += response.body;
+        alive->write(out);
+        alive->disconnectFromHost();
+    };
+    if (response.delay.count() > 0)
+        QTimer::singleShot(response.delay, socket, send);
+    else
+        send();
+}
