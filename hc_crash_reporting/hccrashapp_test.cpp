@@ -30,10 +30,12 @@ const QString TRACEBACK = QStringLiteral("std::runtime_error: the arm fell over\
 
 class CrashReport : public GuiAppFirst, public ::testing::Test {
 protected:
+    // Bounds long enough that a loaded machine answers in time; the hanging-tracker case
+    // shortens them itself.
     void SetUp() override
     {
-        AsanaClient::call_timeout = 400ms;
-        AsanaManager::token_fetch_timeout = 400ms;
+        AsanaClient::call_timeout = 5s;
+        AsanaManager::token_fetch_timeout = 5s;
         tracker.maker_settings().save();
     }
     void TearDown() override
@@ -136,6 +138,8 @@ TEST_F(CrashReport, AHangingTrackerIsGivenUpWhileTheWindowKeepsRunning)
 {
     http.answer("GET", QString::fromLatin1(FakeTracker::API) + QStringLiteral("/users/me"),
                 {200, "{}", "application/json", {}, 0ms, true});
+    AsanaClient::call_timeout = 400ms;
+    AsanaManager::token_fetch_timeout = 400ms;
     HCCrashApp crash(SUBJECT, TRACEBACK, QDir::currentPath());
     ASSERT_TRUE(show(crash));
     int ticks = 0;
