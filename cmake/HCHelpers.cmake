@@ -51,15 +51,36 @@ function(hc_add_fuzzer name)
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 900)
 endfunction()
 
+# hc_keep_sanitized(<files var> <list var>)
+# Keeps the files whose path below the source root, without extension, is named in <list var>, or
+# whose folder is named there with a trailing /.
+function(hc_keep_sanitized files_var list_var)
+  set(kept)
+  foreach(f ${${files_var}})
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${f})
+    string(REGEX REPLACE "\\.[^./]*$" "" rel ${rel})
+    get_filename_component(dir ${rel} DIRECTORY)
+    if(rel IN_LIST ${list_var} OR "${dir}/" IN_LIST ${list_var})
+      list(APPEND kept ${f})
+    endif()
+  endforeach()
+  set(${files_var} ${kept} PARENT_SCOPE)
+endfunction()
+
 # hc_glob_folder(<target> [LIBS <lib...>])
 # Adds every <name>.cpp/.h of the calling folder to <target>, and makes every <name>_test.cpp a
 # test executable linked against <target>, <libs> and the shared test doubles. Adding a module or
-# a test is then a matter of adding its files.
+# a test is then a matter of adding its files. The sanitizer build takes only the modules and tests
+# named in HC_SANITIZED_MODULES and HC_SANITIZED_TESTS.
 function(hc_glob_folder target)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   list(FILTER srcs EXCLUDE REGEX "_(test|fuzz|bench)\\.cpp$")
+  if(HC_SANITIZER_BUILD)
+    hc_keep_sanitized(srcs HC_SANITIZED_MODULES)
+    hc_keep_sanitized(tests HC_SANITIZED_TESTS)
+  endif()
   if(srcs)
     target_sources(${target} PRIVATE ${srcs})
   endif()
