@@ -1,0 +1,149 @@
+#include "object3d.h"
+
+#include "mesh.h"
+
+#include <functional>
+
+namespace scene3d {
+
+namespace {
+
+// Every mesh at or under `node`, depth first.
+void each_mesh(const QQuick3DObject *node, const std::function<void(Mesh &)> &f)
+{
+    if (auto *mesh = qobject_cast<Mesh *>(const_cast<QQuick3DObject *>(node)))
+        f(*mesh);
+    for (auto *child : node->childItems())
+        each_mesh(child, f);
+}
+
+} // namespace
+
+Object3D::Object3D(QQuick3DNode *parent) : QQuick3DNode(parent) {}
+
+void Object3D::add(QQuick3DNode *child)
+{
+    if (!child || child == this)
+        return;
+    child->setParentItem(this);
+    if (!child->parent())
+        child->setParent(this);
+    if (auto *object = qobject_cast<Object3D *>(child))
+        object->refresh_pickable(color_id_ >= 0 || has_id_above());
+}
+
+void Object3D::remove_object(QQuick3DNode *child)
+{
+    if (!child || child->parentItem() != this)
+        return;
+    child->setParentItem(nullptr);
+    if (auto *object = qobject_cast<Object3D *>(child))
+        object->refresh_pickable(false);
+}
+
+QList<Object3D *> Object3D::children() const
+{
+    QList<Object3D *> out;
+    for (auto *child : childItems()) {
+        if (auto *object = qobject_cast<Object3D *>(child))
+            out.append(object);
+    }
+    return out;
+}
+
+Object3D *Object3D::parent_object() const { return qobject_cast<Object3D *>(parentItem()); }
+
+Angles Object3D::pos() const
+{
+    const auto p = position();
+    return {p.x(), p.y(), p.z()};
+}
+
+void Object3D::set_position(double x, double y, double z)
+{
+    setPosition(QVector3D(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)));
+}
+
+void Object3D::set_rotation(double x, double y, double z)
+{
+    rot_ = {x, y, z};
+    setRotation(quaternion_from_matrix(matrix_from_rot(rot_)));
+}
+
+void Object3D::set_rotation_rpy(double roll, double pitch, double yaw)
+{
+    set_rotation_matrix(matrix_from_rpy({roll, pitch, yaw}));
+}
+
+void Object3D::set_rotation_matrix(const Eigen::Matrix3d &r)
+{
+    rot_ = rot_from_matrix(r);
+    setRotation(quaternion_from_matrix(r));
+}
+
+Angles Object3D::scale3() const
+{
+    const auto s = scale();
+    return {s.x(), s.y(), s.z()};
+}
+
+void Object3D::set_scale(double x, double y, double z)
+{
+    setScale(QVector3D(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)));
+}
+
+void Object3D::set_color_id(int id)
+{
+    if (id < 0)
+        id = -1;
+    if (id == color_id_)
+        return;
+    color_id_ = id;
+    refresh_pickable(has_id_above());
+    emit color_id_changed();
+}
+
+int Object3D::color_id_of(const QQuick3DObject *node)
+{
+    for (; node; node = node->parentItem()) {
+        if (auto *object = qobject_cast<const Object3D *>(node); object && object->color_id_ >= 0)
+            return object->color_id_;
+    }
+    return -1;
+}
+
+bool Object3D::has_id_above() const { return color_id_of(parentItem()) >= 0; }
+
+void Object3D::refresh_pickable(bool has_id)
+{
+    const bool mine = has_id || color_id_ >= 0;
+    for (auto *child : children())
+        child->refresh_pickable(mine);
+}
+
+std::optional<Material> Object3D::get_material() const
+{
+    std::optional<Material> found;
+    each_mesh(this, [&](Mesh &m) {
+        if (!found)
+            found = m.material();
+    });
+    return found;
+}
+
+void Object3D::set_material(const Material &material)
+{
+    each_mesh(this, [&](Mesh &m) { m.set_own_material(material); });
+}
+
+void Object3D::lighten_temporarily(double amount)
+{
+    each_mesh(this, [&](Mesh &m) { m.show_lightened(amount); });
+}
+
+void Object3D::reset_material()
+{
+    each_mesh(this, [](Mesh &m) { m.show_own_material(); });
+}
+
+} // namespace scene3d

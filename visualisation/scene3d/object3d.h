@@ -1,0 +1,81 @@
+#pragma once
+// A node of the shared 3D scene. Positions are metres; angles degrees.
+//
+// Ownership: the creator owns an object (a QObject parent or a unique_ptr). add() adopts only an
+// object that has no owner yet; remove_object() takes the object out of the scene and leaves its
+// owner as it was, so a gizmo can be taken off and hung on again.
+//
+// Rotations are set as a quaternion built with Eigen, never through Quick 3D's eulerRotation,
+// whose order is neither of the two the station uses (see rotation.h).
+#include "material.h"
+#include "rotation.h"
+
+#include <QtQuick3D/private/qquick3dnode_p.h>
+
+#include <QList>
+
+#include <array>
+#include <optional>
+
+namespace scene3d {
+
+class Mesh;
+
+class Object3D : public QQuick3DNode {
+    Q_OBJECT
+    // The pick id this object and every object under it answers to; -1 for none.
+    Q_PROPERTY(int color_id READ color_id WRITE set_color_id NOTIFY color_id_changed)
+public:
+    explicit Object3D(QQuick3DNode *parent = nullptr);
+
+    void add(QQuick3DNode *child);
+    void add_object(QQuick3DNode *child) { add(child); }
+    void remove_object(QQuick3DNode *child);
+    QList<Object3D *> children() const;
+    // The object this one hangs under (QObject::parent is the owner, which may differ).
+    Object3D *parent_object() const;
+
+    Angles pos() const;
+    void set_position(double x, double y, double z);
+    void set_position(const Angles &xyz) { set_position(xyz[0], xyz[1], xyz[2]); }
+
+    // The layer's angles: about x, then the turned y, then the turned z (R = Rx·Ry·Rz).
+    Angles rot() const { return rot_; }
+    void set_rotation(double x, double y, double z);
+    void set_rotation(const Angles &xyz) { set_rotation(xyz[0], xyz[1], xyz[2]); }
+    // Roll, pitch, yaw, extrinsic x-y-z (R = Rz·Ry·Rx); rot() then gives the equal layer angles.
+    void set_rotation_rpy(double roll, double pitch, double yaw);
+    void set_rotation_matrix(const Eigen::Matrix3d &r);
+
+    Angles scale3() const;
+    void set_scale(double x, double y, double z);
+
+    int color_id() const { return color_id_; }
+    void set_color_id(int id);
+    // The id of the nearest object at or above `node` that has one, or -1: how a picker turns the
+    // model it hit into its handler's id.
+    static int color_id_of(const QQuick3DObject *node);
+
+    // Materials of the meshes in this subtree.
+    std::optional<Material> get_material() const;
+    void set_material(const Material &material);
+    // Shows every mesh lighter until reset_material().
+    void lighten_temporarily(double amount);
+    void reset_material();
+
+signals:
+    void color_id_changed();
+
+protected:
+    // Meshes are picked only where some object above them carries an id, so unpickable objects
+    // (the grid, obstacles) never hide pickable ones behind them.
+    virtual void refresh_pickable(bool has_id);
+
+private:
+    bool has_id_above() const;
+
+    Angles rot_{0, 0, 0};
+    int color_id_ = -1;
+};
+
+} // namespace scene3d

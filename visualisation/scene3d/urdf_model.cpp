@@ -1,0 +1,45 @@
+#include "urdf_model.h"
+
+#include <Eigen/Geometry>
+
+namespace scene3d {
+
+namespace {
+
+// Mimic chains deeper than this are a loop in the file, not a mechanism.
+constexpr int MAX_MIMIC_DEPTH = 16;
+
+} // namespace
+
+void UrdfJoint::set_position(double value) { move_to(value, 0); }
+
+void UrdfJoint::move_to(double value, int depth)
+{
+    current_value_ = value;
+    if (type == QLatin1String("revolute") || type == QLatin1String("continuous")) {
+        motion_->set_rotation_matrix(Eigen::AngleAxisd(value, axis).toRotationMatrix());
+    } else if (type == QLatin1String("prismatic")) {
+        const Eigen::Vector3d at = axis * value;
+        motion_->set_position(at.x(), at.y(), at.z());
+    }
+    if (depth >= MAX_MIMIC_DEPTH || !model_)
+        return;
+    for (const auto &[joint_name, follower] : model_->joint_dict) {
+        if (follower->mimic && follower->mimic->joint == name && follower.get() != this)
+            follower->move_to(value * follower->mimic->multiplier + follower->mimic->offset, depth + 1);
+    }
+}
+
+Object3D *UrdfModel::link(const QString &name) const
+{
+    const auto it = link_dict.find(name);
+    return it == link_dict.end() ? nullptr : it->second;
+}
+
+UrdfJoint *UrdfModel::joint(const QString &name) const
+{
+    const auto it = joint_dict.find(name);
+    return it == joint_dict.end() ? nullptr : it->second.get();
+}
+
+} // namespace scene3d
