@@ -1,0 +1,100 @@
+// The layer's objects drawn by Quick 3D under the test display: the picture is kept as a test
+// artifact, and the colours of two objects are checked where they project.
+#include "arrow.h"
+#include "min_max_bar.h"
+#include "moveable_axis.h"
+#include "progress_ring.h"
+
+#include "fake_pick_registry.h"
+#include "gui_test_app.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+using namespace scene3d;
+
+namespace {
+
+const char SCENE[] = R"(
+import QtQuick
+import QtQuick3D
+Window {
+    width: 800; height: 600; visible: true; color: "black"
+    View3D {
+        objectName: "view"; anchors.fill: parent; camera: cam
+        environment: SceneEnvironment { backgroundMode: SceneEnvironment.Color; clearColor: "#1a2030" }
+        PerspectiveCamera { id: cam; objectName: "camera"; position: Qt.vector3d(0.3, 0.28, 0.42); clipNear: 0.01; clipFar: 100; fieldOfView: 60 }
+        DirectionalLight { eulerRotation.x: -40; eulerRotation.y: 30 }
+        Node { objectName: "root" }
+    }
+}
+)";
+
+bool reddish(QRgb c) { return qRed(c) > qGreen(c) + 60 && qRed(c) > qBlue(c) + 60; }
+bool bluish(QRgb c) { return qBlue(c) > qRed(c) + 60 && qBlue(c) > qGreen(c) + 30; }
+
+TEST(Scene3DRender, ObjectsAreDrawnInTheirColours)
+{
+    gui_test_app();
+    // Outlives the gizmos, which give their ids back when the window takes them down.
+    FakePickRegistry registry;
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData(SCENE, QUrl());
+    std::unique_ptr<QObject> window(component.create());
+    ASSERT_TRUE(window) << component.errorString().toStdString();
+    auto *quick = qobject_cast<QQuickWindow *>(window.get());
+    auto *view = window->findChild<QQuickItem *>(QStringLiteral("view"));
+    auto *root = window->findChild<QQuick3DNode *>(QStringLiteral("root"));
+    auto *camera = window->findChild<QObject *>(QStringLiteral("camera"));
+    ASSERT_TRUE(quick && view && root && camera);
+    QMetaObject::invokeMethod(camera, "lookAt", Q_ARG(QVector3D, QVector3D(0, 0.03f, 0)));
+
+    // As the main view holds it: Z up.
+    auto *base = new Object3D;
+    base->setParentItem(root);
+    base->setParent(window.get());
+    base->set_rotation(-90, 0, 0);
+    base->add(new Mesh(grid_mesh(0.05f, 0.6f, 0.6f), Material::coloured(Qt::white, 0.35, 0.3)));
+    base->add(new AxisTriad(0.1));
+    auto *gizmo = new MoveableAxis(&registry, base, true, true, 0.08);
+    gizmo->set_position(0.15, -0.05, 0.05);
+    auto *bar = new CircularMinMaxBar(nlohmann::json{{"radius", 0.05}, {"width", 0.006}}, -150, 150, &registry, base);
+    bar->set_position(-0.12, 0.08, 0.0);
+    bar->set_min(-60);
+    bar->set_max(100);
+    bar->set_current_value(20);
+    auto *ring = new ProgressRing(9, 360, {0.004, 0.004, 0.004}, base);
+    ring->set_position(-0.12, -0.12, 0.01);
+    ring->set_value(65);
+    auto *sphere = new Mesh(sphere_mesh(0.03f), Material::coloured(QColor::fromRgbF(0.85f, 0.1f, 0.1f), 0.3), base);
+    sphere->set_position(0.0, 0.14, 0.04);
+    auto *box = new Mesh(box_mesh(0.05f, 0.05f, 0.05f), Material::coloured(QColor::fromRgbF(0.1f, 0.2f, 0.9f), 0.3), base);
+    box->set_position(0.12, 0.12, 0.025);
+    box->set_rotation_rpy(0, 0, 30);
+
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(quick));
+    QImage picture;
+    for (int frame = 0; frame < 3; ++frame)
+        picture = quick->grabWindow();
+    ASSERT_FALSE(picture.isNull());
+    picture.save(test_artifact(QStringLiteral("scene3d_objects.png")));
+
+    auto pixel_at = [&](Object3D *object) {
+        QVector3D screen;
+        QMetaObject::invokeMethod(view, "mapFrom3DScene", Q_RETURN_ARG(QVector3D, screen), Q_ARG(QVector3D, object->scenePosition()));
+        const qreal dpr = picture.devicePixelRatio();
+        return picture.pixel(int(screen.x() * dpr), int(screen.y() * dpr));
+    };
+    EXPECT_TRUE(reddish(pixel_at(sphere))) << std::hex << pixel_at(sphere);
+    EXPECT_TRUE(bluish(pixel_at(box))) << std::hex << pixel_at(box);
+    EXPECT_EQ(picture.pixel(5, 5), QColor(QStringLiteral("#1a2030")).rgb());
+}
+
+} // namespace
