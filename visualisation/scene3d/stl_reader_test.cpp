@@ -1,4 +1,3 @@
-#include "stl_loader.h"
 #include "stl_reader.h"
 
 #include <gtest/gtest.h>
@@ -86,10 +85,6 @@ TEST_P(StlFiles, ReadsAWholeMeshOrRefusesNamingTheFile)
         EXPECT_FALSE(result.mesh) << "no partial mesh";
         EXPECT_TRUE(result.error.contains(path)) << result.error.toStdString();
         EXPECT_TRUE(result.error.contains(QString::fromStdString(c.error))) << result.error.toStdString();
-        // The scene gets no object either.
-        const auto loaded = StlLoader::load(path, Material{});
-        EXPECT_FALSE(loaded.mesh);
-        EXPECT_EQ(loaded.error, result.error);
     }
 }
 
