@@ -451,6 +451,15 @@ int CommConnection::send(int device_id, int packet_id, const PacketValue &data, 
 {
     if (device_id < 0 || packet_id < 0 || data.is_none())
         return 0;
+    if (packet_id == static_cast<int>(PacketID::MODE) && !draining_queue_) {
+        // A MODE still queued for the same device (any device, when this one is for all) is out of
+        // date: drained after this one it would undo it, a stop included.
+        constexpr int ALL_DEVICES = 255;
+        std::erase_if(send_queue_, [device_id](const commconnection_methods::SendQueueEntry &e) {
+            return e.packet_id == static_cast<int>(PacketID::MODE) &&
+                   (device_id == ALL_DEVICES || e.device_id == device_id);
+        });
+    }
     if (direct_) {
         if (!override && !sending_enabled())
             return 0;

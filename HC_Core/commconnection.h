@@ -144,10 +144,24 @@ public:
     bool connected() const override;
     bool sending_enabled() const override;
     commconnection_methods::SendQueue &send_queue() override { return send_queue_; }
+    // Held by whoever sends what it takes from the front of the send queue.
+    class QueueDrain {
+    public:
+        explicit QueueDrain(CommConnection &c) : c_(c) { c_.draining_queue_ = true; }
+        ~QueueDrain() { c_.draining_queue_ = false; }
+        QueueDrain(const QueueDrain &) = delete;
+        QueueDrain &operator=(const QueueDrain &) = delete;
+
+    private:
+        CommConnection &c_;
+    };
     hc::CallbackRegistry<bool> connected_callbacks;
 
     // --- Sending ---
     // 1 when handed to the server link; 0 when nothing was sent (no link, no data, direct mode).
+    // A MODE drops every MODE still in the send queue for the same device (for any device when
+    // sent to all), which would otherwise go out after it, unless it is itself taken from that
+    // queue (inside a QueueDrain), whose later entries are newer than it.
     // Virtual so that products can be tested against a recording stand-in.
     virtual int send(int device_id, int packet_id, const PacketValue &data, bool append_only = false, bool v2 = false,
                      bool override = false);
@@ -308,6 +322,7 @@ private:
     std::optional<Clock::time_point> time_of_last_bytes_;
 
     commconnection_methods::SendQueue send_queue_;
+    bool draining_queue_ = false;
 
     std::optional<Clock::time_point> udp_deadline_;
     hc::CancellationToken udp_watchdog_cancel_;

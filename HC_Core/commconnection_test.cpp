@@ -118,6 +118,33 @@ TEST_F(CommConnectionOffline, WithoutALinkNothingIsSentAndSendRawSaysSo)
     EXPECT_FALSE(c->connected());
 }
 
+// A MODE sent now makes every MODE still queued for its device (for any device, when sent to all)
+// out of date: drained after it, such an entry would undo a stop. What the queue's own drain sends
+// is older than what is still queued, and replaces nothing.
+TEST_F(CommConnectionOffline, AModeSentNowDropsQueuedModesThatWouldGoAfterIt)
+{
+    constexpr int MODE = static_cast<int>(PacketID::MODE);
+    CommConnection *c = new_handle();
+    const auto queued = [&] {
+        std::vector<std::pair<int, int>> out;
+        for (const auto &e : c->send_queue())
+            out.emplace_back(e.device_id, e.packet_id);
+        return out;
+    };
+    for (int d : {1, 2})
+        commconnection_methods::send_packet(c->send_queue(), d, MODE, PacketValue::ints({3}));
+    commconnection_methods::send_packet(c->send_queue(), 1, POSITION, PacketValue::floats({1.0f}));
+    {
+        const CommConnection::QueueDrain drain(*c);
+        c->send(255, MODE, PacketValue::ints({3}));
+    }
+    EXPECT_EQ(queued(), (std::vector<std::pair<int, int>>{{1, MODE}, {2, MODE}, {1, POSITION}}));
+    c->send(1, MODE, PacketValue::ints({0}));
+    EXPECT_EQ(queued(), (std::vector<std::pair<int, int>>{{2, MODE}, {1, POSITION}}));
+    c->send(255, MODE, PacketValue::ints({0}));
+    EXPECT_EQ(queued(), (std::vector<std::pair<int, int>>{{1, POSITION}}));
+}
+
 TEST_F(CommConnectionLinked, CallbacksAddedBeforeTheLinkExistWorkOnceItDoes)
 {
     UdpDevice device;

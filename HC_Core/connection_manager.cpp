@@ -311,6 +311,7 @@ std::pair<bool, int> ConnectionManager::send_queued_packets(CommConnection *c)
     auto &queue = c->send_queue();
     if (queue.empty())
         return {false, 0};
+    const CommConnection::QueueDrain drain(*c);
     int request_count = 0;
     while (!queue.empty()) {
         if (queue.size() > LARGE_SEND_QUEUE)

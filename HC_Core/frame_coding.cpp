@@ -183,4 +183,24 @@ std::string to_hex_list(QByteArrayView data)
     return s;
 }
 
+std::string escaped(QByteArrayView data)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string s;
+    s.reserve(size_t(data.size()));
+    for (char ch : data) {
+        const auto b = uint8_t(ch);
+        if (b == '\\') {
+            s += "\\\\";
+        } else if (b >= 0x20 && b < 0x7F) {
+            s += ch;
+        } else {
+            s += "\\x";
+            s += digits[b >> 4];
+            s += digits[b & 0xF];
+        }
+    }
+    return s;
+}
+
 } // namespace frame_coding

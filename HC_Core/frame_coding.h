@@ -51,5 +51,8 @@ OptionlessFrame read_optionless_frame(QByteArrayView frame, bool accept_255, Crc
 std::string to_hex(QByteArrayView data);
 // "[0x0a, 0x31, 0xff]" - the bracketed list the pipe codec's messages show.
 std::string to_hex_list(QByteArrayView data);
+// Bytes from a peer or a file as one safe log line: printable ASCII as it is, a backslash doubled,
+// everything else (line ends, escape sequences, non-ASCII) as \xNN.
+std::string escaped(QByteArrayView data);
 
 } // namespace frame_coding

@@ -198,28 +198,37 @@ QByteArray encode_zvl_packet(int device_id, int packet_id, QByteArrayView payloa
     return {};
 }
 
-ZvlPacket parse_zvl_packet(QByteArrayView packet_in)
+ZvlPacket parse_zvl_packet(QByteArrayView packet_in) { return parse_zvl_packet(packet_in, nullptr); }
+
+ZvlPacket parse_zvl_packet(QByteArrayView packet_in, std::string *problem)
 {
     ZvlPacket out;
+    const auto warn = [problem](std::string text) {
+        if (problem)
+            *problem = std::move(text);
+        else
+            log().warn("{}", text);
+    };
     if (packet_in.isEmpty())
         return out;
     // With its terminator the frame is packet_in + 0x00; the length byte is third from its end.
     const qsizetype total = packet_in.size() + 1;
     const qsizetype n = total >= 3 ? (uint8_t(packet_in[total - 3]) & 0x7F) : 0;
     if (total < 3 || n + 2 > total) {
-        log().warn("parse_zvl_packet(): missing data in packet. Data is corrupt.");
+        warn("parse_zvl_packet(): missing data in packet. Data is corrupt.");
         return out;
     }
     // Bytes in front of the frame (a partial frame, line noise) are cut off here.
     const QByteArrayView kept = packet_in.last(n + 1);
     const qsizetype frame_length = n + 2;
     if (frame_length > DATA_BYTES_PER_PACKET) {
-        log().warn("parse_packet(): packet_in is too large to parse. packet_in: {} 00", frame_coding::to_hex(kept));
+        warn(fmt::format("parse_packet(): packet_in is too large to parse. packet_in: {} 00",
+                         frame_coding::to_hex(kept)));
         return out;
     }
     const Drivers *d = drivers();
     if (!d) {
-        log().warn("parse_zvl_packet(): the frame codec library is not loaded; frame dropped");
+        warn("parse_zvl_packet(): the frame codec library is not loaded; frame dropped");
         return out;
     }
     uint8_t frame[DATA_BYTES_PER_PACKET];
@@ -240,28 +249,28 @@ ZvlPacket parse_zvl_packet(QByteArrayView packet_in)
     const auto shown = [&] { return frame_coding::to_hex(kept) + " 00"; };
     switch (ret) {
     case COMS_ERR_LENGTH_SHORT:
-        log().warn("parse_zvl_packet(): length ({}) is less than PKT_HEADER_LEN ({}). packet_in: {}", p.length,
-                   PKT_HEADER_LEN, shown());
+        warn(fmt::format("parse_zvl_packet(): length ({}) is less than PKT_HEADER_LEN ({}). packet_in: {}", p.length,
+                         PKT_HEADER_LEN, shown()));
         break;
     case COMS_ERR_LENGTH_LONG:
-        log().warn("parse_zvl_packet(): length ({}) is greater than MAX_PACKET_DATA_SIZE ({}). packet_in: {}",
-                   p.length, MAX_PACKET_DATA_SIZE, shown());
+        warn(fmt::format("parse_zvl_packet(): length ({}) is greater than MAX_PACKET_DATA_SIZE ({}). packet_in: {}",
+                         p.length, MAX_PACKET_DATA_SIZE, shown()));
         break;
     case COMS_ERR_CODE_OR_COBS:
-        log().warn("parse_zvl_packet(): COBS decoding error. packet_in: {}", shown());
+        warn(fmt::format("parse_zvl_packet(): COBS decoding error. packet_in: {}", shown()));
         break;
     case COMS_ERR_CRC:
-        log().warn("parse_zvl_packet(): CRC error. packet_in: {}", shown());
+        warn(fmt::format("parse_zvl_packet(): CRC error. packet_in: {}", shown()));
         break;
     case COMS_ERR_NO_TERMINATOR:
-        log().warn("parse_zvl_packet(): packet does not end with PKT_TERMINATING_BYTE. packet_in: {}", shown());
+        warn(fmt::format("parse_zvl_packet(): packet does not end with PKT_TERMINATING_BYTE. packet_in: {}", shown()));
         break;
     case COMS_ERR_LENGTH_MISMATCH:
-        log().warn("parse_zvl_packet(): length ({}) does not match buff length ({}). packet_in: {}", frame_length,
-                   n, shown());
+        warn(fmt::format("parse_zvl_packet(): length ({}) does not match buff length ({}). packet_in: {}", frame_length,
+                         n, shown()));
         break;
     default:
-        log().warn("parse_zvl_packet(): unknown error code {}. packet_in: {}", ret, shown());
+        warn(fmt::format("parse_zvl_packet(): unknown error code {}. packet_in: {}", ret, shown()));
         break;
     }
     return out;

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <optional>
+#include <string>
 
 namespace zvl_packet_functions {
 
@@ -35,6 +36,9 @@ QByteArray encode_zvl_packet(int device_id, int packet_id, QByteArrayView payloa
 // One frame without its 0x00 terminator; bytes in front of the frame are cut off. Anything that
 // does not decode logs a warning and gives the empty result (0, 0, no bytes, no option).
 ZvlPacket parse_zvl_packet(QByteArrayView packet_in);
+// The same, with the warning's text put into *problem instead of the log (left as it was when the
+// frame decodes): a link that reads a peer's frames decides how often to say so.
+ZvlPacket parse_zvl_packet(QByteArrayView packet_in, std::string *problem);
 
 // The library's file name on this platform, e.g. "libhs1_drivers_linux_x86_64.so".
 QString library_file_name();

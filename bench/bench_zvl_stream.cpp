@@ -1,9 +1,13 @@
 // Received-stream throughput: a long stream of mixed device frames split and parsed the way a
 // packet protocol does it, through the codec library binding. Target: 2 million frames per second
 // on one core.
+// A peer streaming datagrams without any frame end, through the station's packet protocol: the
+// cost must stay linear in the bytes, far above the 7 MB/s such a peer can send on a link.
+#include "HC_Core/protocols/zvl_packet_protocol.h"
 #include "HC_Core/protocols/zvl_protocol.h"
 #include "HC_Core/zvl_packet_functions.h"
 #include "built_codec_library.h"
+#include "loopback_transport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -82,5 +86,28 @@ void BM_SplitAndParse(benchmark::State &state)
 
 } // namespace
 
+// 1,400-byte datagrams without a zero byte, then one valid frame, into a packet protocol.
+void BM_TerminatorFreeStream(benchmark::State &state)
+{
+    use_built_codec_library();
+    LoopbackEnd transport;
+    ZVLPacketProtocol protocol(&transport);
+    int64_t frames = 0;
+    protocol.add_packet_callback(255, 4095, [&](int, int, const PacketValue &) { ++frames; });
+    const QByteArray datagram(1400, '\x5A');
+    const QByteArray frame = zvl_packet_functions::encode_zvl_packet(1, 2, QByteArray(4, '\1'));
+    constexpr int DATAGRAMS = 5000; // one second of the stream at 7 MB/s
+    for (auto _ : state) {
+        for (int i = 0; i < DATAGRAMS; ++i)
+            transport.receive(datagram);
+        transport.receive(frame);
+    }
+    if (frames != int64_t(state.iterations()))
+        state.SkipWithError("the frame after the stream was not read");
+    state.counters["MB/s"] =
+        benchmark::Counter(double(state.iterations()) * DATAGRAMS * datagram.size() / 1e6, benchmark::Counter::kIsRate);
+}
+
 BENCHMARK(BM_SplitAndParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TerminatorFreeStream)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

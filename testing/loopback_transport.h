@@ -19,6 +19,9 @@ public:
     // When set, decides for every send whether it is delivered now (true) or kept in `held`.
     std::function<bool(const QByteArray &)> pass;
     std::vector<QByteArray> held;
+    // What bytes_to_write() reports: a port whose reader does not keep up.
+    qint64 unsent = 0;
+    qint64 bytes_to_write() const override { return unsent; }
 
     bool connected() const override { return is_connected; }
     bool reconfigure(const QVariantList &) override { return false; }

@@ -3,6 +3,7 @@
 #include "HC_Core/hc_logging.h"
 
 #include <string_view>
+#include <utility>
 
 namespace {
 // Searches within the view's own bytes only (QByteArrayView's search in Qt 6.4 may look at the
@@ -98,10 +99,22 @@ void ConnectionForwarder::write(Side &to, const QByteArray &bytes)
 {
     if (bytes.isEmpty())
         return;
-    if (to.writer)
+    if (to.writer) {
         to.writer(bytes);
-    else if (to.transport)
-        to.transport->send_bytes(bytes);
+        return;
+    }
+    if (!to.transport)
+        return;
+    if (to.transport->bytes_to_write() > MAX_BACKLOG) {
+        dropped_ += quint64(bytes.size());
+        dropped_unreported_ += quint64(bytes.size());
+        if (const auto held = drop_warnings_.admit(WarningGate::Clock::now()))
+            log_->warn("{} bytes not passed on to {}: it has not taken the {} bytes before them",
+                       std::exchange(dropped_unreported_, 0), to.transport->port().toStdString(),
+                       to.transport->bytes_to_write());
+        return;
+    }
+    to.transport->send_bytes(bytes);
 }
 
 void ConnectionForwarder::on_bytes(Side &from, Side &to, bool from_a, const QByteArray &chunk)
@@ -134,6 +147,11 @@ void ConnectionForwarder::on_bytes(Side &from, Side &to, bool from_a, const QByt
     if (last < 0) {
         from.remainder.append(view);
         from.at_boundary = view.isEmpty() && from.at_boundary;
+        if (from.remainder.size() > MAX_BACKLOG) {
+            // No frame is this long: drop it, and the rest of it up to the next separator.
+            from.remainder.clear();
+            from.resync = true;
+        }
         return;
     }
     const qsizetype end = last + separator_->size();

@@ -6,6 +6,7 @@
 // the stream stood at a frame boundary, so no frame is ever passed on with its start missing.
 #include "HC_Core/async_tools.h"
 #include "HC_Core/connections/connection_base.h"
+#include "HC_Core/warning_gate.h"
 
 #include <QByteArray>
 #include <QPointer>
@@ -22,6 +23,11 @@ public:
     enum Mode { BIDIRECTIONAL = 0, A_TO_B = 1, B_TO_A = 3, DISABLED = 4 };
     // How bytes are written to a side; by default its transport's send_bytes.
     using Writer = std::function<void(const QByteArray &)>;
+
+    // Bytes a side's transport may hold unsent before what comes for it is dropped (a reader
+    // that does not keep up must not make this process hold all its peer sends), and the longest
+    // incomplete frame kept per direction.
+    static constexpr qint64 MAX_BACKLOG = 1 << 20;
 
     explicit ConnectionForwarder(Mode mode = BIDIRECTIONAL, std::optional<QByteArray> separator = std::nullopt);
     ~ConnectionForwarder();
@@ -41,6 +47,8 @@ public:
     // Bytes waiting for their frame's end, per direction (tests).
     QByteArray remainder_a_to_b() const { return side_a_.remainder; }
     QByteArray remainder_b_to_a() const { return side_b_.remainder; }
+    // Bytes dropped because the side they were for had MAX_BACKLOG unsent.
+    quint64 dropped_bytes() const { return dropped_; }
 
 private:
     struct Side {
@@ -65,4 +73,7 @@ private:
     Side side_a_;
     Side side_b_;
     std::shared_ptr<spdlog::logger> log_;
+    quint64 dropped_ = 0;
+    quint64 dropped_unreported_ = 0;
+    WarningGate drop_warnings_;
 };

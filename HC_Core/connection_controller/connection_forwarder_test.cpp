@@ -107,4 +107,36 @@ TEST(ConnectionForwarder, MovingASideMovesItsCallback)
     EXPECT_EQ(b.sent, (std::vector<QByteArray>{hex("02")}));
 }
 
+// A reader that does not take what it is sent makes the forwarder drop, not hold, what comes next.
+TEST(ConnectionForwarder, BytesForASideThatDoesNotKeepUpAreDropped)
+{
+    LoopbackEnd a, b;
+    ConnectionForwarder f;
+    f.set_connection_a(&a);
+    f.set_connection_b(&b);
+    a.receive(hex("0100"));
+    b.unsent = ConnectionForwarder::MAX_BACKLOG + 1;
+    a.receive(hex("0200"));
+    b.unsent = 0;
+    a.receive(hex("0300"));
+    EXPECT_EQ(b.sent, (std::vector<QByteArray>{hex("0100"), hex("0300")}));
+    EXPECT_EQ(f.dropped_bytes(), 2u);
+}
+
+// With a separator, a run that never ends is not kept whole: it is dropped with everything up to
+// its end, and the next whole frame goes.
+TEST(ConnectionForwarder, ARunWithoutSeparatorLongerThanTheBacklogIsDropped)
+{
+    LoopbackEnd a, b;
+    ConnectionForwarder f(ConnectionForwarder::BIDIRECTIONAL, QByteArray(1, '\0'));
+    f.set_connection_a(&a);
+    f.set_connection_b(&b);
+    const QByteArray noise(64 * 1024, '\x55');
+    for (qint64 sent = 0; sent <= ConnectionForwarder::MAX_BACKLOG; sent += noise.size())
+        a.receive(noise);
+    EXPECT_LE(f.remainder_a_to_b().size(), ConnectionForwarder::MAX_BACKLOG);
+    a.receive(noise + hex("00") + hex("0a0b00"));
+    EXPECT_EQ(b.sent, (std::vector<QByteArray>{hex("0a0b00")}));
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 #include "HC_Core/connection_controller/device_connection.h"
 
 #include "HC_Core/connection_controller/comms_instruction_id.h"
+#include "HC_Core/connection_controller/link_clock.h"
 #include "HC_Core/connections/pipe_connection.h"
 #include "HC_Core/enums/packets.h"
 #include "HC_Core/hc_logging.h"
@@ -156,7 +157,26 @@ void DeviceConnection::send(int device_id, int packet_id, const PacketValue &val
 {
     if (!may_send(override))
         return;
+    if (packet_id == static_cast<int>(PacketID::REQUEST)) {
+        send_request(device_id, value, link_clock::REQUEST_LIFETIME);
+        return;
+    }
     send_instruction(to_int(ID::SEND_PACKET), QCborArray{device_id, packet_id, from_packet_value(value)});
+}
+
+void DeviceConnection::send_request(int device_id, const PacketValue &ids, std::chrono::milliseconds lifetime)
+{
+    // A server that has not taken what was sent before cannot send this in time either, and what
+    // would wait ahead of the next stop frame stays short.
+    const ConnectionBase *pipe = protocol_->connection();
+    if (pipe && pipe->bytes_to_write() > MAX_PIPE_BACKLOG_FOR_REQUESTS) {
+        ++stale_requests_;
+        return;
+    }
+    // The server drops it past its deadline instead of sending a late burst.
+    send_instruction(to_int(ID::SEND_PACKET),
+                     QCborArray{device_id, static_cast<int>(PacketID::REQUEST), from_packet_value(ids),
+                                link_clock::now_ms() + lifetime.count()});
 }
 
 void DeviceConnection::send_control(int device_id, int packet_id, const PacketValue &value)
@@ -178,7 +198,8 @@ QCoro::Task<std::optional<PacketValue>> DeviceConnection::request(int device_id,
     }
     // The waiter is in place before the request leaves.
     auto reply = zvl_protocol_->wait_for_packet(device_id, packet_id, timeout);
-    send(device_id, static_cast<int>(PacketID::REQUEST), PacketValue::ints({packet_id}), override);
+    send_request(device_id, PacketValue::ints({packet_id}),
+                 std::max(link_clock::REQUEST_LIFETIME, std::chrono::ceil<std::chrono::milliseconds>(timeout)));
     co_return co_await std::move(reply);
 }
 

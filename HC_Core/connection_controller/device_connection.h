@@ -68,8 +68,13 @@ public:
 
     // Raw bytes to the device, past the server's scheduler.
     void send_bytes(const QByteArray &bytes);
-    // SEND_PACKET, while sending is enabled or with the override.
+    // SEND_PACKET, while sending is enabled or with the override. A REQUEST carries a deadline
+    // past which the server drops it, and is not sent at all while the instruction pipe holds
+    // more than MAX_PIPE_BACKLOG_FOR_REQUESTS unsent bytes.
     void send(int device_id, int packet_id, const PacketValue &value, bool override = false);
+    static constexpr qint64 MAX_PIPE_BACKLOG_FOR_REQUESTS = 16 * 1024;
+    // Requests not sent because the pipe to the server was backed up.
+    quint64 stale_requests() const { return stale_requests_; }
     // Nothing when sending is disabled; an empty value (with a warning) before the data channel is
     // open; else the reply's values. Throws ProtocolTimeoutError.
     QCoro::Task<std::optional<PacketValue>> request(int device_id, int packet_id, Seconds timeout = DEFAULT_TIMEOUT,
@@ -117,6 +122,8 @@ private:
     };
     bool may_send(bool override) const;
     void send_instruction(int instruction_id, const QCborValue &parameters);
+    // SEND_PACKET of a REQUEST that the server drops once lifetime has passed.
+    void send_request(int device_id, const PacketValue &ids, std::chrono::milliseconds lifetime);
     QCoro::Task<std::optional<QCborValue>> waited(int instruction_id, QCborValue parameters = {});
     QCoro::Task<> open_data_channel(const QCborValue &answer);
     void attach(Callback &c);
@@ -125,6 +132,7 @@ private:
     QCoro::Task<> heartbeat_loop(hc::CancellationToken token);
 
     InstructionClientProtocol *protocol_;
+    quint64 stale_requests_ = 0;
     std::function<bool()> sending_enabled_;
     std::function<void()> recovery_;
     CommType connection_type_ = CommType::NONE;

@@ -1,6 +1,7 @@
 #include "HC_Core/connection_controller/managed_connection.h"
 
 #include "HC_Core/connection_controller/comms_instruction_id.h"
+#include "HC_Core/connection_controller/link_clock.h"
 #include "HC_Core/connection_controller/connection_server.h"
 #include "HC_Core/connection_controller/ma_passthrough.h"
 #include "HC_Core/connections/pipe_connection.h"
@@ -15,6 +16,8 @@
 
 #include <QCborArray>
 #include <QPointer>
+
+#include <utility>
 
 #include <cstdio>
 
@@ -230,7 +233,7 @@ void ManagedConnection::request(int device_id, int packet_id, double timeout_s)
 void ManagedConnection::send_packet(const QCborValue &parameters, bool control)
 {
     const QCborArray p = parameters.toArray();
-    if (p.size() != 3 || !p[0].isInteger() || !p[1].isInteger()) {
+    if (p.size() < 3 || p.size() > 4 || !p[0].isInteger() || !p[1].isInteger()) {
         log_->warn("Connection {}: a packet instruction needs (device id, packet id, value), got {}", device_id_,
                    describe(parameters));
         return;
@@ -242,6 +245,16 @@ void ManagedConnection::send_packet(const QCborValue &parameters, bool control)
     }
     const int device_id = int(p[0].toInteger());
     const int packet_id = int(p[1].toInteger());
+    // A fourth value is the deadline of a request: past it, nobody waits for the answer any more,
+    // and sending it now would only add to a late burst.
+    if (p.size() == 4 && p[3].isInteger() && link_clock::now_ms() > p[3].toInteger()) {
+        ++stale_requests_;
+        ++stale_unreported_;
+        if (const auto held = stale_warnings_.admit(WarningGate::Clock::now()))
+            log_->warn("Connection {}: {} requests dropped that came too late to be sent", device_id_,
+                       std::exchange(stale_unreported_, 0));
+        return;
+    }
     if (control && ma_passthrough_ && ma_role_ == MA_SLAVE) {
         ma_passthrough_->send_control_packet(device_id, packet_id, *value);
         return;

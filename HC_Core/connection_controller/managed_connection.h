@@ -54,6 +54,10 @@ public:
 
     bool half_duplex() const { return half_duplex_; }
     CommsProtocol comms_protocol() const { return comms_protocol_; }
+    // Requests dropped because they came after their deadline.
+    quint64 stale_requests() const { return stale_requests_; }
+    // Bytes from the device not passed on to the GUI because it had not taken what came before.
+    quint64 dropped_device_bytes() const { return forwarder_.dropped_bytes(); }
 
 private:
     std::optional<QCborValue> set_type(CommType type, const QCborValue &parameters);
@@ -80,5 +84,8 @@ private:
     CommsProtocol comms_protocol_ = CommsProtocol::ZVL;
     // The flag last told to the GUI, so it hears changes only.
     bool told_connected_ = false;
+    quint64 stale_requests_ = 0;
+    quint64 stale_unreported_ = 0;
+    WarningGate stale_warnings_;
     std::shared_ptr<spdlog::logger> log_;
 };

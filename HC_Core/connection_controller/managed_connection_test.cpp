@@ -1,6 +1,7 @@
 #include "HC_Core/connection_controller/managed_connection.h"
 
 #include "HC_Core/connection_controller/comms_instruction_id.h"
+#include "HC_Core/connection_controller/link_clock.h"
 #include "HC_Core/connection_controller/ma_passthrough.h"
 #include "HC_Core/connections/serial_connection.h"
 #include "HC_Core/hc_logging.h"
@@ -148,6 +149,20 @@ TEST_F(Managed, SendPacketGoesToTheDevice)
     const auto p = zvl_protocol::parse_packet(zvl_protocol::packet_splitter(t->sent[0]).frames.at(0));
     EXPECT_EQ(p.device_id, 3);
     EXPECT_EQ(p.payload, QByteArray(1, '\x02'));
+}
+
+// A request carries its deadline: one that reaches the server too late is dropped, not sent in a
+// late burst; one in time goes out. Other packets have no deadline.
+TEST_F(Managed, RequestsPastTheirDeadlineAreDropped)
+{
+    LoopbackEnd *t = fake(0);
+    const qint64 now = link_clock::now_ms();
+    instruct(0, to_int(ID::SEND_PACKET), QCborArray{3, 96, QCborArray{1}, now - 1});
+    EXPECT_TRUE(t->sent.empty());
+    EXPECT_EQ(server->connection(0)->stale_requests(), 1u);
+    instruct(0, to_int(ID::SEND_PACKET), QCborArray{3, 96, QCborArray{1}, now + 10'000});
+    instruct(0, to_int(ID::SEND_PACKET), QCborArray{3, 1, QCborArray{2}});
+    EXPECT_EQ(t->sent.size(), 2u);
 }
 
 TEST_F(Managed, MasterArmPairing)

@@ -51,6 +51,8 @@ public:
     virtual void disconnect() = 0;
     virtual std::optional<int> send_bytes(const QByteArray &bytes) = 0;
     virtual void flush() {}
+    // Bytes given to send_bytes() that have not left for the port yet.
+    virtual qint64 bytes_to_write() const { return 0; }
 
     hc::CallbackToken add_bytes_callback(BytesCallback callback) { return bytes_callbacks_.add(std::move(callback)); }
     void remove_bytes_callback(hc::CallbackToken token) { bytes_callbacks_.remove(token); }

@@ -22,6 +22,7 @@ public:
     bool connected() const override;
     QCoro::Task<std::optional<int>> connect() override;
     void disconnect() override;
+    qint64 bytes_to_write() const override { return adapter_ ? adapter_->bytes_to_write() : 0; }
 
     // Shortened by tests.
     std::chrono::milliseconds reconnect_period = RECONNECT_PERIOD;

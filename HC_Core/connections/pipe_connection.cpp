@@ -171,3 +171,5 @@ void PipeConnection::replace_end()
     disconnect();
     QTimer::singleShot(0, this, [this] { connect(); });
 }
+
+qint64 PipeConnection::bytes_to_write() const { return adapter_ ? adapter_->bytes_to_write() : 0; }

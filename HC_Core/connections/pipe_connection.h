@@ -37,6 +37,7 @@ public:
     void disconnect() override;
     // -1 when not connected.
     std::optional<int> send_bytes(const QByteArray &bytes) override;
+    qint64 bytes_to_write() const override;
 
     // [name, token]: joins another pipe. A new end replaces the old one and, when connected,
     // the transport reconnects on it.

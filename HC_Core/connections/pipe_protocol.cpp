@@ -5,6 +5,8 @@
 
 #include <QTimer>
 
+#include <algorithm>
+
 PipeProtocol::PipeProtocol(std::unique_ptr<QLocalSocket> socket) : socket_(std::move(socket))
 {
     // Every read is triggered by the socket itself: an idle pipe costs nothing.
@@ -35,10 +37,14 @@ void PipeProtocol::read_pending()
     const qint64 available = socket_->bytesAvailable();
     if (available <= 0)
         return;
-    const QByteArray bytes = socket_->read(available);
+    const QByteArray bytes = socket_->read(std::min(available, MAX_READ_PER_PASS));
     if (!bytes.isEmpty())
         bytes_callbacks.dispatch(bytes);
+    if (socket_ && socket_->bytesAvailable() > 0)
+        read_again_later([this] { read_pending(); });
 }
+
+qint64 PipeProtocol::bytes_to_write() const { return socket_ ? socket_->bytesToWrite() : 0; }
 
 bool PipeProtocol::connected() const { return socket_ && socket_->state() == QLocalSocket::ConnectedState; }
 

@@ -13,6 +13,7 @@ public:
 
     bool connected() const override;
     qint64 write(const QByteArray &bytes) override;
+    qint64 bytes_to_write() const override;
     void close() override;
 
 private:

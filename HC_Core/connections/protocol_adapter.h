@@ -7,7 +7,9 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
+#include <functional>
 #include <memory>
 
 class ProtocolAdapter : public QObject {
@@ -15,9 +17,16 @@ class ProtocolAdapter : public QObject {
 public:
     ~ProtocolAdapter() override = default;
 
+    // Most bytes one adapter hands to its callbacks in one pass of the event loop: a port that a
+    // peer floods then takes its turn like every other link and the instruction pipe, and the
+    // rest waits in the port for the next pass.
+    static constexpr qint64 MAX_READ_PER_PASS = 64 * 1024;
+
     virtual bool connected() const = 0;
     // Bytes accepted, or -1 with error_string() set.
     virtual qint64 write(const QByteArray &bytes) = 0;
+    // Bytes accepted by write() that have not left for the port yet.
+    virtual qint64 bytes_to_write() const { return 0; }
     // Closes the port without running the lost callbacks, and forgets every callback.
     virtual void close() = 0;
     QString error_string() const { return error_; }
@@ -37,6 +46,18 @@ protected:
         lost_callbacks.dispatch(error);
         close();
     }
+    // Runs read on a later pass of the event loop, once however often it is asked before then:
+    // what a bounded pass left in the port is read after every other source had its turn.
+    void read_again_later(std::function<void()> read)
+    {
+        if (read_again_posted_)
+            return;
+        read_again_posted_ = true;
+        QTimer::singleShot(0, this, [this, read = std::move(read)] {
+            read_again_posted_ = false;
+            read();
+        });
+    }
     void forget_callbacks()
     {
         bytes_callbacks.clear();
@@ -48,6 +69,7 @@ protected:
 
 private:
     bool lost_reported_ = false;
+    bool read_again_posted_ = false;
 };
 
 // Takes a transport's adapter away: closes it and deletes it from the event loop, as it may be the

@@ -1,5 +1,7 @@
 #include "HC_Core/connections/serial_protocol.h"
 
+#include <algorithm>
+
 SerialProtocol::SerialProtocol(std::unique_ptr<QSerialPort> port) : port_(std::move(port))
 {
     QObject::connect(port_.get(), &QSerialPort::readyRead, this, &SerialProtocol::on_ready_read);
@@ -14,10 +16,14 @@ void SerialProtocol::on_ready_read()
 {
     if (!port_)
         return;
-    const QByteArray bytes = port_->readAll();
+    const QByteArray bytes = port_->read(std::min(port_->bytesAvailable(), MAX_READ_PER_PASS));
     if (!bytes.isEmpty())
         bytes_callbacks.dispatch(bytes);
+    if (port_ && port_->bytesAvailable() > 0)
+        read_again_later([this] { on_ready_read(); });
 }
+
+qint64 SerialProtocol::bytes_to_write() const { return port_ ? port_->bytesToWrite() : 0; }
 
 void SerialProtocol::on_error(QSerialPort::SerialPortError error)
 {

@@ -15,6 +15,7 @@ public:
     // Writes straight to the port and flushes. A permission error leaves error_string() with
     // permission_denied() true.
     qint64 write(const QByteArray &bytes) override;
+    qint64 bytes_to_write() const override;
     void close() override;
     bool permission_denied() const { return permission_denied_; }
 

@@ -2,6 +2,8 @@
 
 #include <QTimer>
 
+#include <algorithm>
+
 TCPProtocol::TCPProtocol(std::unique_ptr<QTcpSocket> socket) : socket_(std::move(socket))
 {
     QObject::connect(socket_.get(), &QTcpSocket::readyRead, this, &TCPProtocol::read_pending);
@@ -20,10 +22,14 @@ TCPProtocol::~TCPProtocol() { close(); }
 
 void TCPProtocol::read_pending()
 {
-    const QByteArray bytes = socket_->readAll();
+    const QByteArray bytes = socket_->read(std::min(socket_->bytesAvailable(), MAX_READ_PER_PASS));
     if (!bytes.isEmpty())
         bytes_callbacks.dispatch(bytes);
+    if (socket_->bytesAvailable() > 0)
+        read_again_later([this] { read_pending(); });
 }
+
+qint64 TCPProtocol::bytes_to_write() const { return socket_ ? socket_->bytesToWrite() : 0; }
 
 bool TCPProtocol::connected() const { return socket_ && socket_->state() == QAbstractSocket::ConnectedState; }
 

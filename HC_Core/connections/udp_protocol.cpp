@@ -35,17 +35,22 @@ bool UdpAdapterBase::connected() const { return socket_ && socket_->state() == Q
 
 void UdpAdapterBase::read_pending()
 {
-    while (socket_ && socket_->hasPendingDatagrams()) {
+    qint64 budget = MAX_READ_PER_PASS;
+    while (socket_ && budget > 0 && socket_->hasPendingDatagrams()) {
         // One datagram through the socket object, which re-arms its read notification ...
         const QNetworkDatagram datagram = socket_->receiveDatagram();
         if (!datagram.isValid())
             break;
+        budget -= datagram.data().size() + 1;
         take(datagram.data(), datagram.senderAddress(), quint16(datagram.senderPort()));
         // ... and whatever else is queued in batches: a device streaming at 100,000 datagrams
         // a second is more than one system call per datagram can keep up with.
-        if (drain_in_batches())
-            break;
+        if (drain_in_batches(budget))
+            return;
     }
+    // A peer that sends faster than one pass takes: the rest waits for the next pass.
+    if (socket_ && socket_->hasPendingDatagrams())
+        read_again_later([this] { read_pending(); });
 }
 
 void UdpAdapterBase::take(const QByteArray &bytes, const QHostAddress &sender, quint16 sender_port)
@@ -59,7 +64,7 @@ void UdpAdapterBase::take(const QByteArray &bytes, const QHostAddress &sender, q
     bytes_callbacks.dispatch(bytes);
 }
 
-bool UdpAdapterBase::drain_in_batches()
+bool UdpAdapterBase::drain_in_batches(qint64 &budget)
 {
 #ifdef Q_OS_LINUX
     constexpr int BATCH = 64;
@@ -69,7 +74,7 @@ bool UdpAdapterBase::drain_in_batches()
     mmsghdr messages[BATCH];
     iovec parts[BATCH];
     sockaddr_storage senders[BATCH];
-    for (;;) {
+    while (budget > 0) {
         if (!socket_)
             return true;
         const int fd = int(socket_->socketDescriptor());
@@ -93,13 +98,16 @@ bool UdpAdapterBase::drain_in_batches()
             const quint16 port = senders[i].ss_family == AF_INET6
                                      ? ntohs(reinterpret_cast<const sockaddr_in6 *>(&senders[i])->sin6_port)
                                      : ntohs(reinterpret_cast<const sockaddr_in *>(&senders[i])->sin_port);
+            budget -= qint64(messages[i].msg_len) + 1;
             take(QByteArray(static_cast<const char *>(parts[i].iov_base), qsizetype(messages[i].msg_len)), sender,
                  port);
         }
         if (n < BATCH)
             return true;
     }
+    return false;
 #else
+    (void)budget;
     return false;
 #endif
 }

@@ -33,9 +33,10 @@ protected:
 private:
     void read_pending();
     void take(const QByteArray &bytes, const QHostAddress &sender, quint16 sender_port);
-    // Reads every queued datagram, many per system call where the platform allows. True when the
-    // socket is empty (or gone) afterwards; false where it cannot batch.
-    bool drain_in_batches();
+    // Reads queued datagrams, many per system call where the platform allows, until the budget
+    // (bytes) is spent. True when the socket is empty (or gone) afterwards; false when datagrams
+    // may be left, or where it cannot batch.
+    bool drain_in_batches(qint64 &budget);
     quint64 ignored_ = 0;
     std::unique_ptr<char[]> batch_buffer_;
 };

@@ -221,6 +221,42 @@ TEST_F(HalfDuplexBus, OtherPacketsGoOutInThePassWriteWithoutWaiting)
     EXPECT_EQ(transport.sent.back(), QByteArray("raw"));
 }
 
+// A MODE (a stop, maybe) never waits behind ordinary traffic, and one that a newer MODE to the
+// same device (or to all) replaced is never sent.
+TEST_F(HalfDuplexBus, AModeGoesFirstAndReplacesAnOlderModeForTheSameDevice)
+{
+    constexpr int VELOCITY = int(PacketID::VELOCITY);
+    protocol.set_half_duplex(true);
+    protocol.send_packet(1, VELOCITY, PacketValue::floats({0.5f}));
+    protocol.send_packet(1, MODE, PacketValue::ints({3}));
+    protocol.send_packet(2, MODE, PacketValue::ints({3}));
+    protocol.send_packet(1, MODE, PacketValue::ints({0}));   // replaces device 1's MODE 3
+    protocol.send_packet(2, VELOCITY, PacketValue::floats({0.5f}));
+    ASSERT_TRUE(writes_reach(1));
+    auto frames = frames_of_write(0);
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_EQ(std::pair(frames[0].device_id, frames[0].payload), std::pair(2, hex("03")));
+    EXPECT_EQ(std::pair(frames[1].device_id, frames[1].payload), std::pair(1, hex("00")));
+    EXPECT_EQ(frames[2].packet_id, VELOCITY);
+    EXPECT_EQ(frames[3].packet_id, VELOCITY);
+
+    // A MODE to every device replaces each device's MODE still queued.
+    for (int d = 1; d <= 4; ++d)
+        protocol.send_packet(d, REQUEST, PacketValue::ints({MODE}));
+    ASSERT_TRUE(writes_reach(2));
+    protocol.send_packet(1, MODE, PacketValue::ints({3}));
+    protocol.send_packet(2, VELOCITY, PacketValue::floats({0.5f}));
+    protocol.send_packet(255, MODE, PacketValue::ints({4}));
+    for (int d = 1; d <= 3; ++d)
+        answer(d, MODE);
+    ASSERT_TRUE(writes_reach(3));
+    frames = frames_of_write(2);
+    ASSERT_GE(frames.size(), 2u);
+    EXPECT_EQ(std::pair(frames[0].device_id, frames[0].payload), std::pair(255, hex("04")));
+    EXPECT_EQ(frames[1].packet_id, VELOCITY);
+    EXPECT_EQ(std::count_if(frames.begin(), frames.end(), [](const ZvlPacket &f) { return f.packet_id == MODE; }), 1);
+}
+
 TEST_F(HalfDuplexBus, TwoByteIdsAndOptionsSurviveTheQueueInEveryKind)
 {
     protocol.set_protocol_type(CommsProtocol::ZVL_V2);

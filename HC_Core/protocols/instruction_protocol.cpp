@@ -32,7 +32,7 @@ void InstructionProtocol::set_connection(ConnectionBase *connection)
     if (connection_)
         connection_->remove_bytes_callback(bytes_token_);
     connection_ = connection;
-    remainder_.clear();
+    stream_ = FrameStream(CommsProtocol::PIPE_ZVL_PROTOCOL);
     if (connection_)
         bytes_token_ = connection_->add_bytes_callback([this](const QByteArray &chunk) { on_bytes(chunk); });
 }
@@ -103,28 +103,27 @@ std::optional<InstructionProtocol::Decoded> InstructionProtocol::decode_body(QBy
 
 void InstructionProtocol::on_bytes(const QByteArray &chunk)
 {
-    remainder_.append(chunk);
-    auto split = zvl_protocol::packet_splitter(remainder_, CommsProtocol::PIPE_ZVL_PROTOCOL);
-    remainder_ = std::move(split.remainder);
     const auto alive = alive_;
-    for (const QByteArray &frame : split.frames) {
+    stream_.feed(chunk, [&](QByteArrayView frame) {
         if (frame.isEmpty())
-            continue;
+            return true;
         const auto packet = zvl_protocol::parse_packet(frame, CommsProtocol::PIPE_ZVL_PROTOCOL);
         if (packet.is_empty())
-            continue;
+            return true;
         if (packet.packet_id != packet_id_) {
             log_->error("Unexpected Instruction ID: {}", packet.packet_id);
-            continue;
+            return true;
         }
         if (packet.payload.isEmpty()) {
             log_->warn("An instruction frame without instruction byte was dropped");
-            continue;
+            return true;
         }
         handle_instruction(packet.device_id, quint8(packet.payload[0]), QByteArrayView(packet.payload).sliced(1));
-        if (!*alive)
-            return; // a handler ended this protocol
-    }
+        return *alive; // false: a handler ended this protocol
+    });
+    if (*alive)
+        if (const qsizetype dropped = stream_.take_dropped())
+            log_->error("{} bytes on the instruction channel without a frame end were dropped", dropped);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 //                              its result back.
 //   InstructionClientProtocol  the GUI's end: sends, and for some instructions waits for the
 //                              answer, one waited instruction at a time.
+#include "HC_Core/protocols/frame_stream.h"
 #include "HC_Core/async_tools.h"
 #include "HC_Core/connections/connection_base.h"
 #include "HC_Core/enums/packets.h"
@@ -93,7 +94,7 @@ private:
     int packet_id_;
     QPointer<ConnectionBase> connection_;
     hc::CallbackToken bytes_token_ = 0;
-    QByteArray remainder_;
+    FrameStream stream_{CommsProtocol::PIPE_ZVL_PROTOCOL};
     std::shared_ptr<spdlog::logger> log_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

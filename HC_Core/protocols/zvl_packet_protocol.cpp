@@ -75,14 +75,19 @@ std::string number_text(double v, bool as_float)
 } // namespace
 
 std::optional<PacketValue> decode_payload(int device_id, int packet_id, const QByteArray &payload, CommsProtocol kind,
-                                          std::optional<PacketOption> option, bool decode_v2_requests)
+                                          std::optional<PacketOption> option, bool decode_v2_requests,
+                                          std::string *problem)
 {
     const qsizetype n = payload.size();
     const char *p = payload.constData();
     if (is_float_packet(packet_id)) {
         if (kind != CommsProtocol::ZVSS && n % 4 != 0) {
-            log().warn("Incoming float packet: ({}, {}, {}): length is not a multiple of 4", device_id, packet_id,
-                       frame_coding::to_hex(payload));
+            std::string text = fmt::format("Incoming float packet: ({}, {}, {}): length is not a multiple of 4",
+                                           device_id, packet_id, frame_coding::to_hex(payload));
+            if (problem)
+                *problem = std::move(text);
+            else
+                log().warn("{}", text);
             return std::nullopt;
         }
         PacketValue::FloatList floats(size_t(n / 4));
@@ -213,10 +218,14 @@ ZVLPacketProtocol::ZVLPacketProtocol(ConnectionBase *connection, QObject *parent
 
 bool ZVLPacketProtocol::convert(ReceivedFrame &frame)
 {
+    std::string problem;
     std::optional<PacketValue> value =
-        decode_payload(frame.device_id, frame.packet_id, frame.payload, protocol_type(), frame.option, true);
-    if (!value)
+        decode_payload(frame.device_id, frame.packet_id, frame.payload, protocol_type(), frame.option, true, &problem);
+    if (!value) {
+        if (!problem.empty())
+            peer_warning(problem);
         return false;
+    }
     frame.value = std::move(*value);
     return true;
 }
@@ -337,10 +346,14 @@ ZVLPacketOptionProtocol::ZVLPacketOptionProtocol(ConnectionBase *connection, QOb
 
 bool ZVLPacketOptionProtocol::convert(ReceivedFrame &frame)
 {
+    std::string problem;
     std::optional<PacketValue> value =
-        decode_payload(frame.device_id, frame.packet_id, frame.payload, protocol_type(), frame.option, false);
-    if (!value)
+        decode_payload(frame.device_id, frame.packet_id, frame.payload, protocol_type(), frame.option, false, &problem);
+    if (!value) {
+        if (!problem.empty())
+            peer_warning(problem);
         return false;
+    }
     frame.value = std::move(*value);
     return true;
 }

@@ -20,10 +20,12 @@ public:
 namespace zvl_packet_values {
 
 // The payload of a received frame as numbers, or nothing when the frame must be skipped (a float
-// packet whose length is not a multiple of 4, with a warning). REQUEST frames carrying
+// packet whose length is not a multiple of 4, with a warning, or its text in *problem when given).
+// REQUEST frames carrying
 // PROTOCOL_V2 give two-byte ids when decode_v2_requests is set.
 std::optional<PacketValue> decode_payload(int device_id, int packet_id, const QByteArray &payload, CommsProtocol kind,
-                                          std::optional<PacketOption> option, bool decode_v2_requests);
+                                          std::optional<PacketOption> option, bool decode_v2_requests,
+                                          std::string *problem = nullptr);
 
 // The payload for a value sent as packet_id. Bytes go as they are; float packets take one 32-bit
 // float per value (big-endian when big_endian_floats); other packets one byte per list element, a

@@ -151,7 +151,26 @@ TEST_F(ProtocolTest, PayloadsKeepTheirKind)
     EXPECT_EQ(got[3], PacketValue::ints({3, 2}));
     ASSERT_EQ(log.warnings().size(), 1u);
     EXPECT_EQ(log.warnings()[0],
-              "Incoming float packet: (1, 2, 00 00 00 00 00 00): length is not a multiple of 4");
+              "ZVLPacketProtocol on : Incoming float packet: (1, 2, 00 00 00 00 00 00): length is not a multiple of 4");
+}
+
+// A peer streaming bad frames gets a few warnings a second, each naming the link, and the next
+// one let through says how many were held back.
+TEST_F(ProtocolTest, WarningsAboutAPeersBadFramesAreHeldBackWithACount)
+{
+    ZVLPacketProtocol protocol(&transport);
+    protocol.add_packet_callback(255, 4095, [](int, int, const PacketValue &) {});
+    QByteArray bad = frame(1, MODE, hex("03"));
+    bad[bad.size() - 2] = char(bad[bad.size() - 2] == '\x01' ? 0x02 : bad[bad.size() - 2] ^ 0x01); // no longer decodes
+    QByteArray stream;
+    for (int i = 0; i < 1000; ++i)
+        stream += bad;
+    transport.receive(stream);
+    transport.receive(QByteArray(100'000, '\x55')); // no frame end at all
+    const std::vector<std::string> warnings = log.warnings();
+    ASSERT_EQ(warnings.size(), size_t(WarningGate::BURST));
+    for (const std::string &w : warnings)
+        EXPECT_EQ(w.rfind("ZVLPacketProtocol on : parse_zvl_packet(): ", 0), 0u) << w;
 }
 
 TEST_F(ProtocolTest, BytesProtocolGivesPayloadsAndOptionProtocolGivesOptions)

@@ -88,13 +88,23 @@ void append_hex(QByteArray &out, uint8_t byte)
 
 bool fits_byte(int v) { return v >= 0 && v <= 255; }
 
-ParsedPacket parse_zvss(QByteArrayView frame)
+// Where a parser's warning goes: the text into *problem when given, else the log.
+void report(std::string *problem, spdlog::level::level_enum level, std::string text)
+{
+    if (problem)
+        *problem = std::move(text);
+    else
+        log().log(level, "{}", text);
+}
+
+ParsedPacket parse_zvss(QByteArrayView frame, std::string *problem)
 {
     // Start marker, device, packet and CRC alone take 9 characters; shorter lines are noise.
     if (frame.size() <= 10)
         return {};
     const auto unable = [&] {
-        log().warn("Unable to parse zvss packet {}", std::string(frame.data(), size_t(frame.size())));
+        // The line is the peer's: shown escaped, so it cannot forge or break log lines.
+        report(problem, spdlog::level::warn, fmt::format("Unable to parse zvss packet {}", frame_coding::escaped(frame)));
         return ParsedPacket{};
     };
     const QByteArrayView payload_digits = frame.sliced(5, frame.size() - 9);
@@ -120,7 +130,7 @@ ParsedPacket parse_zvss(QByteArrayView frame)
     const uint16_t crc = frame_coding::crc16(checked);
     // The CRC's two bytes are written swapped: low byte first.
     if (uint16_t((crc << 8) | (crc >> 8)) != *crc_written) {
-        log().warn("CRC ERROR in {}", std::string(frame.data(), size_t(frame.size())));
+        report(problem, spdlog::level::warn, fmt::format("CRC ERROR in {}", frame_coding::escaped(frame)));
         return {};
     }
     return {*device, *packet, std::move(payload)};
@@ -150,7 +160,7 @@ QByteArray encode_zvss(int device_id, int packet_id, QByteArrayView payload)
     return out;
 }
 
-ParsedPacket parse_pipe(QByteArrayView frame)
+ParsedPacket parse_pipe(QByteArrayView frame, std::string *problem)
 {
     if (frame.size() <= 3)
         return {};
@@ -158,14 +168,17 @@ ParsedPacket parse_pipe(QByteArrayView frame)
     const frame_coding::OptionlessFrame f = frame_coding::read_optionless_frame(frame, true, &CRC8_FUNC);
     switch (f.status) {
     case Status::CobsError:
+        // Pipe frames come from the station's own other process: no peer to hold back.
         log().info("parse_packet(): Cobs Decoding Error, {}", f.cobs_error);
         return {};
     case Status::BadLength:
-        log().warn("parse_packet(): Incorrect length: length is {} in {}", f.length_byte,
-                   frame_coding::to_hex_list(f.decoded));
+        report(problem, spdlog::level::warn,
+               fmt::format("parse_packet(): Incorrect length: length is {} in {}", f.length_byte,
+                           frame_coding::to_hex_list(f.decoded)));
         return {};
     case Status::BadCrc:
-        log().warn("parse_packet(): CRC error in {} ", frame_coding::to_hex_list(f.decoded));
+        report(problem, spdlog::level::warn,
+               fmt::format("parse_packet(): CRC error in {} ", frame_coding::to_hex_list(f.decoded)));
         return {};
     case Status::Ok:
         break;
@@ -190,18 +203,20 @@ SplitResult packet_splitter(QByteArrayView data, CommsProtocol kind)
     return zero_terminated(kind) ? split_at_zero(data) : split_lines(data);
 }
 
-ParsedPacket parse_packet(QByteArrayView frame, CommsProtocol kind)
+ParsedPacket parse_packet(QByteArrayView frame, CommsProtocol kind) { return parse_packet(frame, kind, nullptr); }
+
+ParsedPacket parse_packet(QByteArrayView frame, CommsProtocol kind, std::string *problem)
 {
     switch (kind) {
     case CommsProtocol::ZVL:
     case CommsProtocol::ZVL_V2: {
-        zvl_packet_functions::ZvlPacket p = zvl_packet_functions::parse_zvl_packet(frame);
+        zvl_packet_functions::ZvlPacket p = zvl_packet_functions::parse_zvl_packet(frame, problem);
         return {p.device_id, p.packet_id, std::move(p.payload)};
     }
     case CommsProtocol::ZVSS:
-        return parse_zvss(frame);
+        return parse_zvss(frame, problem);
     case CommsProtocol::PIPE_ZVL_PROTOCOL:
-        return parse_pipe(frame);
+        return parse_pipe(frame, problem);
     }
     log().warn("parse_packet(): unknown frame kind {}", to_int(kind));
     return {};
@@ -238,6 +253,7 @@ spdlog::logger &protocol_log()
 }
 
 constexpr int REQUEST_PACKET_ID = 96;
+constexpr int MODE_PACKET_ID = 1;
 constexpr int MAX_PACKET_ID = 2047;
 
 std::chrono::milliseconds wait_time(ZVLProtocol::Seconds timeout)
@@ -333,11 +349,27 @@ void ZVLProtocol::send_or_queue(int device_id, int packet_id, QByteArrayView pay
 {
     QueuedPacket packet{device_id, packet_id, payload.toByteArray(), option};
     if (half_duplex_) {
-        (two_byte_ids ? two_byte_queue_ : one_byte_queue_).push_back(std::move(packet));
+        if (packet_id == MODE_PACKET_ID && !two_byte_ids)
+            queue_mode(std::move(packet));
+        else
+            (two_byte_ids ? two_byte_queue_ : one_byte_queue_).push_back(std::move(packet));
         queued_.set();
         return;
     }
     write(encode_queued(packet, two_byte_ids));
+}
+
+void ZVLProtocol::queue_mode(QueuedPacket packet)
+{
+    // A MODE may be a stop: it goes ahead of ordinary traffic. A MODE still queued for the same
+    // device (for any device when this one is for all) is out of date and never goes after it.
+    const int device = packet.device_id;
+    std::erase_if(one_byte_queue_, [device](const QueuedPacket &q) {
+        return q.packet_id == MODE_PACKET_ID && (device == ANY_DEVICE || q.device_id == device);
+    });
+    const auto first_other = std::find_if(one_byte_queue_.begin(), one_byte_queue_.end(),
+                                          [](const QueuedPacket &q) { return q.packet_id != MODE_PACKET_ID; });
+    one_byte_queue_.insert(first_other, std::move(packet));
 }
 
 QByteArray ZVLProtocol::encode_queued(const QueuedPacket &packet, bool two_byte_ids) const
@@ -437,62 +469,52 @@ std::size_t ZVLProtocol::callback_count(int device_id, int packet_id) const
 void ZVLProtocol::on_bytes(const QByteArray &chunk)
 {
     const CommsProtocol kind = protocol_type_;
-    QByteArray data;
-    if (remainder_.isEmpty()) {
-        data = chunk; // shared, not copied
-    } else {
-        data = std::exchange(remainder_, {});
-        data.append(chunk);
-    }
-    const std::shared_ptr<bool> alive = alive_;
+    // The base protocol splits every kind at 0x00; a line kind there is framed like the pipe.
+    stream_.set_kind(traits_.split_by_kind || kind != CommsProtocol::ZVSS ? kind : CommsProtocol::PIPE_ZVL_PROTOCOL);
+    bool alive = true;
     ReceivedFrame frame;
-
-    if (traits_.split_by_kind && kind == CommsProtocol::ZVSS) {
-        zvl_protocol::SplitResult split = zvl_protocol::packet_splitter(data, kind);
-        remainder_ = std::move(split.remainder);
-        if (remainder_.size() > MAX_REMAINDER) {
-            log().warn("{}: {} bytes without a line end dropped", description(), remainder_.size());
-            remainder_.clear();
+    stream_.feed(chunk, [&](QByteArrayView raw) {
+        if (raw.isEmpty() || callbacks_.empty())
+            return true;
+        alive = handle_frame(raw, kind, frame);
+        return alive;
+    });
+    if (!alive)
+        return;
+    if (const qsizetype dropped = stream_.take_dropped()) {
+        dropped_unreported_ += dropped;
+        if (const auto held = peer_warnings_.admit(WarningGate::Clock::now())) {
+            const qsizetype bytes = std::exchange(dropped_unreported_, 0);
+            if (*held)
+                log().warn("{}: {} bytes without a frame end dropped ({} more warnings held back)", description(),
+                           bytes, *held);
+            else
+                log().warn("{}: {} bytes without a frame end dropped", description(), bytes);
         }
-        if (callbacks_.empty())
-            return;
-        for (const QByteArray &raw : split.frames)
-            if (!raw.isEmpty() && !handle_frame(raw, kind, frame))
-                return;
-        return;
     }
+}
 
-    const qsizetype last_zero = data.lastIndexOf('\0');
-    if (last_zero < 0) {
-        if (data.size() > MAX_REMAINDER) {
-            log().warn("{}: {} bytes without a frame end dropped", description(), data.size() - MAX_REMAINDER);
-            data = data.last(MAX_REMAINDER);
-        }
-        remainder_ = std::move(data);
+void ZVLProtocol::peer_warning(const std::string &text)
+{
+    const auto held = peer_warnings_.admit(WarningGate::Clock::now());
+    if (!held)
         return;
-    }
-    remainder_ = data.sliced(last_zero + 1);
-    if (callbacks_.empty())
-        return;
-    const char *piece = data.constData();
-    const char *const end = piece + last_zero + 1;
-    while (piece < end) {
-        const auto *zero = static_cast<const char *>(std::memchr(piece, 0, size_t(end - piece)));
-        const QByteArrayView raw(piece, zero - piece);
-        piece = zero + 1;
-        if (!raw.isEmpty() && !handle_frame(raw, kind, frame))
-            return;
-        if (callbacks_.empty())
-            return;
-    }
+    if (*held)
+        log().warn("{}: {} ({} more warnings held back)", description(), text, *held);
+    else
+        log().warn("{}: {}", description(), text);
 }
 
 bool ZVLProtocol::handle_frame(QByteArrayView raw, CommsProtocol kind, ReceivedFrame &frame)
 {
+    std::string problem;
     if (traits_.always_parse_with_option || kind == CommsProtocol::ZVL || kind == CommsProtocol::ZVL_V2) {
-        zvl_packet_functions::ZvlPacket packet = zvl_packet_functions::parse_zvl_packet(raw);
-        if (packet.is_empty())
+        zvl_packet_functions::ZvlPacket packet = zvl_packet_functions::parse_zvl_packet(raw, &problem);
+        if (packet.is_empty()) {
+            if (!problem.empty())
+                peer_warning(problem);
             return true;
+        }
         frame.device_id = packet.device_id;
         frame.packet_id = packet.packet_id;
         frame.payload = std::move(packet.payload);
@@ -500,9 +522,12 @@ bool ZVLProtocol::handle_frame(QByteArrayView raw, CommsProtocol kind, ReceivedF
         if (traits_.always_parse_with_option && !frame.option)
             frame.option = DEFAULT_RECEIVED_OPTION;
     } else {
-        zvl_protocol::ParsedPacket packet = zvl_protocol::parse_packet(raw, kind);
-        if (packet.is_empty())
+        zvl_protocol::ParsedPacket packet = zvl_protocol::parse_packet(raw, kind, &problem);
+        if (packet.is_empty()) {
+            if (!problem.empty())
+                peer_warning(problem);
             return true;
+        }
         frame.device_id = packet.device_id;
         frame.packet_id = packet.packet_id;
         frame.payload = std::move(packet.payload);

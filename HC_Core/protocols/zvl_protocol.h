@@ -15,7 +15,9 @@
 #include "HC_Core/enums/comms_protocol.h"
 #include "HC_Core/enums/packet_value.h"
 #include "HC_Core/frame_coding.h"
+#include "HC_Core/protocols/frame_stream.h"
 #include "HC_Core/protocols/half_duplex_batch.h"
+#include "HC_Core/warning_gate.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -67,6 +69,8 @@ struct ParsedPacket {
 
 // One frame as packet_splitter gives it; (0, 0, no bytes) when it cannot be parsed.
 ParsedPacket parse_packet(QByteArrayView frame, CommsProtocol kind = CommsProtocol::ZVL);
+// The same, with the warning's text put into *problem instead of the log.
+ParsedPacket parse_packet(QByteArrayView frame, CommsProtocol kind, std::string *problem);
 
 // One frame ready to write; empty bytes (with a warning) when the packet cannot be framed in that
 // kind. ZVL adds the option PROTOCOL_V2 + FWD_ALLOW for ids above 255; ZVL_V2 always does.
@@ -106,8 +110,6 @@ public:
     static constexpr Seconds DEFAULT_TIMEOUT{0.2};
     // How long a half-duplex batch waits for its replies before the next batch goes out.
     static constexpr Seconds HALF_DUPLEX_TIMEOUT{0.1};
-    // Received bytes without a frame end beyond this are line noise: the oldest are dropped.
-    static constexpr qsizetype MAX_REMAINDER = 1 << 20;
 
     explicit ZVLProtocol(ConnectionBase *connection, QObject *parent = nullptr);
     ~ZVLProtocol() override;
@@ -121,8 +123,9 @@ public:
     void set_connection(ConnectionBase *connection);
 
     // In half duplex, packets are queued and the scheduler sends them in batches (see
-    // half_duplex_batch.h), waiting for the replies to each batch's requests. Switching it off
-    // sends whatever is still queued at once.
+    // half_duplex_batch.h), waiting for the replies to each batch's requests. A MODE goes ahead
+    // of everything else queued and replaces a MODE still queued for the same device (for every
+    // device when sent to all). Switching it off sends whatever is still queued at once.
     bool half_duplex() const { return half_duplex_; }
     void set_half_duplex(bool on);
     Seconds half_duplex_timeout() const { return half_duplex_timeout_; }
@@ -170,6 +173,10 @@ protected:
 
     // Fills frame.value from the payload; false skips the frame.
     virtual bool convert(ReceivedFrame &frame);
+    // A warning about what the peer sent (a frame that does not decode, a run without frame end):
+    // logged with this link's name, at most WarningGate::BURST a second, with the count of those
+    // held back.
+    void peer_warning(const std::string &text);
 
     // Registers a one-shot waiter at once (before the caller writes what asks for the reply) and
     // gives the first matching frame, or nothing on time-out. The waiter is removed in every case.
@@ -202,6 +209,7 @@ private:
     bool handle_frame(QByteArrayView raw, CommsProtocol kind, ReceivedFrame &frame);
     bool dispatch(const ReceivedFrame &frame);
     QByteArray encode_queued(const QueuedPacket &packet, bool two_byte_ids) const;
+    void queue_mode(QueuedPacket packet);
 
     // Drains the queues into one write: other packets as they are, REQUESTs merged per device
     // and taken max_devices devices at a time. The replies to wait for go to `awaited`.
@@ -215,8 +223,10 @@ private:
     QPointer<ConnectionBase> connection_;
     hc::CallbackToken bytes_token_ = 0;
     std::map<Key, std::shared_ptr<Registry>> callbacks_;
-    QByteArray remainder_;
+    FrameStream stream_;
     quint64 frames_dispatched_ = 0;
+    WarningGate peer_warnings_;
+    qsizetype dropped_unreported_ = 0; // bytes of runs without frame end not yet in a warning
 
     bool half_duplex_ = false;
     Seconds half_duplex_timeout_ = HALF_DUPLEX_TIMEOUT;
