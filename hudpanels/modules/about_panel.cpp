@@ -1,6 +1,7 @@
 #include "hudpanels/modules/about_panel.h"
 
 #include "constants.h"
+#include "hudpanels/modules/report_details_panel.h"
 #include "hudpanels/panel_registry.h"
 
 #include <QCoreApplication>
@@ -53,6 +54,7 @@ void register_panels()
 {
     panel_registry::register_panel(QStringLiteral("AboutPanel"), QString::fromLatin1(AboutPanel::LAYOUT),
                                    [](const QVariantList &) -> QObject * { return new AboutPanel; });
+    register_report_details_panel();
 }
 
 } // namespace hudpanels_modules
