@@ -9,6 +9,8 @@
 
 #include <QString>
 
+class QObject;
+
 #include <array>
 #include <functional>
 #include <memory>
@@ -19,13 +21,44 @@ class ProductArm;
 
 namespace arm_display {
 
+// The joint telemetry rings' types, as the 3D view settings offer them; "NONE" is off.
+inline const std::array<const char *, 14> JOINT_INDICATOR_TYPES{
+    "NONE", "Current", "Velocity", "Max Acceleration", "Torque", "Power", "Openloop", "Pressure", "Temperature",
+    "Humidity", "Velocity Demand Inner", "Position Demand Inner", "Current Demand Direct", "Current Demand Feedforward"};
+
 // The arm's 3D model (with its arm controller).
 class ArmModel {
 public:
-    virtual ~ArmModel() = default;
+    // Told when any model goes away, whatever removed it, so that no list of the 3D view keeps
+    // a model that no longer exists. Installed by the main 3D view while it exists.
+    static std::function<void(ArmModel *)> &on_destroyed()
+    {
+        static std::function<void(ArmModel *)> hook;
+        return hook;
+    }
+
+    ArmModel() = default;
+    ArmModel(const ArmModel &) = delete;
+    ArmModel &operator=(const ArmModel &) = delete;
+    virtual ~ArmModel()
+    {
+        if (on_destroyed())
+            on_destroyed()(this);
+    }
     virtual void show_end_effector(std::optional<EndEffectors> end_effector) { (void)end_effector; }
     // Takes the model out of the scene (the arm is being removed).
     virtual void remove() {}
+    // The node of the loaded URDF model (a Quick 3D node), added to the main view's base.
+    virtual QObject *scene_object() const { return nullptr; }
+    // The selection mark the 3D view draws on the selected arm.
+    virtual void set_selected(bool on) { selected_ = on; }
+    virtual bool selected() const { return selected_; }
+    // Switches the joint telemetry rings to `type` ("NONE" switches them off), showing absolute
+    // values when `absolute` is set.
+    virtual void change_joint_indicators(const QString &type, bool absolute) { (void)type, (void)absolute; }
+
+private:
+    bool selected_ = false;
 };
 
 // The arm's joint-limit bars.
@@ -54,6 +87,9 @@ class ObstacleDisplay {
 public:
     virtual ~ObstacleDisplay() = default;
     virtual void set_mode(const QString &mode) { (void)mode; }
+    // The mode of every obstacle of the arm at once ("wireframe", "off"), as the 3D view settings
+    // switch the obstacles.
+    virtual void set_global_mode(const QString &mode) { (void)mode; }
     virtual void hide() {}
     // Back to showing the obstacles in the frame they are given in.
     virtual void reset_to_global_mode() {}

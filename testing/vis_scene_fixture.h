@@ -1,0 +1,103 @@
+#pragma once
+// A real window under Xvfb with the 3D view's shared scene, its object library, the main view and
+// as many viewports as a test places, and a cube standing on the ground at the origin. Quick 3D
+// draws only with a real GL (Mesa's software one under Xvfb), never on the offscreen platform.
+#include "gui_test_app.h"
+
+#include "visualisation/picking/object_library.h"
+#include "visualisation/widgets/scene_base.h"
+#include "visualisation/widgets/vis_viewport_widget.h"
+#include "visualisation/widgets/vis_widget.h"
+#include "zvstyle_v3/qmltesting.h"
+
+#include <QImage>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QPointer>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QtQuick3D/private/qquick3dnode_p.h>
+#include <QtQuick3D/private/qquick3dviewport_p.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+// The cube's colour and size (metres); it stands on the grid with its centre 0.1 m up.
+inline const QColor TEST_MODEL_COLOUR(224, 77, 48);
+inline constexpr double TEST_MODEL_SIZE = 0.2;
+
+// Builds a small QML object (a node or model) with the given engine; null on error.
+inline QObject *make_qml_object(QQmlEngine &engine, const QByteArray &qml)
+{
+    QQmlComponent component(&engine);
+    component.setData(qml, QUrl());
+    QObject *made = component.create();
+    if (!made)
+        ADD_FAILURE() << component.errorString().toStdString();
+    return made;
+}
+
+struct VisSceneFixture : GuiAppFirst {
+    std::unique_ptr<QQmlEngine> engine = zvstyle_v3::qmltest::make_engine();
+    QQuickWindow window;
+    VisContext context{engine.get(), QDir::currentPath()};
+    ObjectLibrary library;
+    std::unique_ptr<SceneBase> scene_base;
+    VisWidget *main_view = nullptr;
+    QPointer<QQuick3DNode> model;
+
+    VisSceneFixture()
+    {
+        window.resize(1000, 700);
+        window.setColor(Qt::black);
+        scene_base = std::make_unique<SceneBase>(context, window.contentItem());
+        main_view = new VisWidget(context, scene_base.get(), &library, window.contentItem());
+        main_view->setVisible(false);
+        model = qobject_cast<QQuick3DNode *>(make_qml_object(*engine, QByteArray(
+            "import QtQuick3D\n"
+            "Model { objectName: \"test_model\"; source: \"#Cube\"; position: Qt.vector3d(0, 0, 0.1);"
+            " scale: Qt.vector3d(0.002, 0.002, 0.002);"
+            " materials: DefaultMaterial { lighting: DefaultMaterial.NoLighting; diffuseColor: \"")
+            + TEST_MODEL_COLOUR.name().toLatin1() + "\" } }\n"));
+        if (model) {
+            model->setParent(main_view);
+            model->setParentItem(main_view->base());
+        }
+    }
+    ~VisSceneFixture()
+    {
+        window.hide();
+        // The viewports go before the scene they import.
+        for (QQuickItem *item : window.contentItem()->childItems())
+            if (qobject_cast<ViewportWidget *>(item))
+                delete item;
+        scene_base.reset();
+    }
+
+    ViewportWidget *add_viewport(const QString &name, QRectF where)
+    {
+        auto *view = new ViewportWidget(context, scene_base.get(), &library, name, QStringLiteral("Default"), window.contentItem());
+        view->setPosition(where.topLeft());
+        view->setSize(where.size());
+        return view;
+    }
+
+    // Shows the window and waits until it has drawn a frame (picking reads what was drawn).
+    bool draw()
+    {
+        window.show();
+        QSignalSpy swapped(&window, &QQuickWindow::frameSwapped);
+        window.update();
+        return swapped.wait(10000) || swapped.count() > 0;
+    }
+
+    // Where the model's centre is seen in `view`, in window coordinates.
+    QPointF model_centre_in(ViewportWidget *view) const
+    {
+        auto *renderer = qobject_cast<QQuick3DViewport *>(view->renderer());
+        const QVector3D at = renderer->mapFrom3DScene(model->scenePosition());
+        return renderer->mapToScene(QPointF(at.x(), at.y()));
+    }
+};

@@ -1,0 +1,36 @@
+#pragma once
+// The root of the scene that every viewport shows (each viewport's View3D imports it).
+// on_instruction_update fires once per frame the window draws while the scene is on screen.
+#include "visualisation/widgets/vis_context.h"
+
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+
+#include <QtQuick3D/private/qquick3dnode_p.h>
+
+class QQuickItem;
+class QQuickWindow;
+
+class SceneBase : public QObject {
+    Q_OBJECT
+public:
+    // The scene's holder is built under `host` (the view layout manager), which must outlive
+    // every viewport.
+    SceneBase(const VisContext &context, QQuickItem *host, QObject *parent = nullptr);
+    ~SceneBase() override;
+
+    QQuick3DNode *node() const { return node_; }
+    // Puts `child` into the shared scene.
+    void add(QQuick3DNode *child);
+
+signals:
+    void on_instruction_update();
+
+private:
+    void watch(QQuickWindow *window);
+
+    QPointer<QQuickItem> holder_;
+    QPointer<QQuick3DNode> node_;
+    QMetaObject::Connection frame_;
+};
