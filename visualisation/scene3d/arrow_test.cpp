@@ -12,8 +12,7 @@ TEST(AxisTriad, EachArrowPointsAlongItsAxisInItsColourAndEndsAtTheLength)
 {
     qt_test_app();
     Object3D root;
-    auto *triad = new AxisTriad(0.05);
-    root.add(triad);
+    auto *triad = new AxisTriad(0.05, &root);
     triad->set_position(1, 2, 3);
     for (int axis = 0; axis < 3; ++axis) {
         auto *arrow = triad->arrow(axis);

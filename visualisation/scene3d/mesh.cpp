@@ -35,6 +35,7 @@ void Mesh::build(const Material &material)
     auto list = model_->materials();
     list.append(&list, surface_);
     set_own_material(material);
+    model_->setPickable(color_id_of(this) >= 0);
 }
 
 void Mesh::set_mesh(const MeshData &mesh)

@@ -2,7 +2,9 @@
 
 #include "mesh.h"
 
+#include <cmath>
 #include <functional>
+#include <initializer_list>
 
 namespace scene3d {
 
@@ -17,6 +19,17 @@ void each_mesh(const QQuick3DObject *node, const std::function<void(Mesh &)> &f)
         each_mesh(child, f);
 }
 
+// A value that is not a number (a corrupt packet, a division by zero upstream) would make the
+// object vanish from the scene: the object keeps its last good pose instead.
+bool all_finite(std::initializer_list<double> values)
+{
+    for (double v : values) {
+        if (!std::isfinite(v))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 Object3D::Object3D(QQuick3DNode *parent) : QQuick3DNode(parent) {}
@@ -26,8 +39,6 @@ void Object3D::add(QQuick3DNode *child)
     if (!child || child == this)
         return;
     child->setParentItem(this);
-    if (!child->parent())
-        child->setParent(this);
     if (auto *object = qobject_cast<Object3D *>(child))
         object->refresh_pickable(color_id_ >= 0 || has_id_above());
 }
@@ -61,22 +72,30 @@ Angles Object3D::pos() const
 
 void Object3D::set_position(double x, double y, double z)
 {
+    if (!all_finite({x, y, z}))
+        return;
     setPosition(QVector3D(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)));
 }
 
 void Object3D::set_rotation(double x, double y, double z)
 {
+    if (!all_finite({x, y, z}))
+        return;
     rot_ = {x, y, z};
     setRotation(quaternion_from_matrix(matrix_from_rot(rot_)));
 }
 
 void Object3D::set_rotation_rpy(double roll, double pitch, double yaw)
 {
+    if (!all_finite({roll, pitch, yaw}))
+        return;
     set_rotation_matrix(matrix_from_rpy({roll, pitch, yaw}));
 }
 
 void Object3D::set_rotation_matrix(const Eigen::Matrix3d &r)
 {
+    if (!r.allFinite())
+        return;
     rot_ = rot_from_matrix(r);
     setRotation(quaternion_from_matrix(r));
 }
@@ -89,6 +108,8 @@ Angles Object3D::scale3() const
 
 void Object3D::set_scale(double x, double y, double z)
 {
+    if (!all_finite({x, y, z}))
+        return;
     setScale(QVector3D(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)));
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 // A node of the shared 3D scene. Positions are metres; angles degrees.
 //
-// Ownership: the creator owns an object (a QObject parent or a unique_ptr). add() adopts only an
-// object that has no owner yet; remove_object() takes the object out of the scene and leaves its
-// owner as it was, so a gizmo can be taken off and hung on again.
+// Ownership: the creator owns an object (the parent given to its constructor, or a unique_ptr).
+// add() and remove_object() only hang it in the scene and take it out again; they never change
+// its owner, so a gizmo can be taken off and hung on again, and an object held by a unique_ptr is
+// never deleted twice.
+//
+// Setters ignore values that are not finite: the object keeps its last good pose.
 //
 // Rotations are set as a quaternion built with Eigen, never through Quick 3D's eulerRotation,
 // whose order is neither of the two the station uses (see rotation.h).

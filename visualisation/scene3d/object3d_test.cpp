@@ -112,15 +112,36 @@ TEST(Rotation, LayerAnglesAndRollPitchYawConvertBothWays)
     EXPECT_LT((matrix_from_rot(rot) - matrix_from_rpy({10, -20, 30})).norm(), 1e-9);
 }
 
+TEST(Object3DTree, ValuesThatAreNotNumbersLeaveThePoseAsItWas)
+{
+    qt_test_app();
+    Object3D node;
+    node.set_position(0.1, 0.2, 0.3);
+    node.set_rotation(10, 20, 30);
+    node.set_scale(2, 2, 2);
+    const auto rotation = node.rotation();
+    const double nan = std::nan("");
+    node.set_position(nan, 0, 0);
+    node.set_rotation(0, INFINITY, 0);
+    node.set_rotation_rpy(0, 0, nan);
+    node.set_scale(1, nan, 1);
+    EXPECT_EQ(node.pos(), (Angles{0.1f, 0.2f, 0.3f}));
+    EXPECT_EQ(node.rot(), (Angles{10, 20, 30}));
+    EXPECT_EQ(node.rotation(), rotation);
+    EXPECT_EQ(node.scale3(), (Angles{2, 2, 2}));
+}
+
 TEST(Object3DTree, AddRemoveAndColourIdsMakeOnlyIdentifiedMeshesPickable)
 {
     qt_test_app();
     Object3D root;
-    auto *arm = new Object3D;
-    auto *link = new Mesh(box_mesh(1, 1, 1), Material{});
+    auto arm_owner = std::make_unique<Object3D>();
+    auto *arm = arm_owner.get();
+    auto *link = new Mesh(box_mesh(1, 1, 1), Material{}, arm); // owned by the arm
+    arm->remove_object(link);
     root.add(arm);
     arm->add(link);
-    EXPECT_EQ(arm->parent(), &root) << "an orphan is adopted";
+    EXPECT_EQ(arm->parent(), nullptr) << "hanging it in the scene does not change its owner";
     EXPECT_EQ(link->parent_object(), arm);
     EXPECT_EQ(root.children(), QList<Object3D *>{arm});
     EXPECT_FALSE(link->model()->pickable());
@@ -131,9 +152,8 @@ TEST(Object3DTree, AddRemoveAndColourIdsMakeOnlyIdentifiedMeshesPickable)
     EXPECT_EQ(Object3D::color_id_of(link->model()), 7);
 
     // A gizmo with its own id inside the arm answers to its own id.
-    auto *handle = new Mesh(sphere_mesh(0.1f), Material{});
+    auto *handle = new Mesh(sphere_mesh(0.1f), Material{}, link);
     handle->set_color_id(9);
-    link->add(handle);
     EXPECT_EQ(Object3D::color_id_of(handle->model()), 9);
 
     arm->remove_object(link);
@@ -141,16 +161,19 @@ TEST(Object3DTree, AddRemoveAndColourIdsMakeOnlyIdentifiedMeshesPickable)
     EXPECT_EQ(link->parent(), arm) << "taking it off keeps its owner";
     EXPECT_FALSE(link->model()->pickable());
     EXPECT_TRUE(handle->model()->pickable());
+    arm->add(link);
+    EXPECT_TRUE(link->model()->pickable()) << "hung on again, it answers to the arm's id again";
+    // Made straight under an object with an id, a mesh is picked at once.
+    auto *part = new Mesh(box_mesh(1, 1, 1), Material{}, link);
+    EXPECT_TRUE(part->model()->pickable());
 }
 
 TEST(Object3DTree, MaterialsAreSetOnEveryMeshAndLighteningIsUndoneByReset)
 {
     qt_test_app();
     Object3D root;
-    auto *a = new Mesh(box_mesh(1, 1, 1), Material::coloured(QColor::fromRgbF(0.2f, 0.4f, 0.6f)));
-    auto *b = new Mesh(box_mesh(1, 1, 1), Material::coloured(Qt::black));
-    root.add(a);
-    a->add(b);
+    auto *a = new Mesh(box_mesh(1, 1, 1), Material::coloured(QColor::fromRgbF(0.2f, 0.4f, 0.6f)), &root);
+    auto *b = new Mesh(box_mesh(1, 1, 1), Material::coloured(Qt::black), a);
     EXPECT_EQ(root.get_material()->color, QColor::fromRgbF(0.2f, 0.4f, 0.6f));
 
     root.lighten_temporarily(0.5);

@@ -4,6 +4,7 @@
 #include "min_max_bar.h"
 #include "moveable_axis.h"
 #include "progress_ring.h"
+#include "urdf_loader.h"
 
 #include "fake_pick_registry.h"
 #include "gui_test_app.h"
@@ -15,11 +16,27 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QFile>
 
 using namespace scene3d;
 
 namespace {
+
+// A small arm: a grey pedestal, an upright link turned by its joint, an elbow and a forearm.
+const char ARM[] = R"(<robot name="arm">
+  <material name="grey"><color rgba="0.6 0.6 0.6 1"/></material>
+  <material name="yellow"><color rgba="0.95 0.8 0.1 1"/></material>
+  <link name="base_link"><visual><origin xyz="0 0 0.01"/><geometry><box size="0.06 0.06 0.02"/></geometry><material name="grey"/></visual></link>
+  <link name="upper"><visual><origin xyz="0 0 0.05"/><geometry><cylinder radius="0.012" length="0.1"/></geometry><material name="yellow"/></visual></link>
+  <link name="fore"><visual><geometry><sphere radius="0.018"/></geometry><material name="grey"/></visual>
+    <visual><origin xyz="0.04 0 0" rpy="0 1.5708 0"/><geometry><cylinder radius="0.01" length="0.08"/></geometry><material name="yellow"/></visual></link>
+  <joint name="a" type="revolute"><parent link="base_link"/><child link="upper"/><origin xyz="0 0 0.02"/><axis xyz="0 0 1"/>
+    <limit lower="-3" upper="3" effort="1" velocity="1"/></joint>
+  <joint name="b" type="revolute"><parent link="upper"/><child link="fore"/><origin xyz="0 0 0.1"/><axis xyz="0 1 0"/>
+    <limit lower="-3" upper="3" effort="1" velocity="1"/></joint>
+</robot>)";
 
 const char SCENE[] = R"(
 import QtQuick
@@ -61,8 +78,8 @@ TEST(Scene3DRender, ObjectsAreDrawnInTheirColours)
     base->setParentItem(root);
     base->setParent(window.get());
     base->set_rotation(-90, 0, 0);
-    base->add(new Mesh(grid_mesh(0.05f, 0.6f, 0.6f), Material::coloured(Qt::white, 0.35, 0.3)));
-    base->add(new AxisTriad(0.1));
+    new Mesh(grid_mesh(0.05f, 0.6f, 0.6f), Material::coloured(Qt::white, 0.35, 0.3), base);
+    new AxisTriad(0.1, base);
     auto *gizmo = new MoveableAxis(&registry, base, true, true, 0.08);
     gizmo->set_position(0.15, -0.05, 0.05);
     auto *bar = new CircularMinMaxBar(nlohmann::json{{"radius", 0.05}, {"width", 0.006}}, -150, 150, &registry, base);
@@ -78,6 +95,19 @@ TEST(Scene3DRender, ObjectsAreDrawnInTheirColours)
     auto *box = new Mesh(box_mesh(0.05f, 0.05f, 0.05f), Material::coloured(QColor::fromRgbF(0.1f, 0.2f, 0.9f), 0.3), base);
     box->set_position(0.12, 0.12, 0.025);
     box->set_rotation_rpy(0, 0, 30);
+
+    QTemporaryDir packages;
+    {
+        QFile f(packages.filePath(QStringLiteral("arm.urdf")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(ARM);
+    }
+    auto loaded = UrdfLoader(packages.path()).load(QStringLiteral("arm.urdf"), 5);
+    ASSERT_TRUE(loaded.model) << loaded.error.toStdString();
+    loaded.model->joint(QStringLiteral("a"))->set_position(-0.6);
+    loaded.model->joint(QStringLiteral("b"))->set_position(-0.5);
+    loaded.model->set_position(-0.02, -0.2, 0);
+    base->add(loaded.model.get());
 
     ASSERT_TRUE(QTest::qWaitForWindowExposed(quick));
     QImage picture;

@@ -28,6 +28,8 @@ const char FILE_SCHEME[] = "file://";
 // The colour of a visual that names no material.
 const QColor DEFAULT_COLOUR = QColor::fromRgbF(0.6f, 0.6f, 0.6f);
 constexpr double VISUAL_SPECULAR = 0.3;
+// A robot description is a few hundred kilobytes at most.
+constexpr qint64 URDF_MAX_FILE_BYTES = 16LL * 1024 * 1024;
 
 QString fail(const QString &file, const QString &what) { return QStringLiteral("URDF file \"%1\": %2").arg(file, what); }
 
@@ -341,6 +343,8 @@ UrdfLoadResult UrdfLoader::load(const QString &file, int color_id, const QString
         return {nullptr, fail(path, QStringLiteral("does not exist"))};
     if (!f.open(QIODevice::ReadOnly))
         return {nullptr, fail(path, QStringLiteral("cannot be opened: %1").arg(f.errorString()))};
+    if (f.size() > URDF_MAX_FILE_BYTES)
+        return {nullptr, fail(path, QStringLiteral("is too large (%1 bytes)").arg(f.size()))};
     const auto xml = f.readAll();
     if (auto problem = check_outline(xml, path); !problem.isEmpty())
         return {nullptr, problem};

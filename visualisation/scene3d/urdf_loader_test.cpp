@@ -160,6 +160,13 @@ TEST_F(UrdfTest, JointsOfEveryKindMoveTheirChildren)
     // Fixed: setting it changes nothing.
     m.joint(QStringLiteral("weld"))->set_position(1.0);
     EXPECT_TRUE(near(at(m, "tip"), {0.75f, 0, 0}));
+
+    // A reading that is not a number leaves the joint, and those mimicking it, where they were.
+    m.joint(QStringLiteral("turn"))->set_position(std::nan(""));
+    m.joint(QStringLiteral("slide"))->set_position(INFINITY);
+    EXPECT_EQ(m.joint(QStringLiteral("turn"))->current_value(), 0);
+    EXPECT_NEAR(m.joint(QStringLiteral("copy"))->current_value(), 0.1, 1e-12);
+    EXPECT_TRUE(near(at(m, "slider"), {0.75f, 0, 0.1f}));
 }
 
 TEST_F(UrdfTest, JointRecordsAndVisualsAreBuiltAsTheFileSays)

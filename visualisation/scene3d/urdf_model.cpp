@@ -2,6 +2,8 @@
 
 #include <Eigen/Geometry>
 
+#include <cmath>
+
 namespace scene3d {
 
 namespace {
@@ -11,7 +13,12 @@ constexpr int MAX_MIMIC_DEPTH = 16;
 
 } // namespace
 
-void UrdfJoint::set_position(double value) { move_to(value, 0); }
+void UrdfJoint::set_position(double value)
+{
+    // A reading that is not a number leaves the joint where it was.
+    if (std::isfinite(value))
+        move_to(value, 0);
+}
 
 void UrdfJoint::move_to(double value, int depth)
 {
