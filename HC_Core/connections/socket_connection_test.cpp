@@ -1,10 +1,12 @@
 #include "HC_Core/connections/tcp_connection.h"
 #include "HC_Core/connections/udp_connection.h"
 #include "HC_Core/connections/udp_server_connection.h"
+#include "HC_Core/connections/protocol_adapter.h"
 
 #include "qt_test_support.h"
 #include "transport_watcher.h"
 
+#include <QTimer>
 #include <QNetworkDatagram>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -162,6 +164,36 @@ TEST_F(SocketTest, UdpTakesRepliesOnlyFromItsPeer)
     run_for(20ms);
     EXPECT_EQ(w.bytes, "real");
     EXPECT_EQ(w.chunks, 1);
+}
+
+// A peer that sends faster than the station reads gets one bounded share per pass of the event
+// loop, and what it sent beyond that is read on the next passes, none of it lost: every other
+// link and the instruction pipe have their turn in between.
+TEST_F(SocketTest, UdpReadsAtMostItsShareInOnePassAndTheRestLater)
+{
+    UdpPeerSocket device;
+    UDPConnection udp(SocketSettings{"127.0.0.1", device.port()});
+    TransportWatcher w(udp);
+    ASSERT_EQ(connect_now(udp), ConnectResult::CONNECTED);
+    udp.send_bytes("req");
+    ASSERT_TRUE(run_until([&] {
+        device.pump();
+        return device.received == "req";
+    }));
+    const quint16 station_port = quint16(device.last->senderPort());
+    const QByteArray datagram(1400, '\x5A');
+    constexpr int COUNT = 200;
+    // Something else that wants the loop as soon as the first datagram is read.
+    std::optional<qsizetype> read_when_other_ran;
+    udp.add_bytes_callback([&](const QByteArray &) {
+        if (w.chunks == 1)
+            QTimer::singleShot(0, [&] { read_when_other_ran = w.bytes.size(); });
+    });
+    for (int i = 0; i < COUNT; ++i)
+        ASSERT_EQ(device.socket.writeDatagram(datagram, LOOPBACK, station_port), datagram.size());
+    EXPECT_TRUE(run_until([&] { return w.bytes.size() == COUNT * datagram.size(); }));
+    ASSERT_TRUE(read_when_other_ran);
+    EXPECT_LE(*read_when_other_ran, 2 * (ProtocolAdapter::MAX_READ_PER_PASS + datagram.size()));
 }
 
 TEST_F(SocketTest, UdpWithAnUnusableHostFailsAndRetries)
