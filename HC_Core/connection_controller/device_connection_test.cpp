@@ -3,6 +3,7 @@
 #include "HC_Core/connection_controller/comms_instruction_id.h"
 #include "HC_Core/connection_controller/connection_client.h"
 #include "HC_Core/connection_controller/connection_server.h"
+#include "HC_Core/connection_controller/link_clock.h"
 #include "HC_Core/hc_logging.h"
 #include "built_codec_library.h"
 #include "link_test_support.h"
@@ -121,6 +122,28 @@ TEST_F(GuiSide, SendingDisabledDropsPacketsButNotOverrides)
     c->send(1, 2, PacketValue::floats({0.5f}), true);
     ASSERT_EQ(sent(ID::SEND_PACKET).size(), 1u);
     EXPECT_EQ(sent(ID::SEND_PACKET)[0], QCborValue(QCborArray{1, 2, QCborArray{0.5}}));
+}
+
+// A request carries its deadline, a moment ahead; while the pipe to the server holds a backlog, a
+// request is not added to it (it could not go out in time), but a MODE still is.
+TEST_F(GuiSide, RequestsCarryADeadlineAndAreNotQueuedBehindABackedUpPipe)
+{
+    DeviceConnection *c = create();
+    ASSERT_TRUE(c);
+    const qint64 before = link_clock::now_ms();
+    c->send(1, REQUEST, PacketValue::ints({POSITION}));
+    ASSERT_EQ(sent(ID::SEND_PACKET).size(), 1u);
+    const QCborArray request = sent(ID::SEND_PACKET)[0].toArray();
+    ASSERT_EQ(request.size(), 4);
+    EXPECT_GE(request[3].toInteger(), before + link_clock::REQUEST_LIFETIME.count());
+    EXPECT_LE(request[3].toInteger(), link_clock::now_ms() + link_clock::REQUEST_LIFETIME.count());
+
+    to_server->unsent = DeviceConnection::MAX_PIPE_BACKLOG_FOR_REQUESTS + 1;
+    c->send(1, REQUEST, PacketValue::ints({POSITION}));
+    c->send(255, static_cast<int>(PacketID::MODE), PacketValue::ints({1}), true);
+    ASSERT_EQ(sent(ID::SEND_PACKET).size(), 2u);
+    EXPECT_EQ(sent(ID::SEND_PACKET)[1], QCborValue(QCborArray{255, 1, QCborArray{1}}));
+    EXPECT_EQ(c->stale_requests(), 1u);
 }
 
 TEST_F(GuiSide, RequestBeforeTheDataChannelGivesAnEmptyList)

@@ -9,6 +9,9 @@
 
 PipeProtocol::PipeProtocol(std::unique_ptr<QLocalSocket> socket) : socket_(std::move(socket))
 {
+    // What the other process sends and this one has not taken yet stays bounded: beyond this, it
+    // waits in the other process, which decides what to drop (see ConnectionForwarder).
+    socket_->setReadBufferSize(READ_BUFFER_BYTES);
     // Every read is triggered by the socket itself: an idle pipe costs nothing.
     QObject::connect(socket_.get(), &QLocalSocket::readyRead, this, &PipeProtocol::read_pending);
     QObject::connect(socket_.get(), &QLocalSocket::disconnected, this, [this] {

@@ -8,6 +8,8 @@
 class PipeProtocol : public ProtocolAdapter {
     Q_OBJECT
 public:
+    static constexpr qint64 READ_BUFFER_BYTES = 1 << 20;
+
     explicit PipeProtocol(std::unique_ptr<QLocalSocket> socket);
     ~PipeProtocol() override;
 
