@@ -4,6 +4,7 @@
 #include "HC_Core/enums/packets.h"
 #include "HC_Core/qt_format.h"
 #include "hc_logging.h"
+#include "products/product_removal.h"
 #include "products/selected_device_manager.h"
 
 #include <algorithm>
@@ -59,6 +60,7 @@ void HSProduct::remove_self()
     if (removed_)
         return;
     removed_ = true;
+    product_removal::notify(this);
     SelectedDeviceManager::forget(this);
     DataLogging::forget_product(this);
     for (const ProductClass *c : class_->lineage())
