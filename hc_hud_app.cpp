@@ -1,5 +1,7 @@
 #include "hc_hud_app.h"
 
+#include "controllers/gamepad_v4.h"
+
 #include "HC_Core/connection_manager.h"
 #include "HC_Core/datalogger.h"
 #include "HC_Core/devicemanager/hidmasterarm.h"
@@ -113,6 +115,8 @@ HCHUDApp::~HCHUDApp()
         p->remove_self();
         delete p;
     }
+    // The gamepad's mappings have let the products go; the pad itself goes now.
+    gamepad.reset();
     DeviceManager::set_owner(nullptr);
     if (g_running == this) {
         g_running = nullptr;
@@ -271,7 +275,14 @@ std::vector<StartupStep> HCHUDApp::stage_2_steps()
                          ZVApplication::instance().set_main_frame(main_frame);
                      }});
     // Then, as each part of the station lands: the view-layout manager; the configuration
-    // editor's set-up as a task; the gamepad (and on Windows the 3D mouse and keyboard).
+    // editor's set-up as a task. The gamepad (and on Windows the 3D mouse and keyboard): its
+    // mappings load once the products exist.
+    steps.push_back({QStringLiteral("gamepad"), [this] {
+                         if (!GamepadV4::instances().empty())
+                             return;
+                         gamepad = std::make_unique<GamepadV4>();
+                         gamepad->defaults_path = QDir(options_.program_folder).filePath(QStringLiteral("controllers/defaults.json"));
+                     }});
     steps.push_back({QStringLiteral("simulator_mode"), [this] {
                          simulator_mode_manager = std::make_unique<SimulatorModeManager>(
                              [](bool simulate) { return switch_every_arm(simulate); }, global_settings.get());
@@ -318,8 +329,15 @@ std::vector<StartupStep> HCHUDApp::stage_2_steps()
     steps.push_back({QStringLiteral("help_panel"), [this] { main_background->load_primary_list_widgets(); }});
     // Then the four prompt masters (master-arm connection,
     // master-arm detection, passive mode, factory mode); on Windows the camera overlay and the 3D
-    // mouse's and keyboard's mappings; the gamepad's mappings; the first arm selected; the
-    // software-update prompt as a task.
+    // mouse's and keyboard's mappings.
+    steps.push_back({QStringLiteral("gamepad_mappings"), [] {
+                         if (GamepadV4::instances().empty())
+                             return;
+                         GamepadV4 *pad = GamepadV4::instances().front();
+                         pad->load_default_mappings();
+                         pad->load_from_file();
+                     }});
+    // Then the first arm selected; the software-update prompt as a task.
     steps.push_back({QStringLiteral("bind_close_handlers"), [this] { close_handlers_bound_ = true; }});
     steps.push_back({QStringLiteral("maximise"), [this] { window_->showMaximized(); }});
     steps.push_back({QStringLiteral("first_run_tutorial"), [this] {
@@ -350,7 +368,9 @@ QCoro::Task<> HCHUDApp::async_create_main_widget()
 
 void HCHUDApp::save_files()
 {
-    // The gamepad's mapping is saved here (save_to_file) once the gamepad controller exists.
+    // Never refuses: the gamepad logs what it could not write.
+    if (!GamepadV4::instances().empty())
+        GamepadV4::instances().front()->save_to_file();
 }
 
 bool HCHUDApp::check_if_can_close(CloseSource source)

@@ -28,6 +28,7 @@ class CameraStreamLayout;
 class HCMainBackgroundWidget;
 class HCNavigator;
 class SelectedDeviceManager;
+class GamepadV4;
 
 namespace hc_hud {
 
@@ -152,6 +153,8 @@ public:
     std::unique_ptr<HCNavigator> navigator;
     // Keeps every arm's connection in step with the simulator switch.
     std::unique_ptr<SimulatorModeManager> simulator_mode_manager;
+    // The gamepad front end (GamepadV4::instances()[0]); its mappings load after the saved products.
+    std::unique_ptr<GamepadV4> gamepad;
 
 signals:
     void bootloader_is_running_changed();

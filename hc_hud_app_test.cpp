@@ -8,6 +8,8 @@
 #include "hc_asyncio.h"
 #include "hc_crash_reporting/hccrashapp.h"
 #include "hc_hud_app.h"
+
+#include "controllers/gamepad_v4.h"
 #include "products/hs_product.h"
 #include "qt_test_support.h"
 #include "temp_home.h"
@@ -109,8 +111,8 @@ TEST_F(AppTest, StagesRunTheirStepsInOrderAndLeaveTheMainFrameInTheWindow)
     zvstyle_v3::qmltest::WarningRecorder warnings;
     start(options());
     EXPECT_EQ(app->steps_done(), (QStringList{"global_settings", "tutorial_manager", "selected_device_manager", "icon_and_title", "splash_screen",
-                                              "start_stage_2", "pause", "main_frame", "simulator_mode", "navigator", "load_connections", "load_devices", "load_dataloggers", "add_main_frame", "pause",
-                                              "remove_splash", "external_load", "help_panel", "bind_close_handlers", "maximise",
+                                              "start_stage_2", "pause", "main_frame", "gamepad", "simulator_mode", "navigator", "load_connections", "load_devices", "load_dataloggers", "add_main_frame", "pause",
+                                              "remove_splash", "external_load", "help_panel", "gamepad_mappings", "bind_close_handlers", "maximise",
                                               "first_run_tutorial"}));
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join(u'\n').toStdString();
     ASSERT_TRUE(app->window());
@@ -230,6 +232,30 @@ TEST_F(AppTest, CloseRequestsFollowTheClosingTable)
         app.reset();
         ZVApplication::instance().set_bootloader_is_running(false);
     }
+}
+
+TEST_F(AppTest, TheGamepadStartsWithTheStationAndItsSettingsSurviveACloseAndARestart)
+{
+    start(options());
+    ASSERT_TRUE(app->gamepad);
+    ASSERT_FALSE(GamepadV4::instances().empty());
+    EXPECT_EQ(GamepadV4::instances().front(), app->gamepad.get());
+    ASSERT_FALSE(app->gamepad->default_mappings().empty()) << "the defaults beside the program were not read";
+    EXPECT_EQ(app->gamepad->current_mapping(), app->gamepad->default_mappings().front());
+    app->gamepad->set_shift_button(app->gamepad->get_button_from_name(QStringLiteral("Left Bumper")));
+    app->gamepad->set_slot_mapping(3, app->gamepad->default_mappings().back());
+
+    EXPECT_FALSE(app->request_close(CloseSource::Window));
+    app.reset();
+    EXPECT_TRUE(GamepadV4::instances().empty());
+    ASSERT_TRUE(std::filesystem::exists(home.settings_folder() / "gamepad_v4_settings.json"));
+
+    start(options());
+    ASSERT_TRUE(app->gamepad);
+    ASSERT_TRUE(app->gamepad->shift_button());
+    EXPECT_EQ(app->gamepad->shift_button()->name(), QStringLiteral("Left Bumper"));
+    EXPECT_EQ(app->gamepad->slot_mapping(3), app->gamepad->default_mappings().back());
+    EXPECT_EQ(app->gamepad->current_mapping(), app->gamepad->default_mappings().front());
 }
 
 TEST_F(AppTest, TheOperatorsAnswerToTheConfirmationDecides)
