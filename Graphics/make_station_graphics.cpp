@@ -1,4 +1,5 @@
 // Draws the station's own images into the installed layout under the folder given as argument.
+#include "gamepad_drawing.h"
 #include "zvstyle_v3/graphics/drawing.h"
 #include "zvstyle_v3/zvstyle.h"
 
@@ -239,6 +240,6 @@ int main(int argc, char *argv[])
             if (!save(pictogram(entry.first, entry.second), folder + QString::fromLatin1(name)))
                 return false;
         }
-        return true;
+        return gamepad_drawing::draw_gamepad(folder + QStringLiteral("gamepad/"));
     });
 }

@@ -4,6 +4,7 @@
 #include "zvstyle_v3/zvstyle.h"
 
 #include <QPainter>
+#include <QQmlContext>
 #include <QQmlEngine>
 
 #include <algorithm>
@@ -40,9 +41,26 @@ void GamepadMaskedImageLayer::set_source(const QUrl &source)
     if (source == source_)
         return;
     source_ = source;
-    mask_ = QImage(source.isLocalFile() ? source.toLocalFile() : source.toString());
+    load_mask();
     emit source_changed();
     update();
+}
+
+void GamepadMaskedImageLayer::load_mask()
+{
+    QUrl url = source_;
+    if (QQmlContext *context = qmlContext(this))
+        url = context->resolvedUrl(source_);
+    mask_ = QImage(url.isLocalFile() ? url.toLocalFile() : url.toString());
+}
+
+void GamepadMaskedImageLayer::componentComplete()
+{
+    QQuickPaintedItem::componentComplete();
+    if (mask_.isNull() && !source_.isEmpty()) {
+        load_mask();
+        update();
+    }
 }
 
 void GamepadMaskedImageLayer::set_pressed(bool pressed)
@@ -66,6 +84,13 @@ void GamepadMaskedImageLayer::set_released_color(const QColor &c)
     released_color_ = c;
     emit colors_changed();
     update();
+}
+
+void GamepadMaskedImageLayer::geometryChange(const QRectF &new_geometry, const QRectF &old_geometry)
+{
+    QQuickPaintedItem::geometryChange(new_geometry, old_geometry);
+    if (new_geometry.size() != old_geometry.size())
+        update();
 }
 
 void GamepadMaskedImageLayer::paint(QPainter *painter)

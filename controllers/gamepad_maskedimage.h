@@ -37,12 +37,18 @@ public:
 
     void paint(QPainter *painter) override;
 
+protected:
+    void geometryChange(const QRectF &new_geometry, const QRectF &old_geometry) override;
+    void componentComplete() override;
+
 signals:
     void source_changed();
     void pressed_changed();
     void colors_changed();
 
 private:
+    // Relative sources are relative to the layout file that names them.
+    void load_mask();
     QUrl source_;
     QImage mask_;
     bool pressed_ = false;
