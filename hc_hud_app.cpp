@@ -22,6 +22,7 @@
 #include "products/hs_product.h"
 #include "products/selected_device_manager.h"
 #include "simulator_mode_manager/simulator_mode_manager.h"
+#include "view_layout_manager/view_layout_manager.h"
 #include "zvstyle_v3/widgetkit.h"
 #include "zvstyle_v3/zvapplication.h"
 
@@ -124,6 +125,9 @@ HCHUDApp::~HCHUDApp()
     }
     bootloader_running_popup.reset();
     navigator.reset();
+    // The 3D view goes with the window's items, in or out of the window.
+    delete vis_layout_manager;
+    vis_layout_manager = nullptr;
     // The window's items go before the engine that made them, and before the controllers they draw.
     delete window_;
     engine_.reset();
@@ -187,6 +191,13 @@ QQuickItem *HCHUDApp::make_item(const QString &layout_file, const QByteArray &in
     return item;
 }
 
+void HCHUDApp::fill_root(QQuickItem *item)
+{
+    item->setSize(root_widget->size());
+    QObject::connect(root_widget, &QQuickItem::widthChanged, item, [this, item] { item->setWidth(root_widget->width()); });
+    QObject::connect(root_widget, &QQuickItem::heightChanged, item, [this, item] { item->setHeight(root_widget->height()); });
+}
+
 void HCHUDApp::add_to_root(QQuickItem *item, int index)
 {
     // The root's children are drawn first to last, so the front (index 0) is the last child.
@@ -198,6 +209,8 @@ void HCHUDApp::add_to_root(QQuickItem *item, int index)
     index = std::clamp(index, 0, int(front_first.size()));
     if (index < front_first.size())
         item->stackAfter(front_first[index]);
+    else if (!front_first.isEmpty())
+        item->stackBefore(front_first.back()); // behind everything there is
 }
 
 QQuickItem *HCHUDApp::build()
@@ -274,9 +287,14 @@ std::vector<StartupStep> HCHUDApp::stage_2_steps()
                          main_frame->setParent(root_widget);
                          ZVApplication::instance().set_main_frame(main_frame);
                      }});
-    // Then, as each part of the station lands: the view-layout manager; the configuration
-    // editor's set-up as a task. The gamepad (and on Windows the 3D mouse and keyboard): its
-    // mappings load once the products exist.
+    // The 3D view exists from here on, before any product; it is shown behind the main frame
+    // only when the 3D view is switched on.
+    steps.push_back({QStringLiteral("view_layout_manager"), [this] {
+                         vis_layout_manager = new ViewLayoutManager(VisContext{engine_.get(), options_.program_folder});
+                     }});
+    // Then, as each part of the station lands: the configuration editor's set-up as a task.
+    // The gamepad (and on Windows the 3D mouse and keyboard): its mappings load once the
+    // products exist.
     steps.push_back({QStringLiteral("gamepad"), [this] {
                          if (!GamepadV4::instances().empty())
                              return;
@@ -296,13 +314,12 @@ std::vector<StartupStep> HCHUDApp::stage_2_steps()
     steps.push_back({QStringLiteral("load_dataloggers"), [] { DataLogging::load_settings_from_json_file(); }});
     steps.push_back({QStringLiteral("add_main_frame"), [this] {
                          add_to_root(main_frame, 1);
-                         // The 3D view goes in at index 2, behind the main frame, when
-                         // global_settings->visualisation_3D() is on and the view exists.
-                         main_frame->setSize(root_widget->size());
-                         QObject::connect(root_widget, &QQuickItem::widthChanged, main_frame,
-                                          [this] { main_frame->setWidth(root_widget->width()); });
-                         QObject::connect(root_widget, &QQuickItem::heightChanged, main_frame,
-                                          [this] { main_frame->setHeight(root_widget->height()); });
+                         fill_root(main_frame);
+                         // The main frame passes the presses it does not use to the view behind it.
+                         if (vis_layout_manager && global_settings->visualisation_3D()) {
+                             add_to_root(vis_layout_manager, 2);
+                             fill_root(vis_layout_manager);
+                         }
                      }});
     if (options_.test_fault == QLatin1String("stage2")) {
         steps.push_back({QStringLiteral("test_fault"), [] {

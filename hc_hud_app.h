@@ -165,6 +165,8 @@ private:
                           const QVariantMap &initial_properties = {});
     // Puts `item` into the root counting from the front: index 0 is drawn on top of the rest.
     void add_to_root(QQuickItem *item, int index);
+    // Keeps `item` as large as the root.
+    void fill_root(QQuickItem *item);
     void open_close_confirmation();
     void done(const QString &step) { steps_done_ << step; }
 

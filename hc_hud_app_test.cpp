@@ -1,6 +1,7 @@
 // The station's application in this process: the start-up stages and their order, the closing
 // rules, the close confirmation, the crash and task-failure paths, and how it looks.
 #include "HC_Core/connection_manager.h"
+#include "HC_Core/loadsave.h"
 #include "HC_Core/datalogger.h"
 #include "devicemanager/devicemanager.h"
 #include "close_popup/close_popup.h"
@@ -13,6 +14,9 @@
 #include "products/hs_product.h"
 #include "qt_test_support.h"
 #include "temp_home.h"
+#include "view_layout_manager/view_layout_manager.h"
+#include "visualisation/picking/orbit_control.h"
+#include "visualisation/widgets/vis_viewport_widget.h"
 #include "zvstyle_v3/qmltesting.h"
 #include "zvstyle_v3/zvapplication.h"
 #include "zvstyle_v3/zvstyle.h"
@@ -25,6 +29,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -111,7 +116,7 @@ TEST_F(AppTest, StagesRunTheirStepsInOrderAndLeaveTheMainFrameInTheWindow)
     zvstyle_v3::qmltest::WarningRecorder warnings;
     start(options());
     EXPECT_EQ(app->steps_done(), (QStringList{"global_settings", "tutorial_manager", "selected_device_manager", "icon_and_title", "splash_screen",
-                                              "start_stage_2", "pause", "main_frame", "gamepad", "simulator_mode", "navigator", "load_connections", "load_devices", "load_dataloggers", "add_main_frame", "pause",
+                                              "start_stage_2", "pause", "main_frame", "view_layout_manager", "gamepad", "simulator_mode", "navigator", "load_connections", "load_devices", "load_dataloggers", "add_main_frame", "pause",
                                               "remove_splash", "external_load", "help_panel", "gamepad_mappings", "bind_close_handlers", "maximise",
                                               "first_run_tutorial"}));
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join(u'\n').toStdString();
@@ -321,6 +326,8 @@ TEST_F(AppTest, FailuresDuringStageTwo)
 // build/test_artifacts/.
 TEST_F(AppTest, TheWindowShowsTheSplashThenTheMainBackground)
 {
+    // The main background alone, without the 3D view behind it.
+    loadsave::save_settings(false, "vis_widget_enabled.json");
     app = std::make_unique<HCHUDApp>(nullptr, options(400ms));
     bool finished = false;
     QObject::connect(app.get(), &HCHUDApp::stage_2_finished, [&finished] { finished = true; });
@@ -347,6 +354,43 @@ TEST_F(AppTest, TheWindowShowsTheSplashThenTheMainBackground)
     main.save(artifact(QStringLiteral("startup_main.png")));
     for (QPoint p : {QPoint(5, 5), QPoint(main.width() / 2, main.height() / 2), QPoint(main.width() - 5, main.height() - 5)})
         EXPECT_TRUE(same_colour(main.pixelColor(p), background)) << p.x() << "," << p.y() << " " << main.pixelColor(p).name().toStdString();
+}
+
+// The 3D view lies behind the main frame (root index 2) and gets the presses the frame does not
+// use; with "vis_widget_enabled.json" holding false the root holds none.
+TEST_F(AppTest, TheThreeDViewIsBehindTheMainFrameUnlessSwitchedOff)
+{
+    start(options());
+    ASSERT_TRUE(app->vis_layout_manager);
+    ASSERT_EQ(app->vis_layout_manager->parentItem(), app->root_widget.data());
+    QList<QQuickItem *> front_first = app->root_widget->childItems();
+    std::reverse(front_first.begin(), front_first.end());
+    ASSERT_GE(front_first.size(), 2);
+    EXPECT_EQ(front_first.indexOf(app->main_frame.data()), front_first.indexOf(app->vis_layout_manager) - 1);
+    EXPECT_EQ(app->vis_layout_manager->size(), app->root_widget->size());
+
+    app->window()->resize(1280, 800);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app->window()));
+    run_for(100ms);
+    ViewportWidget *view = app->vis_layout_manager->viewport(1);
+    ASSERT_TRUE(view);
+    const OrbitControl::View before = view->orbit()->goal();
+    // A drag across an empty part of the main screen turns the camera behind it.
+    const QPoint from(app->window()->width() / 2, app->window()->height() / 2);
+    QTest::mousePress(app->window(), Qt::LeftButton, {}, from);
+    QTest::mouseMove(app->window(), from + QPoint(60, 0));
+    QTest::mouseRelease(app->window(), Qt::LeftButton, {}, from + QPoint(60, 0));
+    EXPECT_NE(view->orbit()->goal(), before);
+    const QImage shown = app->window()->grabWindow();
+    shown.save(artifact(QStringLiteral("startup_main_3d.png")));
+    app.reset();
+    DataLogging::delete_all();
+
+    loadsave::save_settings(false, "vis_widget_enabled.json");
+    start(options());
+    ASSERT_TRUE(app->vis_layout_manager) << "the view exists for the display settings to show later";
+    EXPECT_EQ(app->vis_layout_manager->parentItem(), nullptr);
+    EXPECT_FALSE(app->root_widget->childItems().contains(app->vis_layout_manager));
 }
 
 TEST_F(AppTest, TheCrashWindowShowsTheErrorAndCloses)

@@ -30,6 +30,8 @@ namespace {
 constexpr char MAIN_TITLE[] = "Halcyra Control Pro";
 constexpr char CRASH_TITLE[] = "Halcyra Control Error Report";
 const QColor BACKGROUND(18, 57, 96);
+// The 3D view's ground grid: white at 0.3 over the background.
+const QColor GRID(89, 116, 144);
 
 QString artifact(const QString &name)
 {
@@ -256,12 +258,14 @@ TEST_F(ProgramTest, StartsWithItsServerAndShutsDownCleanlyOnAClose)
     ASSERT_TRUE(wait_for([&] { return (window = display.find(program.processId(), QString::fromLatin1(MAIN_TITLE))).has_value(); }))
         << program.readAll().toStdString();
 
-    // The main background replaces the splash screen.
+    // The main background replaces the splash screen; the 3D view behind it shows the ground grid
+    // under the middle of the window, where the splash screen's white card was.
     QImage screen;
     const QPoint centre = window->rect.center();
     ASSERT_TRUE(wait_for([&] {
         screen = display.grab_screen();
-        return !screen.isNull() && same_colour(screen.pixelColor(centre), BACKGROUND);
+        return !screen.isNull() && (same_colour(screen.pixelColor(centre), BACKGROUND) ||
+                                    same_colour(screen.pixelColor(centre), GRID, 12));
     })) << screen.pixelColor(centre).name().toStdString();
     screen.copy(window->rect).save(artifact(QStringLiteral("program_main.png")));
 

@@ -2,12 +2,13 @@
 // settings and factory menus beside it (section_1), the menus' panels (section_2), the help side
 // panel (section_3), the lower area with the monitor and the data-logging button
 // (section_control) and the emergency stop. Everything follows the controller.
+// The frame itself is see-through and takes no press: the window's background colour, or the 3D
+// view behind it, shows wherever no panel is, and gets the presses that no panel takes.
 import QtQuick
 import QtQuick.Layouts
 import zvstyle_v3
-import zvstyle_v3.templates as T
 
-T.ZVTransparentBox {
+Item {
     id: root
 
     property QtObject controller: null
@@ -25,11 +26,6 @@ T.ZVTransparentBox {
     property alias hud_emergencystop: estop
 
     objectName: "HCMainBackgroundWidget"
-
-    Rectangle {
-        anchors.fill: parent
-        color: ZVStyle.BACKGROUND_COLOUR
-    }
 
     component HudToggle: HUDButtonList {
         id: hud

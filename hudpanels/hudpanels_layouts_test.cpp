@@ -21,6 +21,7 @@
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include "zvstyle_v3/zvstyle.h"
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -80,6 +81,8 @@ protected:
         services.logging_now = [] { return false; };
         controller = std::make_unique<HCMainBackgroundWidget>(services, &settings);
         window = std::make_unique<QQuickWindow>();
+        // The station's window colour: the main frame itself is see-through.
+        window->setColor(zvstyle_v3::colors::BACKGROUND_COLOUR);
         window->resize(1280, 800);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));

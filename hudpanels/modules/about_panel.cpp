@@ -3,6 +3,7 @@
 #include "constants.h"
 #include "hudpanels/modules/report_details_panel.h"
 #include "hudpanels/panel_registry.h"
+#include "hudpanels/modules/view_3d_settings.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -55,6 +56,11 @@ void register_panels()
     panel_registry::register_panel(QStringLiteral("AboutPanel"), QString::fromLatin1(AboutPanel::LAYOUT),
                                    [](const QVariantList &) -> QObject * { return new AboutPanel; });
     register_report_details_panel();
+    // One 3D view settings panel for the station: the menu gets the one that exists.
+    panel_registry::register_panel(QStringLiteral("View3DSettings"), QString::fromLatin1(View3DSettings::LAYOUT),
+                                   [](const QVariantList &) -> QObject * {
+                                       return View3DSettings::instance ? View3DSettings::instance : new View3DSettings;
+                                   });
 }
 
 } // namespace hudpanels_modules
