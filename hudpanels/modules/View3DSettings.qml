@@ -40,10 +40,11 @@ ZVTransparentBox {
     RowLayout {
         Layout.fillWidth: true
         spacing: ZVStyle.INTER_V_LINE_BORDER
-        Caption { text: "Layout"; Layout.fillWidth: true }
+        Caption { text: "Layout"; Layout.preferredWidth: 70 }
         Repeater {
             model: ["1", "2", "4"]
             ZVButton {
+                Layout.fillWidth: true
                 required property int index
                 required property string modelData
                 objectName: "layout_btn_" + modelData
@@ -120,6 +121,7 @@ ZVTransparentBox {
         }
         CheckBoxWithText {
             objectName: "indicator_absolute"
+            Layout.preferredWidth: 110
             text: "absolute"
             checked: root.ready && root.controller.indicator_absolute
             checkbox.onToggled: root.controller.indicator_absolute = checkbox.checked
