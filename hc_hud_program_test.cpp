@@ -1,6 +1,9 @@
 // The real program under the test display: it starts with its connection-server child, shows its
 // window, and on a close request from the desktop shuts down cleanly; a crash in start-up ends in
-// the crash window with the server already gone; a failing start-up task ends the program.
+// the crash window with the server already gone, whose Report button sends the crash to a local
+// tracker; a failing start-up task ends the program.
+#include "fake_tracker.h"
+#include "qt_test_support.h"
 #include "temp_home.h"
 
 #include <QByteArray>
@@ -102,6 +105,26 @@ public:
         xcb_flush(conn_);
     }
 
+    // A left click at a point of the window, as the desktop delivers one.
+    void click(xcb_window_t w, QPoint at)
+    {
+        for (const uint8_t type : {uint8_t(XCB_BUTTON_PRESS), uint8_t(XCB_BUTTON_RELEASE)}) {
+            xcb_button_press_event_t event{};
+            event.response_type = type;
+            event.detail = 1;
+            event.time = XCB_CURRENT_TIME;
+            event.root = screen_->root;
+            event.event = w;
+            event.event_x = int16_t(at.x());
+            event.event_y = int16_t(at.y());
+            event.same_screen = 1;
+            event.state = type == XCB_BUTTON_RELEASE ? XCB_BUTTON_MASK_1 : 0;
+            const uint32_t mask = type == XCB_BUTTON_PRESS ? XCB_EVENT_MASK_BUTTON_PRESS : XCB_EVENT_MASK_BUTTON_RELEASE;
+            xcb_send_event(conn_, 0, w, mask, reinterpret_cast<const char *>(&event));
+        }
+        xcb_flush(conn_);
+    }
+
     QImage grab_screen()
     {
         const int w = screen_->width_in_pixels, h = screen_->height_in_pixels;
@@ -189,6 +212,30 @@ std::vector<qint64> servers_marked(const QByteArray &marker)
         if (cmdline.contains("--connection-server"))
             pids.push_back(pid);
     return pids;
+}
+
+// The buttons of the crash window's bottom row, left to right: runs of the button colour along
+// the lowest row of the picture that holds exactly two of them.
+std::vector<QRect> bottom_buttons(const QImage &window_picture)
+{
+    const QColor button(9, 31, 57);
+    for (int y = window_picture.height() - 2; y > window_picture.height() * 2 / 3; --y) {
+        std::vector<QRect> runs;
+        int start = -1;
+        for (int x = 0; x <= window_picture.width(); ++x) {
+            const bool in = x < window_picture.width() && same_colour(window_picture.pixelColor(x, y), button);
+            if (in && start < 0)
+                start = x;
+            if (!in && start >= 0) {
+                if (x - start >= 30)
+                    runs.emplace_back(start, y, x - start, 1);
+                start = -1;
+            }
+        }
+        if (runs.size() == 2)
+            return runs;
+    }
+    return {};
 }
 
 template <typename Pred>
@@ -301,6 +348,34 @@ TEST_F(ProgramTest, ACrashInStartUpTerminatesTheServerBeforeTheCrashWindow)
     EXPECT_EQ(code, 2) << output;
     EXPECT_NE(output.find("Error traceback: Halcyra Control Pro  3.11.20"), std::string::npos) << output;
     EXPECT_NE(output.find("Fault injected into start-up stage 2"), std::string::npos) << output;
+}
+
+TEST_F(ProgramTest, TheCrashWindowSendsItsReportToTheTracker)
+{
+    qt_test_app();
+    HttpResponder http;
+    FakeTracker tracker(http);
+    tracker.maker_settings().save(); // into the program's settings folder (the same home)
+    start({QStringLiteral("HC_HUD_TEST_FAULT=stage2"), QStringLiteral("HC_HUD_CRASH_WINDOW_DELAY_MS=0")});
+    std::optional<Display::Window> crash;
+    ASSERT_TRUE(run_until([&] { return (crash = display.find(program.processId(), QString::fromLatin1(CRASH_TITLE))).has_value(); }, 20s))
+        << program.readAll().toStdString();
+    run_for(500ms);
+    const QImage picture = display.grab_screen().copy(crash->rect);
+    const std::vector<QRect> buttons = bottom_buttons(picture);
+    ASSERT_EQ(buttons.size(), 2u) << "Report and Close not found";
+    display.click(crash->id, buttons.front().center());
+
+    // The window closes itself once the report went.
+    ASSERT_TRUE(run_until([&] { return program.state() == QProcess::NotRunning; }, 20s)) << "the crash window stayed";
+    const std::string output = program.readAll().toStdString();
+    EXPECT_EQ(program.exitCode(), 2) << output;
+    ASSERT_EQ(tracker.tasks.size(), 1u) << output;
+    const QJsonObject task = tracker.tasks[0].data;
+    EXPECT_TRUE(task.value(QLatin1String("name")).toString().startsWith(QStringLiteral("Halcyra Control Pro  3.11.20")));
+    EXPECT_NE(task.value(QLatin1String("notes")).toString().indexOf(QStringLiteral("Fault injected into start-up stage 2")), -1);
+    for (const char *secret : {FakeTracker::TOKEN, FakeTracker::PASSWORD})
+        EXPECT_EQ(output.find(secret), std::string::npos) << "a secret in the program's log";
 }
 
 TEST_F(ProgramTest, AFailingStartUpStepEndsTheProgramWithItsShutdown)
