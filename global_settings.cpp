@@ -71,8 +71,10 @@ GlobalSettings::GlobalSettings(QObject *parent) : QObject(parent)
     if (g_instance != nullptr)
         throw std::runtime_error("Only one instance of Global Settings is allowed");
     g_instance = this;
-    // The device link reads and writes the sending switch through the core's hook.
-    sending_switch::install([this] { return connections_enabled_; }, [this](bool on) { set_connections_enabled(on); });
+    // The settings own the core's sending switch: its run flag lives here, and a hold taken or
+    // released anywhere is announced through this object's property.
+    sending_switch::install([this] { return connections_enabled_; }, [this](bool on) { set_connections_enabled(on); },
+                            [this] { announce_connections_enabled(); });
 }
 
 GlobalSettings::~GlobalSettings()
@@ -98,9 +100,21 @@ void GlobalSettings::load_factory_mode()
 }
 
 void GlobalSettings::set_factory_mode(bool on) { assign(this, factory_mode_, on, &GlobalSettings::factory_modeChanged); }
+bool GlobalSettings::connections_enabled() const { return sending_switch::enabled(); }
+
 void GlobalSettings::set_connections_enabled(bool on)
 {
-    assign(this, connections_enabled_, on, &GlobalSettings::connections_enabledChanged);
+    connections_enabled_ = on;
+    announce_connections_enabled();
+}
+
+void GlobalSettings::announce_connections_enabled()
+{
+    const bool now = connections_enabled();
+    if (now == announced_connections_enabled_)
+        return;
+    announced_connections_enabled_ = now;
+    emit connections_enabledChanged(now);
 }
 void GlobalSettings::set_simulator_enabled(bool on)
 {

@@ -10,7 +10,9 @@ class GlobalSettings : public QObject {
     // The hidden factory mode: factory tab, factory-only controls and product types.
     Q_PROPERTY(bool factory_mode READ factory_mode WRITE set_factory_mode NOTIFY factory_modeChanged)
     // Global send switch: packets, heartbeats, control tasks and the connection manager's loop run
-    // only while it is on (override sends and raw byte writes excepted).
+    // only while it is on (override sends and raw byte writes excepted). It reads the core's
+    // sending switch, which these settings own: writing sets the run flag, and it reads false
+    // while anyone holds sending off (sending_switch::hold).
     Q_PROPERTY(bool connections_enabled READ connections_enabled WRITE set_connections_enabled NOTIFY
                    connections_enabledChanged)
     // Every arm runs against a simulated connection.
@@ -44,7 +46,7 @@ public:
     void load_factory_mode();
 
     bool factory_mode() const { return factory_mode_; }
-    bool connections_enabled() const { return connections_enabled_; }
+    bool connections_enabled() const;
     bool simulator_enabled() const { return simulator_enabled_; }
     bool visualisation_3D() const { return visualisation_3D_; }
     bool obstacles() const { return obstacles_; }
@@ -69,8 +71,12 @@ signals:
     void help_panelChanged(bool on);
 
 private:
+    void announce_connections_enabled();
+
     bool factory_mode_ = false;
+    // The owner's run flag of the sending switch.
     bool connections_enabled_ = false;
+    bool announced_connections_enabled_ = false;
     bool simulator_enabled_ = false;
     bool visualisation_3D_ = true;
     bool obstacles_ = true;

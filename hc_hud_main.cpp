@@ -4,8 +4,8 @@
 #include "HC_Core/datalogger.h"
 #include "HC_Core/connections/pipe_connection.h"
 #include "HC_Core/recovery.h"
+#include "HC_Core/sending_switch.h"
 #include "connection_server_process.h"
-#include "global_settings.h"
 #include "hc_asyncio.h"
 #include "hc_crash_reporting/hccrashapp.h"
 #include "hc_logging.h"
@@ -43,10 +43,9 @@ std::chrono::milliseconds crash_window_delay()
 void stop_everything_that_moves(ConnectionServerProcess *csp)
 {
     // The global send switch: packets, heartbeats, control tasks and the connection manager's
-    // loop (with the USB master arm's passthrough it runs) all stop. Once the connection
-    // manager exists, its run_connection_loop writes through to this same switch.
-    if (GlobalSettings *settings = GlobalSettings::instance())
-        settings->set_connections_enabled(false);
+    // loop (with the USB master arm's passthrough it runs) all stop, and stay stopped whoever
+    // owns the switch now: the hold is never given back.
+    static HoldSwitch::Hold crashed = sending_switch::hold("crash");
     // Master-arm passthroughs forward frames inside the connection server, without the GUI:
     // ending the server ends every one of them and closes every device port.
     if (csp)
@@ -132,14 +131,11 @@ int gui_main(int argc, char *argv[])
     QThread::msleep(static_cast<unsigned long>(SERVER_START_PAUSE.count()));
 
     // The GUI's end of the instruction pipe belongs to the connection client. Sending follows the
-    // station's switch; a pipe to the server that breaks while connected restarts the station,
-    // except when our own shutdown or crash path closes it first.
+    // core's sending switch, off until the global settings own it and the station has loaded; a
+    // pipe to the server that breaks while connected restarts the station, except when our own
+    // shutdown or crash path closes it first.
     ConnectionClient client(
         std::make_unique<PipeConnection>(csp->take_instruction_pipe()),
-        [] {
-            const GlobalSettings *settings = GlobalSettings::instance();
-            return !settings || settings->connections_enabled();
-        },
         [] {
             recovery::recover_application([] {
                 for (QWindow *window : QGuiApplication::topLevelWindows())

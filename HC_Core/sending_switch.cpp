@@ -2,34 +2,61 @@
 
 namespace sending_switch {
 namespace {
-bool plain_flag = false;
-std::function<bool()> getter;
-std::function<void(bool)> setter;
+
+struct Owner {
+    std::function<bool()> get;
+    std::function<void(bool)> set;
+    std::function<void()> changed;
+};
+
+Owner &owner()
+{
+    static Owner o;
+    return o;
+}
+
+bool &plain_flag()
+{
+    static bool flag = false;
+    return flag;
+}
+
+HoldSwitch &hold_switch()
+{
+    static HoldSwitch holds([](bool) {
+        if (owner().changed)
+            owner().changed();
+    });
+    return holds;
+}
+
 } // namespace
 
-void install(std::function<bool()> get, std::function<void(bool)> set)
+void install(std::function<bool()> get, std::function<void(bool)> set, std::function<void()> changed)
 {
-    getter = std::move(get);
-    setter = std::move(set);
+    owner() = {std::move(get), std::move(set), std::move(changed)};
 }
 
-void uninstall()
+void uninstall() { owner() = {}; }
+
+void install_plain(bool on)
 {
-    getter = {};
-    setter = {};
-    plain_flag = false;
+    plain_flag() = on;
+    install([] { return plain_flag(); }, [](bool v) { plain_flag() = v; });
 }
 
-bool enabled() { return getter ? getter() : plain_flag; }
+bool installed() { return bool(owner().get); }
+
+bool enabled() { return owner().get && owner().get() && !hold_switch().held(); }
 
 void set_enabled(bool on)
 {
-    if (getter) {
-        if (setter)
-            setter(on);
-        return;
-    }
-    plain_flag = on;
+    if (owner().set)
+        owner().set(on);
 }
+
+HoldSwitch::Hold hold(std::string holder) { return hold_switch().take(std::move(holder)); }
+
+const HoldSwitch &holds() { return hold_switch(); }
 
 } // namespace sending_switch

@@ -1,18 +1,40 @@
 #pragma once
-// The station-wide sending switch as the device link sees it. The shell's GlobalSettings owns the
-// switch (connections_enabled) and installs itself here; the link only reads and writes it through
-// these functions, so the core does not depend on the shell. Until something is installed the
-// switch is a plain flag that starts off.
+// The station-wide sending switch, the one every sender reads: packets, heartbeats, control
+// tasks and the connection manager's loop run only while it is on; sends with the override flag
+// pass regardless.
+//
+// It is on only while all three hold:
+//  - an owner is installed (the shell's GlobalSettings; tools and tests without the shell install
+//    a plain flag), so a process that set nothing up sends nothing;
+//  - the owner's run flag is on (the connection manager switches it on once the station is
+//    loaded, off at shutdown);
+//  - nobody holds it off. The emergency stop, firmware updates and factory tools each take a hold
+//    of their own; one of them ending never lets sending resume while another still holds it.
+//
+// The core does not depend on the shell: the owner installs itself through these functions.
+#include "HC_Core/hold_switch.h"
+
 #include <functional>
+#include <string>
 
 namespace sending_switch {
 
-// get reads the switch, set writes it; an empty set makes writes do nothing.
-void install(std::function<bool()> get, std::function<void(bool)> set);
-// Back to the plain flag (off).
+// get reads the owner's run flag, set writes it; changed (optional) is told whenever enabled()
+// may have changed because of a hold.
+void install(std::function<bool()> get, std::function<void(bool)> set, std::function<void()> changed = {});
+// No owner: sending is off until one is installed. Holds stay with their holders.
 void uninstall();
+// A plain flag as the owner, starting at `on`, for programs and tests that run without the
+// shell's settings.
+void install_plain(bool on);
+bool installed();
 
 bool enabled();
+// The owner's run flag; nothing without an owner.
 void set_enabled(bool on);
+
+// Holds sending off until the hold is released (or destroyed). `holder` names the owner.
+[[nodiscard]] HoldSwitch::Hold hold(std::string holder);
+const HoldSwitch &holds();
 
 } // namespace sending_switch

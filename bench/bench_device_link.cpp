@@ -11,6 +11,7 @@
 #include "connection_server_process.h"
 #include "HC_Core/enums/packets.h"
 #include "HC_Core/protocols/zvl_protocol.h"
+#include "HC_Core/sending_switch.h"
 #include "built_codec_library.h"
 #include "link_test_support.h"
 
@@ -61,6 +62,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "could not start %s: %s\n", qPrintable(program), qPrintable(error));
         return 1;
     }
+    sending_switch::install_plain(true);
     ConnectionClient client(std::make_unique<PipeConnection>(server->take_instruction_pipe()));
     UdpDevice device;
 

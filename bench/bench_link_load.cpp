@@ -161,7 +161,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "the connection server did not start: %s\n", qPrintable(error));
         return 1;
     }
-    ConnectionClient client(std::make_unique<PipeConnection>(server->take_instruction_pipe()), [] { return sending_switch::enabled(); }, [] {});
+    ConnectionClient client(std::make_unique<PipeConnection>(server->take_instruction_pipe()), [] {});
     ConnectionManager manager;
     if (qEnvironmentVariableIsSet("HC_BENCH_PASS_MS"))
         ConnectionManager::pass_sleep = std::chrono::milliseconds(qEnvironmentVariableIntValue("HC_BENCH_PASS_MS"));

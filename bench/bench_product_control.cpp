@@ -189,8 +189,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "the connection server did not start: %s\n", qPrintable(error));
         return 1;
     }
-    ConnectionClient client(std::make_unique<PipeConnection>(server->take_instruction_pipe()),
-                            [] { return sending_switch::enabled(); }, [] {});
+    ConnectionClient client(std::make_unique<PipeConnection>(server->take_instruction_pipe()), [] {});
     ConnectionManager manager;
     // For comparisons: the manager's pass period (HC_BENCH_PASS_MS), no control demands (HC_BENCH_NO_DEMANDS).
     if (qEnvironmentVariableIsSet("HC_BENCH_PASS_MS"))
@@ -200,6 +199,7 @@ int main(int argc, char *argv[])
     const QCborValue joints = simulated_joints();
     std::vector<std::unique_ptr<CommConnection>> links;
     std::vector<std::unique_ptr<BenchArm>> arms;
+    std::vector<HoldSwitch::Hold> held;
     std::vector<std::vector<qint64>> pass_times(ARMS);
     QElapsedTimer clock;
     clock.start();
@@ -212,7 +212,7 @@ int main(int argc, char *argv[])
         arm.name = QStringLiteral("Arm %1").arg(a);
         arm.set_connection(links.back().get());
         if (qEnvironmentVariableIsSet("HC_BENCH_NO_TASK"))
-            arm.set_controls_enabled(false);
+            held.push_back(arm.hold_controls("bench"));
         for (int k = 1; k <= JOINTS && demands; ++k)
             arm.set_control_value(k, int(PacketID::VELOCITY), 0.05, GAMEPAD);
         // One time stamp per pass: the first joint's packet.

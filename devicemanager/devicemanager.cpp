@@ -141,7 +141,7 @@ std::vector<ProductArm *> actuator_arms()
 }
 
 // An arm has one master arm, serial or USB HID.
-bool has_master_arm(const ProductArm &arm) { return arm.master_arm || arm.paired_master_arm(); }
+bool has_master_arm(const ProductArm &arm) { return arm.paired_master_arm() != nullptr; }
 
 void adopt(QObject *object)
 {
@@ -270,7 +270,7 @@ HIDMasterArm *load_hid_master_arm(const Json &map)
     if (pairing) {
         std::vector<MasterArmTarget *> free_arms;
         for (ProductArm *arm : actuator_arms())
-            if (!arm->master_arm)
+            if (!has_master_arm(*arm))
                 free_arms.push_back(arm);
         if (!hid->pair_by_name(*pairing, free_arms))
             log()->warn("load_user_default_devices(): HID master arm {} stays unpaired: no arm {} without a master arm",

@@ -489,7 +489,7 @@ TEST_F(DeviceManagerTest, AnArmGetsOneMasterArmOfEitherKind)
     EXPECT_EQ(masters[0]->product(), solo);
     EXPECT_EQ(masters[1]->product(), nullptr);
     EXPECT_EQ(hids[1]->target(), nullptr);
-    EXPECT_EQ(solo->paired_master_arm(), nullptr);
+    EXPECT_EQ(solo->paired_master_arm(), masters[0]);
 
     const Json devices = saved(USER_DEVICES_FILENAME);
     EXPECT_EQ(entry(devices, "Serial 1")["masterarm_pairing"], "Solo");
@@ -511,7 +511,6 @@ TEST_F(DeviceManagerTest, ASerialMasterArmLeavesAnArmDrivenByAHidMasterArm)
     ASSERT_EQ(DeviceManager::load_user_default_devices(), LOAD_OK);
     ASSERT_EQ(MasterArm::instances().size(), 1u);
     EXPECT_EQ(MasterArm::instances().front()->product(), nullptr);
-    EXPECT_EQ(arm->master_arm, nullptr);
     EXPECT_EQ(arm->paired_master_arm(), hid);
 }
 
@@ -541,8 +540,7 @@ protected:
         QString error;
         server = hc_hud::ConnectionServerProcess::start(QStringLiteral(HC_HUD_PROGRAM), &error);
         ASSERT_TRUE(server) << error.toStdString();
-        client = std::make_unique<ConnectionClient>(std::make_unique<PipeConnection>(server->take_instruction_pipe()),
-                                                    [] { return sending_switch::enabled(); }, [] {});
+        client = std::make_unique<ConnectionClient>(std::make_unique<PipeConnection>(server->take_instruction_pipe()), [] {});
         ASSERT_TRUE(run_until([&] { return client->instruction_connection()->connected(); }, 10s));
     }
     void TearDown() override

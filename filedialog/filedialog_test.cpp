@@ -271,8 +271,7 @@ TEST_F(FileDialogTest, OverTheMainScreenTheControlTaskSendsAndTheEmergencyStopEn
     main->setSize(window_->size());
 
     // An arm whose latched velocity the control task keeps sending.
-    sending_switch::uninstall();
-    sending_switch::set_enabled(true);
+    sending_switch::install_plain(true);
     std::unique_ptr<CommConnection> fallback;
     if (CommConnection::connections().empty())
         fallback = std::make_unique<CommConnection>();

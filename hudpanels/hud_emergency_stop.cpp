@@ -1,5 +1,6 @@
 #include "hudpanels/hud_emergency_stop.h"
 
+#include "HC_Core/sending_switch.h"
 #include "global_settings.h"
 #include "hc_logging.h"
 
@@ -74,6 +75,13 @@ HUDEmergencyStop::~HUDEmergencyStop()
     cancel_release();
 }
 
+void HUDEmergencyStop::release_holds()
+{
+    sending_hold_.release();
+    control_holds_.clear();
+    master_arm_holds_.clear();
+}
+
 QString HUDEmergencyStop::phase() const
 {
     if (estop_enabled_)
@@ -122,6 +130,7 @@ void HUDEmergencyStop::disable_estop()
     set_estop_enabled(false);
     cancel_loop();
     cancel_release();
+    release_holds();
     releasing_ = true;
     emit phase_changed();
     standby_pass(STANDBY_REPEATS);
@@ -132,6 +141,8 @@ void HUDEmergencyStop::stop_pass()
     loop_call_ = 0;
     if (!estop_enabled_)
         return;
+    if (!sending_hold_.holding())
+        sending_hold_ = sending_switch::hold("emergency stop");
     if (services_.stop_all_passthrough) {
         try {
             services_.stop_all_passthrough();
@@ -139,21 +150,27 @@ void HUDEmergencyStop::stop_pass()
             log()->error("Emergency stop: could not stop the master-arm passthrough: {}", e.what());
         }
     }
-    for_every_arm([](EmergencyStopArm &arm) {
-        arm.set_master_arm_force_stop(true);
+    if (services_.hold_master_arms) {
+        try {
+            master_arm_holds_ = services_.hold_master_arms();
+        } catch (const std::exception &e) {
+            log()->error("Emergency stop: could not stop every master arm: {}", e.what());
+        }
+    }
+    std::vector<HoldSwitch::Hold> control_holds;
+    for_every_arm([&control_holds](EmergencyStopArm &arm) {
+        control_holds.push_back(arm.hold_controls());
         arm.set_controls_off();
         arm.send_mode_to_all(Mode::DISABLED);
     });
+    control_holds_ = std::move(control_holds);
     loop_call_ = scheduler_->call_later(STOP_PERIOD, [this] { stop_pass(); });
 }
 
 void HUDEmergencyStop::standby_pass(int remaining)
 {
     release_call_ = 0;
-    for_every_arm([](EmergencyStopArm &arm) {
-        arm.set_master_arm_force_stop(false);
-        arm.send_mode_to_all(Mode::STANDBY);
-    });
+    for_every_arm([](EmergencyStopArm &arm) { arm.send_mode_to_all(Mode::STANDBY); });
     if (remaining > 1) {
         release_call_ = scheduler_->call_later(STANDBY_PERIOD, [this, remaining] { standby_pass(remaining - 1); });
     } else {

@@ -1,9 +1,12 @@
 #pragma once
-// The emergency stop. Engaged, it switches every arm's controls off and sends MODE [DISABLED] to
-// every device on each arm's connection, again every 0.3 s until released, and holds every
-// master arm off its slave. Released, it sends MODE [STANDBY] three times, 0.3 s apart, and lets
-// the master arms drive again. For 1.0 s after engaging any touch re-engages, so a quick second
+// The emergency stop. Engaged, it holds sending off (only override frames go out), holds every
+// arm's controls off and switches them off, sends MODE [DISABLED] to every device on each arm's
+// connection, again every 0.3 s until released, and holds every master arm of either kind stopped.
+// Released, it gives back exactly the holds it took (an update or tool that still holds sending
+// keeps it off) and sends MODE [STANDBY] three times, 0.3 s apart; each master arm stays stopped
+// until its operator resumes it. For 1.0 s after engaging any touch re-engages, so a quick second
 // press cannot release it. In simulator mode the stop ends simulator mode instead.
+#include "HC_Core/hold_switch.h"
 #include "hudpanels/main_screen_services.h"
 
 #include <QObject>
@@ -90,6 +93,7 @@ private:
     void set_simulator_enabled(bool on);
     void cancel_loop();
     void cancel_release();
+    void release_holds();
     template <typename Fn>
     void for_every_arm(Fn fn);
 
@@ -102,4 +106,9 @@ private:
     int loop_call_ = 0;
     int release_call_ = 0;
     bool releasing_ = false;
+    // What the stop holds while engaged; each pass takes fresh holds before dropping the last
+    // pass's, so arms and master arms that appear meanwhile are held too and none is let go.
+    HoldSwitch::Hold sending_hold_;
+    std::vector<HoldSwitch::Hold> control_holds_;
+    std::vector<HoldSwitch::Hold> master_arm_holds_;
 };

@@ -4,6 +4,7 @@
 #include "hudpanels/hud_emergency_stop.h"
 
 #include "HC_Core/enums/packets.h"
+#include "HC_Core/sending_switch.h"
 #include "HC_Core/zvl_packet_functions.h"
 #include "global_settings.h"
 #include "hudpanels/station_services.h"
@@ -79,14 +80,19 @@ struct Recorder {
 
 class FakeArm : public EmergencyStopArm {
 public:
-    FakeArm(Recorder &r, std::string name) : r_(r), name_(std::move(name)) {}
+    FakeArm(Recorder &r, std::string name, HoldSwitch &controls) : r_(r), name_(std::move(name)), controls_(controls) {}
     void set_controls_off() override { r_.add(name_, "controls_off"); }
     void send_mode_to_all(Mode mode) override { r_.add(name_, mode == Mode::DISABLED ? "DISABLED" : "STANDBY"); }
-    void set_master_arm_force_stop(bool on) override { r_.add(name_, on ? "force_stop" : "force_go"); }
+    HoldSwitch::Hold hold_controls() override
+    {
+        r_.add(name_, "controls_held");
+        return controls_.take("emergency stop");
+    }
 
 private:
     Recorder &r_;
     std::string name_;
+    HoldSwitch &controls_;
 };
 
 class EmergencyStopTest : public ::testing::Test {
@@ -99,11 +105,18 @@ protected:
         rec.clock = clock;
         services.arms = [this] {
             std::vector<std::unique_ptr<EmergencyStopArm>> arms;
-            arms.push_back(std::make_unique<FakeArm>(rec, "a"));
-            arms.push_back(std::make_unique<FakeArm>(rec, "b"));
+            arms.push_back(std::make_unique<FakeArm>(rec, "a", controls_a));
+            arms.push_back(std::make_unique<FakeArm>(rec, "b", controls_b));
             return arms;
         };
         services.stop_all_passthrough = [this] { rec.add("*", "passthrough_off"); };
+        services.hold_master_arms = [this] {
+            rec.add("*", "master_arms_held");
+            std::vector<HoldSwitch::Hold> holds;
+            holds.push_back(master_arm.take("emergency stop"));
+            return holds;
+        };
+        settings.set_connections_enabled(true);
         services.disable_simulator_mode = [this] { rec.add("*", "simulator_off"); };
         estop = std::make_unique<HUDEmergencyStop>(services, &settings, std::move(scheduler));
     }
@@ -111,12 +124,15 @@ protected:
     // What each pass does, as events at one time.
     static std::vector<Event> stop_pass(long at)
     {
-        return {{at, "*", "passthrough_off"}, {at, "a", "force_stop"}, {at, "a", "controls_off"}, {at, "a", "DISABLED"},
-                {at, "b", "force_stop"},      {at, "b", "controls_off"}, {at, "b", "DISABLED"}};
+        return {{at, "*", "passthrough_off"}, {at, "*", "master_arms_held"}, {at, "a", "controls_held"},
+                {at, "a", "controls_off"},     {at, "a", "DISABLED"},           {at, "b", "controls_held"},
+                {at, "b", "controls_off"},     {at, "b", "DISABLED"}};
     }
-    static std::vector<Event> standby_pass(long at)
+    static std::vector<Event> standby_pass(long at) { return {{at, "a", "STANDBY"}, {at, "b", "STANDBY"}}; }
+    // Everything the stop can hold.
+    std::vector<bool> held() const
     {
-        return {{at, "a", "force_go"}, {at, "a", "STANDBY"}, {at, "b", "force_go"}, {at, "b", "STANDBY"}};
+        return {!sending_switch::enabled(), controls_a.held(), controls_b.held(), master_arm.held()};
     }
     static std::vector<Event> join(std::initializer_list<std::vector<Event>> parts)
     {
@@ -128,6 +144,7 @@ protected:
 
     GlobalSettings settings;
     MainScreenServices services;
+    HoldSwitch controls_a, controls_b, master_arm;
     Recorder rec;
     ManualScheduler *clock = nullptr;
     std::unique_ptr<HUDEmergencyStop> estop;
@@ -140,6 +157,8 @@ TEST_F(EmergencyStopTest, EngagedItRepeatsEveryArmsStopEvery300msAndReleasedItSe
     EXPECT_EQ(estop->button_state(), "down");
     clock->advance(950ms);
     EXPECT_EQ(rec.events, join({stop_pass(0), stop_pass(300), stop_pass(600), stop_pass(900)}));
+    EXPECT_EQ(held(), (std::vector<bool>{true, true, true, true}));
+    EXPECT_EQ(master_arm.holders().size(), 1u) << "each pass's holds replace the last pass's";
 
     rec.events.clear();
     clock->advance(1000ms); // past the touch guard: the next press releases
@@ -147,10 +166,40 @@ TEST_F(EmergencyStopTest, EngagedItRepeatsEveryArmsStopEvery300msAndReleasedItSe
     estop->press();
     EXPECT_FALSE(estop->estop_enabled());
     EXPECT_EQ(estop->phase(), "releasing");
+    EXPECT_EQ(held(), (std::vector<bool>{false, false, false, false}));
     clock->advance(5000ms);
     EXPECT_EQ(rec.events, join({standby_pass(1950), standby_pass(2250), standby_pass(2550)}));
     EXPECT_EQ(estop->phase(), "released");
     EXPECT_EQ(clock->pending(), 0u);
+}
+
+// An update (or any tool) and the stop each hold sending; whichever ends first, sending stays
+// off until the other lets go too.
+TEST_F(EmergencyStopTest, TheStopAndAnUpdateHoldSendingAndNeitherEndingFirstLetsItResume)
+{
+    for (const bool update_ends_first : {true, false}) {
+        SCOPED_TRACE(update_ends_first ? "the update ends first" : "the stop is released first");
+        ASSERT_TRUE(sending_switch::enabled());
+        HoldSwitch::Hold update = sending_switch::hold("firmware update");
+        estop->press();
+        EXPECT_FALSE(settings.connections_enabled());
+        clock->advance(1100ms);
+        if (update_ends_first) {
+            update.release();
+            clock->advance(600ms);
+            EXPECT_FALSE(sending_switch::enabled()) << "the update ended while the stop holds";
+            estop->press();
+        } else {
+            estop->press();
+            clock->advance(600ms);
+            EXPECT_FALSE(sending_switch::enabled()) << "the stop was released while the update holds";
+            EXPECT_EQ(sending_switch::holds().holders(), std::vector<std::string>{"firmware update"});
+            update.release();
+        }
+        EXPECT_TRUE(sending_switch::enabled());
+        EXPECT_TRUE(settings.connections_enabled());
+        clock->advance(1000ms);
+    }
 }
 
 TEST_F(EmergencyStopTest, WithinOneSecondOfEngagingAnyTouchEngagesAgainAndCannotRelease)

@@ -3,6 +3,7 @@
 // data loggers, the help panel, the simulator mode ...). The application fills in what exists;
 // an empty hook means that part is not there, and the main screen does without it.
 #include "HC_Core/enums/modes.h"
+#include "HC_Core/hold_switch.h"
 
 #include <QObject>
 #include <QString>
@@ -37,8 +38,8 @@ public:
     // MODE [mode] to every device (255) on the arm's connection, sent even while sending is
     // switched off (an update or a factory tool owns the link).
     virtual void send_mode_to_all(Mode mode) = 0;
-    // The arm's master arm stops (true) or resumes (false) driving it; nothing without one.
-    virtual void set_master_arm_force_stop(bool on) = 0;
+    // Holds the arm's controls off until the hold is released.
+    [[nodiscard]] virtual HoldSwitch::Hold hold_controls() = 0;
 };
 
 // The feedback monitor of the selected arm.
@@ -76,9 +77,12 @@ struct MainScreenServices {
     // --- emergency stop ---
     // Every ProductArm, in turn.
     std::function<std::vector<std::unique_ptr<EmergencyStopArm>>()> arms;
-    // Stops every master-arm passthrough at once (engage). The master arms' own force_stop
-    // re-creates their links on release.
+    // Stops every master-arm passthrough at once (engage). The master arms' own stop holds keep
+    // the links away until they are released.
     std::function<void()> stop_all_passthrough;
+    // A stop hold on every master arm, serial or USB HID, paired or not; each then waits for its
+    // operator, so releasing the holds does not make it drive again on its own.
+    std::function<std::vector<HoldSwitch::Hold>()> hold_master_arms;
     std::function<void()> disable_simulator_mode;
     // --- help side panel ---
     std::function<void()> open_status_tab;

@@ -61,10 +61,11 @@ void LinkedProductStopArm::set_controls_off()
     product_->set_controls_off();
 }
 
-void LinkedProductStopArm::set_master_arm_force_stop(bool on)
+HoldSwitch::Hold LinkedProductStopArm::hold_controls()
 {
-    if (auto *arm = dynamic_cast<ProductArm *>(product_); arm && arm->master_arm)
-        arm->master_arm->set_force_stop(on);
+    if (auto *controlled = dynamic_cast<HSControlProduct *>(product_))
+        return controlled->hold_controls("emergency stop");
+    return {};
 }
 
 void LinkedProductStopArm::send_mode_to_all(Mode mode)
@@ -84,6 +85,21 @@ void stop_every_passthrough()
 {
     for (CommConnection *connection : CommConnection::connections())
         connection->remove_master_arm_slave();
+}
+
+std::vector<HoldSwitch::Hold> hold_every_master_arm(const std::string &holder)
+{
+    std::vector<MasterArmLink *> links;
+    for (MasterArm *arm : MasterArm::instances())
+        links.push_back(arm);
+    for (HIDMasterArm *arm : HIDMasterArm::instances())
+        links.push_back(arm);
+    std::vector<HoldSwitch::Hold> holds;
+    for (MasterArmLink *link : links) {
+        holds.push_back(link->hold_stop(holder));
+        link->wait_for_operator();
+    }
+    return holds;
 }
 
 std::vector<LinkedProduct *> emergency_stop_targets()
@@ -164,6 +180,7 @@ MainScreenServices station_services(QObject *product_owner)
     };
     services.is_arm = [](QObject *product) { return dynamic_cast<ProductArm *>(product) != nullptr; };
     services.stop_all_passthrough = [] { stop_every_passthrough(); };
+    services.hold_master_arms = [] { return hold_every_master_arm("emergency stop"); };
     services.disable_simulator_mode = [] {
         if (SimulatorModeManager *manager = SimulatorModeManager::instance())
             hc_asyncio::create_task(manager->disable_simulator_mode(), "disable_simulator_mode");

@@ -1,11 +1,13 @@
 #pragma once
 // The main screen's services wired to the station as it is: the emergency stop reaches every
 // ProductArm (and every other product the device link treats as an arm) on its own connection,
-// and stops every master-arm passthrough by removing each connection's slave link; in simulator
-// mode it ends simulator mode instead; the feedback monitor is for arms. The devices and
+// stops every master-arm passthrough by removing each connection's slave link and holds every
+// master arm of either kind stopped; in simulator mode it ends simulator mode instead; the feedback monitor is for arms. The devices and
 // controllers lists show the live products and master arms, and their "New" buttons make them.
 // Parts built later fill in the rest.
 #include "hudpanels/main_screen_services.h"
+
+#include <string>
 
 class CommConnection;
 class HSProduct;
@@ -18,9 +20,8 @@ public:
     explicit LinkedProductStopArm(LinkedProduct *product) : product_(product) {}
     void set_controls_off() override;
     void send_mode_to_all(Mode mode) override;
-    // The paired master arm's force_stop: on release it re-creates the slave link that
-    // stop_every_passthrough cut on every pass.
-    void set_master_arm_force_stop(bool on) override;
+    // Nothing for a product without a control task.
+    HoldSwitch::Hold hold_controls() override;
 
 private:
     LinkedProduct *product_;
@@ -30,6 +31,9 @@ private:
 void send_mode_to_all(CommConnection *connection, Mode mode);
 // Every connection's master-arm slave link removed.
 void stop_every_passthrough();
+// A stop hold by `holder` on every master arm, serial then USB HID; each then waits for its
+// operator.
+std::vector<HoldSwitch::Hold> hold_every_master_arm(const std::string &holder);
 
 // What the emergency stop drives: every ProductArm, then every other product of the arm kind,
 // each once.

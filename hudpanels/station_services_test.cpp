@@ -261,3 +261,40 @@ TEST_F(StationListsTest, ControllersListSerialMasterArmsBeforeUsbHidOnesAndNewMa
 }
 
 } // namespace
+
+namespace {
+
+// The station's emergency stop reaches every master arm of either kind, paired or not; releasing
+// gives back only its own holds, and each master arm still waits for its operator.
+TEST_F(StationListsTest, TheStopHoldsEveryMasterArmOfEitherKindAndReleasingLeavesThemWaitingForTheirOperators)
+{
+    auto &velto = dynamic_cast<ProductArm &>(make("ProductVelto5", "Driven by USB"));
+    HIDMasterArm &hid = make_hid("HID arm");
+    HIDMasterArm &spare_hid = make_hid("Spare HID arm");
+    hid.set_target_product(&velto);
+    auto &serial = dynamic_cast<MasterArm &>(make("MasterArm"));
+    ASSERT_EQ(velto.paired_master_arm(), &hid);
+    HoldSwitch::Hold tool = serial.hold_stop("factory tool");
+
+    MainScreenServices services = station_services(owner.get());
+    ASSERT_TRUE(services.hold_master_arms);
+    {
+        std::vector<HoldSwitch::Hold> holds = services.hold_master_arms();
+        EXPECT_EQ(holds.size(), 3u);
+        for (MasterArmLink *link : std::initializer_list<MasterArmLink *>{&hid, &spare_hid, &serial})
+            EXPECT_TRUE(link->stopped());
+        EXPECT_TRUE(hid.waiting_for_operator());
+        EXPECT_TRUE(serial.waiting_for_operator());
+    }
+    // Released: the USB arms may drive once their operators press a button; the serial one waits
+    // for its operator and still for the tool.
+    EXPECT_FALSE(hid.stopped());
+    EXPECT_FALSE(hid.masterarm_is_active());
+    EXPECT_TRUE(hid.waiting_for_operator());
+    serial.resume();
+    EXPECT_TRUE(serial.stopped()) << "the tool's hold is not the stop's to give back";
+    tool.release();
+    EXPECT_FALSE(serial.stopped());
+}
+
+} // namespace

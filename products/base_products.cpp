@@ -79,7 +79,7 @@ ProductArm::ProductArm(const ProductClass &product_class, Ids ids, ArmBoards boa
     visualisation = arm_display::make_arm_model(*this, section("visualisation"), boards_.probe_model);
     if (end_effector_)
         visualisation->show_end_effector(end_effector_);
-    set_controls_enabled(true);
+    restart_control_task();
     joint_limit_visualisation = arm_display::make_joint_limits(*this, section("joint_limit_visualisation"));
     if (boards_.mounting_position_device)
         mounting_position_manager =
@@ -205,8 +205,8 @@ void ProductArm::set_connection(CommConnection *connection)
         return; // a removed arm's boards stay off every connection
     for (Device *d : boards_.devices)
         d->set_connection(connection);
-    if (master_arm)
-        master_arm->refresh_slave_connection();
+    if (MasterArmLink *master = paired_master_arm())
+        master->refresh_slave_connection();
 }
 
 void ProductArm::set_device_ids(const std::vector<int> &ids)

@@ -54,16 +54,6 @@ inline constexpr double CAPTURE_TOLERANCE = 0.05;
 inline constexpr std::chrono::duration<double> CAPTURE_SETTLE{0.1};
 } // namespace arm_constants
 
-// The master arm paired with an arm, as the arm sees it.
-class MasterArmLink {
-public:
-    virtual ~MasterArmLink() = default;
-    // The arm's connection changed: the master arm re-points its passthrough.
-    virtual void refresh_slave_connection() = 0;
-    // The emergency stop: the master arm stops (true) or may resume (false) driving its arm.
-    virtual void set_force_stop(bool) {}
-};
-
 // The boards of an arm, built by the concrete arm before the arm.
 struct ArmBoards {
     std::vector<std::unique_ptr<Device>> owned;
@@ -124,7 +114,6 @@ public:
     std::unique_ptr<arm_display::ArmModel> visualisation;
     std::unique_ptr<arm_display::JointLimitDisplay> joint_limit_visualisation;
     std::unique_ptr<arm_display::MountingPositionEditor> mounting_position_manager;
-    MasterArmLink *master_arm = nullptr;
     bool global_frame_objects = false;
 
     std::optional<EndEffectors> end_effector() const { return end_effector_; }
@@ -190,7 +179,7 @@ public:
 
     void remove_self() override;
 
-    // --- As the arm a master arm drives (the USB HID master arm pairs through this) ---
+    // --- As the arm a master arm drives: paired_master_arm is its one master arm, of either kind ---
     LinkedProduct &linked_product() override { return *this; }
     QString product_name() const override { return name.get().value_or(QString()); }
     std::string product_class_name() const override { return product_class().name().toStdString(); }

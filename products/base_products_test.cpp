@@ -426,9 +426,10 @@ TEST_F(ArmTest, StoppingACartesianArmStopsTheJawToo)
         std::function<void(KmArm &)> stop;
         bool latch_kept;
     };
+    HoldSwitch::Hold held;
     const std::vector<Case> cases{
         {"controls off", [](KmArm &a) { a.set_controls_off(); }, false},
-        {"controls disabled", [this](KmArm &a) { a.set_controls_enabled(false), clock->tick(); }, true},
+        {"controls held", [this, &held](KmArm &a) { held = a.hold_controls("test"), clock->tick(); }, true},
         {"class-wide stop", [](KmArm &) { HSProduct::set_all_controls_off(); }, false},
     };
     for (const Case &c : cases) {
@@ -657,10 +658,15 @@ TEST_F(ArmTest, BoardsAndThePairedMasterArmFollowTheConnection)
 {
     struct Master : MasterArmLink {
         int refreshed = 0;
+        HoldSwitch stops;
+        void target_released(MasterArmTarget *) override {}
         void refresh_slave_connection() override { ++refreshed; }
+        HoldSwitch::Hold hold_stop(std::string holder) override { return stops.take(std::move(holder)); }
+        bool stopped() const override { return stops.held(); }
+        void wait_for_operator() override {}
     } master;
     PlainArm &arm = make<PlainArm>();
-    arm.master_arm = &master;
+    arm.set_paired_master_arm(&master);
     RecordingConnection other;
     arm.set_connection(&other);
     EXPECT_EQ(master.refreshed, 1);

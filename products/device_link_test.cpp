@@ -37,9 +37,9 @@ TEST_F(DeviceOnSimulator, RequestsAndWritesReachASimulatedJoint)
     ASSERT_TRUE(limits && *limits);
     EXPECT_EQ((*limits)->to_doubles(), (std::vector<double>{0.75, -0.25}));
 
-    // The simulated joint keeps its own mode: the write is refused and the board's mode is kept.
-    EXPECT_FALSE(run_task(device.set_mode(Mode::FACTORY)).value.value_or(true));
-    EXPECT_EQ(device.mode(), int(Mode::STANDBY));
+    // The simulated joint follows a MODE write and reads it back.
+    EXPECT_TRUE(run_task(device.set_mode(Mode::DISABLED)).value.value_or(false));
+    EXPECT_EQ(device.mode(), int(Mode::DISABLED));
 
     // A board that is not on the bus answers nothing.
     Device absent(c, 9);

@@ -159,7 +159,7 @@ const ProductClass &HSControlProduct::static_class()
 HSControlProduct::HSControlProduct(const ProductClass &product_class, Ids ids)
     : HSProduct(product_class, std::move(ids))
 {
-    set_controls_enabled(true);
+    restart_control_task();
 }
 
 HSControlProduct::~HSControlProduct()
@@ -185,13 +185,21 @@ void HSControlProduct::remove_self()
     HSProduct::remove_self();
 }
 
-void HSControlProduct::set_controls_enabled(bool on)
+HoldSwitch::Hold HSControlProduct::hold_controls(std::string holder) { return control_holds_.take(std::move(holder)); }
+
+void HSControlProduct::on_control_holds(bool held)
 {
-    if (removed())
+    if (held)
+        controls_enabled_ = false;
+    else
+        restart_control_task();
+}
+
+void HSControlProduct::restart_control_task()
+{
+    if (removed() || control_holds_.held())
         return;
-    controls_enabled_ = on;
-    if (!on)
-        return;
+    controls_enabled_ = true;
     control_cancel_.cancel();
     control_cancel_ = hc::CancellationToken();
     // Deferred, so the first pass never runs inside a constructor.

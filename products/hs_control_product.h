@@ -8,6 +8,7 @@
 #include "HC_Core/async_tools.h"
 #include "HC_Core/enums/modes.h"
 #include "HC_Core/enums/packets.h"
+#include "HC_Core/hold_switch.h"
 #include "products/hs_product.h"
 
 #include <chrono>
@@ -84,10 +85,13 @@ public:
     // DIRECT_CONTROL stops every latched velocity with a plain send; every change drops the latch.
     virtual void set_control_mode(int mode);
 
+    // True while nobody holds the controls off.
     bool controls_enabled() const { return controls_enabled_; }
-    // True restarts the control task; false lets it end after its current wait (sending the
-    // stop for latched velocities).
-    void set_controls_enabled(bool on);
+    // Holds the controls off until the hold is released: the control task ends after its current
+    // wait (sending the stop for latched velocities) and starts again once no hold remains, so a
+    // tool that ends while the emergency stop still holds the arm never lets it move.
+    [[nodiscard]] HoldSwitch::Hold hold_controls(std::string holder);
+    const HoldSwitch &control_holds() const { return control_holds_; }
 
     using HSProduct::set_control_value;
     void set_control_value(int device_id, int packet_id, std::vector<double> value,
@@ -110,6 +114,8 @@ public:
     void remove_self() override;
 
 protected:
+    // Starts the control task afresh, unless the controls are held off.
+    void restart_control_task();
     // The connection's control channel, then the control callbacks.
     void send_control_packet(int device_id, int packet_id, const std::vector<double> &values);
     bool is_control_device(int device_id) const;
@@ -127,7 +133,10 @@ protected:
 private:
     QCoro::Task<> control_task(hc::CancellationToken token);
 
+    void on_control_holds(bool held);
+
     bool controls_enabled_ = false;
+    HoldSwitch control_holds_{[this](bool held) { on_control_holds(held); }};
     hc::CancellationToken control_cancel_;
     hc::CallbackRegistry<int, int, const std::vector<double> &> control_callbacks_;
 };

@@ -141,22 +141,29 @@ TEST_F(ControlProductTest, PresetModeRepeatsOnlyPresetCommandsAndUnknownModesAre
     EXPECT_EQ(take_sent(), (Sends{{2, int(PacketID::POS_PRESET_GO), PacketValue::ints({2}), true}}));
 }
 
-TEST_F(ControlProductTest, DisablingControlsStopsAfterTheCurrentWaitAndEnablingRestarts)
+TEST_F(ControlProductTest, HeldControlsStopAfterTheCurrentWaitAndRestartOnlyWhenTheLastHoldGoes)
 {
     product->set_control_value(1, int(PacketID::VELOCITY), 0.5);
-    product->set_controls_enabled(false);
+    HoldSwitch::Hold jaw_calibration = product->hold_controls("jaw calibration");
+    EXPECT_FALSE(product->controls_enabled());
     EXPECT_TRUE(take_sent().empty());
     clock->tick();
     EXPECT_EQ(take_sent(), Sends{control(1, PacketID::VELOCITY, {0.0f})});
     EXPECT_EQ(product->controls.size(), 1u); // the latch stays
+    HoldSwitch::Hold estop = product->hold_controls("emergency stop");
+
+    // The tool ends first: the emergency stop still holds the arm.
+    jaw_calibration.release();
+    jaw_calibration.release(); // a second release changes nothing
+    EXPECT_FALSE(product->controls_enabled());
     clock->tick(2);
     EXPECT_TRUE(take_sent().empty());
 
-    product->set_controls_enabled(true);
-    product->set_controls_enabled(true); // one task only
+    estop.release();
+    EXPECT_TRUE(product->controls_enabled());
     clock->tick();
     EXPECT_EQ(take_sent(), Sends{control(1, PacketID::VELOCITY, {0.5f})});
-    EXPECT_EQ(clock->sleeping(), 1u);
+    EXPECT_EQ(clock->sleeping(), 1u) << "one control task only";
 }
 
 TEST_F(ControlProductTest, RemovedProductStopsAtOnceAndNeverSendsAgain)
@@ -165,7 +172,7 @@ TEST_F(ControlProductTest, RemovedProductStopsAtOnceAndNeverSendsAgain)
     product->remove_self();
     EXPECT_EQ(take_sent(), Sends{control(1, PacketID::VELOCITY, {0.0f})});
     product->set_control_value(1, int(PacketID::VELOCITY), 0.5);
-    product->set_controls_enabled(true);
+    product->hold_controls("a tool").release(); // the last hold going restarts nothing on a removed product
     clock->tick(3);
     EXPECT_TRUE(take_sent().empty());
     EXPECT_EQ(link->registrations(), 0u);

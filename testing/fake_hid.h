@@ -3,6 +3,7 @@
 // channels take input reports from the test and record the output reports written to them; and
 // the input reports the device sends; and an arm for it to drive.
 #include "HC_Core/devicemanager/hid_backend.h"
+#include "HC_Core/devicemanager/hidmasterarm.h"
 #include "HC_Core/devicemanager/master_arm_target.h"
 #include "stub_product.h"
 
@@ -145,4 +146,17 @@ inline std::vector<uint8_t> report(uint8_t id, std::vector<uint16_t> values, uin
         r.push_back(uint8_t(v >> 8));
     }
     return r;
+}
+
+// A USB HID master arm on a fresh fake device, whose loops the test runs itself (main_cycle,
+// connection_cycle); `manager` steps its demands when given.
+inline std::unique_ptr<HIDMasterArm> hand_run_hid_master_arm(ConnectionManager *manager = nullptr,
+                                                             HIDMasterArm::Clock clock = {})
+{
+    HIDMasterArm::Options o;
+    o.backend = std::make_unique<FakeBackend>(std::make_shared<FakeHid>());
+    o.clock = std::move(clock);
+    o.start_threads = false;
+    o.manager = manager;
+    return std::make_unique<HIDMasterArm>(std::move(o));
 }

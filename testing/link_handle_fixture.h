@@ -73,15 +73,13 @@ protected:
     {
         qt_test_app();
         use_built_codec_library();
-        sending_switch::uninstall();
-        sending_switch::set_enabled(true);
+        sending_switch::install_plain(true);
         if (with_server) {
 #ifdef HC_HUD_PROGRAM
             QString error;
             server = hc_hud::ConnectionServerProcess::start(QStringLiteral(HC_HUD_PROGRAM), &error);
             ASSERT_TRUE(server) << error.toStdString();
-            client = std::make_unique<ConnectionClient>(std::make_unique<PipeConnection>(server->take_instruction_pipe()),
-                                                        [] { return sending_switch::enabled(); }, [] {});
+            client = std::make_unique<ConnectionClient>(std::make_unique<PipeConnection>(server->take_instruction_pipe()), [] {});
             ASSERT_TRUE(run_until([&] { return client->instruction_connection()->connected(); }, std::chrono::seconds(10)));
 #else
             GTEST_SKIP() << "the program is not built in this configuration";

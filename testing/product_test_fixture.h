@@ -16,8 +16,7 @@ protected:
     void SetUp() override
     {
         qt_test_app();
-        sending_switch::uninstall();
-        sending_switch::set_enabled(true);
+        sending_switch::install_plain(true);
         if (CommConnection::connections().empty()) {
             fallback = std::make_unique<CommConnection>();
             fallback->name = QStringLiteral("NONE");

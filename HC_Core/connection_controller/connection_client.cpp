@@ -9,10 +9,8 @@
 ConnectionClient *ConnectionClient::instance = nullptr;
 
 ConnectionClient::ConnectionClient(std::unique_ptr<ConnectionBase> instruction_connection,
-                                   std::function<bool()> sending_enabled, std::function<void()> recovery,
-                                   QObject *parent)
-    : QObject(parent), instruction_connection_(std::move(instruction_connection)),
-      sending_enabled_(std::move(sending_enabled)), recovery_(std::move(recovery)),
+                                   std::function<void()> recovery, QObject *parent)
+    : QObject(parent), instruction_connection_(std::move(instruction_connection)), recovery_(std::move(recovery)),
       log_(getLogger("HC_Core.connection_controller.connection_client"))
 {
     log_->info("Creating PipeConnection for Client instruction_connection handle: {}", instruction_connection_->port());
@@ -47,8 +45,7 @@ QCoro::Task<DeviceConnection *> ConnectionClient::create_connection(QString name
         ++id;
     log_->info("Creating connection, ID: {}", id);
     reserved_.insert(id);
-    auto connection = std::make_unique<DeviceConnection>(protocol_.get(), id, std::move(name), sending_enabled_,
-                                                         recovery_);
+    auto connection = std::make_unique<DeviceConnection>(protocol_.get(), id, std::move(name), recovery_);
     connection->instruction_timeout = instruction_timeout;
     QPointer<ConnectionClient> self(this);
     try {

@@ -20,11 +20,10 @@ public:
     // The one client of the process (set by construction, cleared by destruction).
     static ConnectionClient *instance;
 
-    // sending_enabled and recovery are handed to every device connection; recovery also runs
-    // when the instruction channel breaks after it had connected.
+    // recovery is handed to every device connection; it also runs when the instruction channel
+    // breaks after it had connected. Every device connection reads the core's sending switch.
     explicit ConnectionClient(std::unique_ptr<ConnectionBase> instruction_connection,
-                              std::function<bool()> sending_enabled = {}, std::function<void()> recovery = {},
-                              QObject *parent = nullptr);
+                              std::function<void()> recovery = {}, QObject *parent = nullptr);
     ~ConnectionClient() override;
 
     InstructionClientProtocol &protocol() { return *protocol_; }
@@ -48,7 +47,6 @@ public:
 private:
     std::unique_ptr<ConnectionBase> instruction_connection_;
     std::unique_ptr<InstructionClientProtocol> protocol_;
-    std::function<bool()> sending_enabled_;
     std::function<void()> recovery_;
     std::map<int, std::unique_ptr<DeviceConnection>> connections_;
     std::set<int> reserved_;

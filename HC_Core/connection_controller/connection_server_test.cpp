@@ -4,6 +4,7 @@
 #include "HC_Core/connection_controller/comms_instruction_id.h"
 #include "HC_Core/connection_controller/connection_client.h"
 #include "HC_Core/protocols/instruction_values.h"
+#include "HC_Core/sending_switch.h"
 #include "built_codec_library.h"
 #include "link_test_support.h"
 #include "pty_pair.h"
@@ -40,7 +41,8 @@ protected:
         QString error;
         server = hc_hud::ConnectionServerProcess::start(QStringLiteral(HC_HUD_PROGRAM), &error);
         ASSERT_TRUE(server) << error.toStdString();
-        client = std::make_unique<ConnectionClient>(std::make_unique<PipeConnection>(server->take_instruction_pipe()), nullptr,
+        sending_switch::install_plain(true);
+        client = std::make_unique<ConnectionClient>(std::make_unique<PipeConnection>(server->take_instruction_pipe()),
                                                     [this] { ++recoveries; });
         ASSERT_TRUE(run_until([&] { return client->instruction_connection()->connected(); }, 10s));
     }

@@ -8,6 +8,7 @@
 #include "HC_Core/protocols/instruction_values.h"
 #include "HC_Core/protocols/zvl_packet_protocol.h"
 #include "HC_Core/qt_format.h"
+#include "HC_Core/sending_switch.h"
 #include "HC_Core/timer_sleep.h"
 
 #include <QCborArray>
@@ -16,10 +17,9 @@ using ID = CommsInstructionID;
 using namespace instruction_values;
 
 DeviceConnection::DeviceConnection(InstructionClientProtocol *protocol, int connection_device_id, QString name_,
-                                   std::function<bool()> sending_enabled, std::function<void()> recovery,
-                                   QObject *parent)
+                                   std::function<void()> recovery, QObject *parent)
     : QObject(parent), connection_device_id(connection_device_id), name(std::move(name_)), protocol_(protocol),
-      sending_enabled_(std::move(sending_enabled)), recovery_(std::move(recovery)),
+      recovery_(std::move(recovery)),
       log_(getLogger("HC_Core.connection_controller.device_connection"))
 {
     notice_token_ = protocol_->add_permanent_instruction_callback(
@@ -37,7 +37,7 @@ DeviceConnection::~DeviceConnection()
         data_pipe_->disconnect();
 }
 
-bool DeviceConnection::may_send(bool override) const { return override || !sending_enabled_ || sending_enabled_(); }
+bool DeviceConnection::may_send(bool override) const { return override || sending_switch::enabled(); }
 
 void DeviceConnection::send_instruction(int instruction_id, const QCborValue &parameters)
 {

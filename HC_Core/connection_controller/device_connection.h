@@ -40,11 +40,10 @@ public:
     static constexpr double MAX_HEARTBEAT_FREQUENCY = 20.0;
     static constexpr double MAX_HALF_DUPLEX_HEARTBEAT_FREQUENCY = 10.0;
 
-    // sending_enabled: whether packets may be sent (the station's switch); recovery: what to do
-    // when the data channel breaks under us.
+    // Packets go out only while the core's sending switch is on (or with the override flag);
+    // recovery: what to do when the data channel breaks under us.
     DeviceConnection(InstructionClientProtocol *protocol, int connection_device_id, QString name = {},
-                     std::function<bool()> sending_enabled = {}, std::function<void()> recovery = {},
-                     QObject *parent = nullptr);
+                     std::function<void()> recovery = {}, QObject *parent = nullptr);
     ~DeviceConnection() override;
 
     const int connection_device_id;
@@ -133,7 +132,6 @@ private:
 
     InstructionClientProtocol *protocol_;
     quint64 stale_requests_ = 0;
-    std::function<bool()> sending_enabled_;
     std::function<void()> recovery_;
     CommType connection_type_ = CommType::NONE;
     bool connected_ = false;

@@ -5,6 +5,7 @@
 #include "HC_Core/connection_controller/connection_server.h"
 #include "HC_Core/connection_controller/link_clock.h"
 #include "HC_Core/hc_logging.h"
+#include "HC_Core/sending_switch.h"
 #include "built_codec_library.h"
 #include "link_test_support.h"
 #include "log_capture.h"
@@ -36,7 +37,8 @@ protected:
         to_server = client_end.get();
         server = std::make_unique<ConnectionServer>(std::move(server_end));
         server->on_channel_closed = [] {};
-        client = std::make_unique<ConnectionClient>(std::move(client_end), [this] { return sending_enabled; });
+        sending_switch::install_plain(true);
+        client = std::make_unique<ConnectionClient>(std::move(client_end));
         client->instruction_timeout = 100ms;
     }
 
@@ -59,7 +61,6 @@ protected:
         return out;
     }
 
-    bool sending_enabled = true;
     LoopbackEnd *to_server = nullptr;
     std::unique_ptr<ConnectionServer> server;
     std::unique_ptr<ConnectionClient> client;
@@ -113,7 +114,7 @@ TEST_F(GuiSide, SendingDisabledDropsPacketsButNotOverrides)
 {
     DeviceConnection *c = create();
     ASSERT_TRUE(c);
-    sending_enabled = false;
+    sending_switch::set_enabled(false);
     c->send(1, 2, PacketValue::floats({0.5f}));
     EXPECT_TRUE(sent(ID::SEND_PACKET).empty());
     const auto disabled = run_task(c->request(1, POSITION));

@@ -87,7 +87,23 @@ void SimulatorBaseDevice::packet_received(int device_id, int packet_id, const Pa
 {
     if (packet_id == int(PacketID::REQUEST) && (device_id == device_id_ || device_id == BROADCAST_ID))
         answer_request(data);
+    if (packet_id != int(PacketID::MODE) || !addressed(device_id))
+        return;
+    const std::vector<double> values = data.to_doubles();
+    const auto known = [](double v) {
+        return std::isfinite(v) && v == std::trunc(v) && v >= 0 && v <= 255 &&
+               enum_name(static_cast<Mode>(static_cast<int>(v))).has_value();
+    };
+    if (values.empty() || !known(values[0])) {
+        logger()->warn("Simulated board {}: ignored a MODE packet without a known mode", device_id_);
+        return;
+    }
+    set_mode(static_cast<Mode>(static_cast<int>(values[0])));
 }
+
+bool SimulatorBaseDevice::addressed(int device_id) const { return device_id == device_id_ || device_id == BROADCAST_ID; }
+
+void SimulatorBaseDevice::set_mode(Mode mode) { mode_ = mode; }
 
 void SimulatorBaseDevice::answer_request(const PacketValue &ids)
 {
@@ -159,12 +175,31 @@ bool SimulatorJoint::in_position_mode() const
            mode_ == Mode::INDEXED_POSITION_CONTROL || mode_ == Mode::POSITION_VELOCITY_CONTROL;
 }
 
+bool SimulatorJoint::addressed(int device_id) const
+{
+    return device_id == BROADCAST_ID || (device_id & 0x0F) == device_id_;
+}
+
+void SimulatorJoint::set_mode(Mode mode)
+{
+    mode_ = mode;
+    holding_ = mode == Mode::DISABLED || mode == Mode::STANDBY;
+    // A new mode starts from where the joint is: a stopping joint stands still at once, a
+    // position mode holds here until its first demand.
+    position_setpoint = position;
+    velocity_setpoint = 0.0;
+    integral_ = 0.0;
+    index_from_here_ = true;
+    if (holding_)
+        velocity = 0.0;
+}
+
 void SimulatorJoint::packet_received(int device_id, int packet_id, const PacketValue &data)
 {
     SimulatorBaseDevice::packet_received(device_id, packet_id, data);
-    if (packet_id == int(PacketID::REQUEST))
+    if (packet_id == int(PacketID::REQUEST) || packet_id == int(PacketID::MODE))
         return;
-    if (device_id != BROADCAST_ID && (device_id & 0x0F) != device_id_)
+    if (!addressed(device_id))
         return;
     std::vector<double> values = data.to_doubles();
     if (std::any_of(values.begin(), values.end(), [](double v) { return !std::isfinite(v); })) {
@@ -184,7 +219,7 @@ void SimulatorJoint::take_demand(int packet_id, const std::vector<double> &value
                        values.size(), n);
         return false;
     };
-    const bool demands_taken = mode_ != Mode::DISABLED;
+    const bool demands_taken = mode_ != Mode::DISABLED && !holding_;
     switch (PacketID(packet_id)) {
     case PacketID::POSITION:
         if (demands_taken && needs(1)) {
@@ -212,8 +247,9 @@ void SimulatorJoint::take_demand(int packet_id, const std::vector<double> &value
             const Mode target = PacketID(packet_id) == PacketID::INDEXED_POSITION ? Mode::INDEXED_POSITION_CONTROL
                                                                                    : Mode::POSITION_VELOCITY_CONTROL;
             // Entering the mode makes the first index the joint's present position.
-            if (mode_ != target)
+            if (mode_ != target || index_from_here_)
                 indexed_position_offset = position - values[0];
+            index_from_here_ = false;
             mode_ = target;
             position_setpoint = limit_position(indexed_position_offset + values[0]);
         }
@@ -302,6 +338,10 @@ void SimulatorJoint::control_step()
 
 void SimulatorJoint::motor_step()
 {
+    if (holding_ || mode_ == Mode::DISABLED) {
+        velocity = 0.0;
+        return;
+    }
     const double max_change = max_acceleration * LOOP_STEP;
     velocity += std::clamp(velocity_setpoint - velocity, -max_change, max_change);
     position = limit_position(position + velocity * LOOP_STEP);

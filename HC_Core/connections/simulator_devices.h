@@ -4,6 +4,10 @@
 // velocity demands with a simple model: a position loop that turns the set-point into a velocity
 // set-point, and a motor that reaches that velocity within its acceleration limit.
 //
+// A board follows MODE: told DISABLED or STANDBY it holds where it is and ignores motion demands
+// until another mode is set (a board fresh from power-up takes demands in its first STANDBY, as
+// the firmware does); it answers a MODE request with its mode.
+//
 // The model advances LOOP_STEP per step(); whoever owns the boards decides when steps happen.
 #include "HC_Core/connections/simulator_settings.h"
 #include "HC_Core/enums/modes.h"
@@ -46,6 +50,10 @@ public:
 protected:
     // A REQUEST addressed to this board: every requested packet that has an answer is sent.
     void answer_request(const PacketValue &ids);
+    // Whether a demand or MODE with this device id is for this board (its own id or 255).
+    virtual bool addressed(int device_id) const;
+    // A MODE packet for this board.
+    virtual void set_mode(Mode mode);
 
     const int device_id_;
     const int device_type_;
@@ -114,7 +122,14 @@ private:
     bool in_position_mode() const;
     // Demands and settings addressed to this joint.
     void take_demand(int packet_id, const std::vector<double> &values);
+    // The low four bits of the id, or 255.
+    bool addressed(int device_id) const override;
+    void set_mode(Mode mode) override;
 
     double integral_ = 0.0;
     double last_position_;
+    // Told DISABLED or STANDBY: no motion until another mode is set.
+    bool holding_ = false;
+    // A mode set by MODE: the first indexed demand starts from where the joint is.
+    bool index_from_here_ = false;
 };

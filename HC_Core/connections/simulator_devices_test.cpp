@@ -186,6 +186,65 @@ TEST_F(BoardTest, RelativeAndIndexedDemandsStartFromThePresentPosition)
     EXPECT_DOUBLE_EQ(joint.position_setpoint, 2.0); // a new mode takes a new index
 }
 
+// ---- modes -------------------------------------------------------------------------------
+
+TEST_F(BoardTest, TheStopModesHoldTheJointWithinOneStepAndIgnoreDemandsUntilAControlMode)
+{
+    for (const Mode stop : {Mode::DISABLED, Mode::STANDBY}) {
+        for (const int addressed_to : {3, 0x13, int(SimulatorBaseDevice::BROADCAST_ID)}) {
+            SCOPED_TRACE(std::string(*enum_name(stop)) + " to device " + std::to_string(addressed_to));
+            SimulatorJoint joint(joint_def(3, ROTATE, 0.0, 3.1, 0.0, 1.0, -1.0), send);
+            demand(joint, 3, PacketID::POSITION, {3.0f});
+            steps(joint, 10); // on its way, at full speed
+            ASSERT_GT(joint.velocity, 0.5);
+            const double at_stop = joint.position;
+            joint.packet_received(addressed_to, int(PacketID::MODE), PacketValue::ints({int(stop)}));
+            joint.step();
+            EXPECT_NEAR(joint.position, at_stop, 1.0 * SimulatorJoint::LOOP_STEP) << "more than one step late";
+            const double stopped = joint.position;
+            steps(joint, 20);
+            EXPECT_EQ(joint.position, stopped);
+            EXPECT_EQ(joint.velocity, 0.0);
+
+            for (PacketID motion : {PacketID::POSITION, PacketID::VELOCITY, PacketID::RELATIVE_POSITION,
+                                    PacketID::INDEXED_POSITION, PacketID::POSITION_VELOCITY_DEMAND})
+                demand(joint, 3, motion, {2.0f, 0.5f});
+            steps(joint, 20);
+            EXPECT_EQ(joint.position, stopped) << "a motion demand moved a stopped joint";
+            sent.clear();
+            request(joint, 3, {int(PacketID::MODE)});
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0].value, PacketValue::ints({int(stop)}));
+
+            // A control mode set again: the joint holds where it is until it is told to move.
+            joint.packet_received(3, int(PacketID::MODE), PacketValue::ints({int(Mode::INDEXED_POSITION_CONTROL)}));
+            steps(joint, 20);
+            EXPECT_NEAR(joint.position, stopped, 1e-9);
+            demand(joint, 3, PacketID::INDEXED_POSITION, {10.0f}); // the first index is where it stands
+            EXPECT_NEAR(joint.position_setpoint, stopped, 1e-9);
+            demand(joint, 3, PacketID::INDEXED_POSITION, {10.5f});
+            steps(joint, 40);
+            EXPECT_NEAR(joint.position, stopped + 0.5, 1e-3);
+        }
+    }
+}
+
+TEST_F(BoardTest, MalformedModePacketsChangeNothing)
+{
+    SimulatorJoint joint(joint_def(3, ROTATE, 0.0, 3.1, 0.0), send);
+    SimulatorBaseCommsDevice base(15, send);
+    for (const PacketValue &bad : {PacketValue::ints({}), PacketValue::ints({16}), PacketValue::floats({1.5f}),
+                                   PacketValue::floats({std::nanf("")})}) {
+        joint.packet_received(3, int(PacketID::MODE), bad);
+        base.packet_received(15, int(PacketID::MODE), bad);
+    }
+    demand(joint, 3, PacketID::VELOCITY, {0.5f});
+    EXPECT_EQ(joint.mode(), Mode::VELOCITY_CONTROL);
+    EXPECT_EQ(base.mode(), Mode::STANDBY);
+    base.packet_received(255, int(PacketID::MODE), PacketValue::ints({int(Mode::DISABLED)}));
+    EXPECT_EQ(base.mode(), Mode::DISABLED);
+}
+
 TEST_F(BoardTest, SettingsAreReplacedAndUnusableOnesIgnored)
 {
     SimulatorJoint joint(joint_def(2, ROTATE, 0.0, 3.0, 0.0), send);

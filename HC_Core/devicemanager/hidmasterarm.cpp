@@ -402,8 +402,12 @@ void HIDMasterArm::button_logic_locked(const ButtonList &buttons, double now)
 {
     if (buttons.size() != size_t(E::NUM_BUTTONS))
         return;
+    // The operator's own hand on the handle ends the wait after an emergency stop; a button held
+    // down all through the stop does not.
+    if (buttons != button_states_)
+        waiting_for_operator_ = false;
     pause_logic_locked(buttons, now);
-    if (!target_connected_actuator_locked()) {
+    if (!target_connected_actuator_locked() || waiting_for_operator_) {
         stow_.go = deploy_.go = false;
         return;
     }
@@ -412,6 +416,16 @@ void HIDMasterArm::button_logic_locked(const ButtonList &buttons, double now)
     preset_edges_locked(deploy_, buttons, now);
     preset_levels_locked(stow_, buttons, now);
     preset_levels_locked(deploy_, buttons, now);
+}
+
+void HIDMasterArm::wait_for_operator()
+{
+    std::lock_guard lock(mutex_);
+    set_active_locked(false);
+    stow_.go = deploy_.go = false;
+    stow_.double_pressed = deploy_.double_pressed = false;
+    pause_double_click_ = false;
+    waiting_for_operator_ = true;
 }
 
 void HIDMasterArm::pause_logic_locked(const ButtonList &buttons, double now)
@@ -698,7 +712,7 @@ void HIDMasterArm::do_passthrough(const DemandLink &link)
         active = active_;
         if (active)
             stop_passthrough = false;
-        if (!connection || !connection->connected() || !target_ || stop_passthrough || force_stop || !connected_ ||
+        if (!connection || !connection->connected() || !target_ || stop_passthrough || stopped() || !connected_ ||
             device_failed_)
             return;
         const bool save_pending = stow_.save_sent || deploy_.save_sent;
@@ -766,7 +780,7 @@ void HIDMasterArm::do_passthrough(const DemandLink &link)
                     velocity_row_.send(connection, device_id, {*corrected_joystick[slot]});
                 continue;
             }
-            if (!connection->connected() || !active || stop_passthrough || force_stop || !rotate_velocity[slot] ||
+            if (!connection->connected() || !active || stop_passthrough || stopped() || !rotate_velocity[slot] ||
                 !indexed[slot])
                 continue;
             switch (masterarm_control_packet) {

@@ -40,7 +40,7 @@
 
 class CommConnection;
 
-class HIDMasterArm : public QObject, public HidMasterArmStep, public MasterArmPairing {
+class HIDMasterArm : public QObject, public HidMasterArmStep, public MasterArmLink {
     Q_OBJECT
 public:
     using E = HIDMasterArmEnum;
@@ -104,6 +104,13 @@ public:
     // even when names repeat. Returns it, or null.
     MasterArmTarget *pair_by_name(const QString &product_name, const std::vector<MasterArmTarget *> &arms);
     void target_released(MasterArmTarget *target) override;
+    // While any stop hold remains the demand step sends nothing at all.
+    [[nodiscard]] HoldSwitch::Hold hold_stop(std::string holder) override { return stop_holds_.take(std::move(holder)); }
+    bool stopped() const override { return stop_holds_.held(); }
+    // Inactive, preset runs cancelled, and no button level makes the arm active again until a
+    // button of the handle changes.
+    void wait_for_operator() override;
+    bool waiting_for_operator() const { return locked(waiting_for_operator_); }
 
     // HidMasterArmStep, for the connection manager.
     LinkedProduct *target_product() const override;
@@ -156,7 +163,6 @@ public:
 
     // --- Mapping and demand settings (GUI thread only) ---
     bool stop_passthrough = false;
-    bool force_stop = false;
     bool use_default_settings = true;
     PacketID masterarm_control_packet = PacketID::INDEXED_POSITION;
     Mode default_pause_mode = Mode::ZERO_VELOCITY;
@@ -272,6 +278,8 @@ private:
     TargetState target_state_;
     // Counts pairings, so an action posted for one target never reaches the next.
     uint64_t target_generation_ = 0;
+    // Set by wait_for_operator, cleared by the next change of any button.
+    bool waiting_for_operator_ = false;
 
     // Serialises writes to the device (the main loop and remove_self may both write).
     std::mutex write_mutex_;
@@ -281,6 +289,7 @@ private:
     // --- GUI thread only ---
     MasterArmTarget *target_ = nullptr;
     LinkedProduct *target_linked_ = nullptr;
+    HoldSwitch stop_holds_;
     std::vector<std::optional<double>> last_corrected_positions_;
     PacketPrototype velocity_row_{packet_row_spec(PacketID::VELOCITY)};
     PacketPrototype indexed_position_row_{packet_row_spec(PacketID::INDEXED_POSITION)};

@@ -20,12 +20,7 @@ protected:
     {
         start(true);
         manager = std::make_unique<ConnectionManager>();
-        HIDMasterArm::Options o;
-        o.backend = std::make_unique<FakeBackend>(std::make_shared<FakeHid>());
-        o.clock = [this] { return now; };
-        o.start_threads = false;
-        o.manager = manager.get();
-        arm = std::make_unique<HIDMasterArm>(std::move(o));
+        arm = hand_run_hid_master_arm(manager.get(), [this] { return now; });
         arm->connection_cycle();
     }
     void TearDown() override

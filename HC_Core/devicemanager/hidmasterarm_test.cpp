@@ -239,6 +239,48 @@ TEST_F(ButtonLogicTest, HoldingStowDrivesWhileHeldAndDoubleClickKeepsGoing)
     EXPECT_TRUE(target.captures.empty());
 }
 
+TEST_F(ButtonLogicTest, AfterAnEmergencyStopOnlyTheOperatorsHandMakesTheArmActiveAgain)
+{
+    struct Case {
+        const char *name;
+        std::vector<Step> before; // the arm's state when the stop comes
+        std::vector<Step> after;  // from the wait on
+    };
+    const std::vector<Case> cases{
+        {"active after a pause click",
+         {{0.0, true, false, false, false, false, false}, {0.2, false, false, false, true, false, false}},
+         {{5.0, false, false, false, false, false, false},
+          {6.0, true, false, false, false, false, false},
+          {6.2, false, false, false, true, false, false}}},
+        {"going to the stow preset after a double click",
+         {{0.0, false, true, false, true, true, false},
+          {0.1, false, false, false, false, false, false},
+          {0.3, false, true, false, false, false, false},
+          {0.4, false, false, false, true, true, false}},
+         {{5.0, false, false, false, false, false, false},
+          {6.0, true, false, false, false, false, false},
+          {6.2, false, false, false, true, false, false}}},
+        {"stow held all through the stop",
+         {{0.0, false, true, false, true, true, false}},
+         {{5.0, false, true, false, false, false, false},
+          {9.0, false, true, false, false, false, false}, // a long hold stores nothing and drives nothing
+          {9.5, false, false, false, false, false, false},
+          {10.2, false, true, false, true, true, false}}}, // a new press drives again
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ready_arm(target);
+        run("before", c.before);
+        arm->wait_for_operator();
+        EXPECT_FALSE(arm->masterarm_is_active());
+        EXPECT_FALSE(arm->stow_go());
+        run("after", c.after);
+        EXPECT_FALSE(arm->waiting_for_operator());
+        arm.reset();
+    }
+    EXPECT_TRUE(target.captures.empty());
+}
+
 TEST_F(ButtonLogicTest, PauseAndStowHeldThreeSecondsCaptureTheStowPresetOnce)
 {
     ready_arm(target);
@@ -461,9 +503,13 @@ TEST_F(HidMasterArmTest, PassthroughStopsForStopFlagsDownLinksAndLostDevice)
     FakeArm target("t", VELTO);
     ready_arm(target);
     FakePacketConnection link;
-    arm->force_stop = true;
-    arm->do_passthrough(link_to(link));
-    arm->force_stop = false;
+    {
+        HoldSwitch::Hold estop = arm->hold_stop("emergency stop");
+        HoldSwitch::Hold tool = arm->hold_stop("factory tool");
+        arm->do_passthrough(link_to(link));
+        estop.release();
+        arm->do_passthrough(link_to(link));
+    }
     arm->stop_passthrough = true;
     arm->do_passthrough(link_to(link));
     arm->stop_passthrough = false;

@@ -4,15 +4,15 @@
 
 MasterArmTarget::~MasterArmTarget()
 {
-    if (MasterArmPairing *link = std::exchange(paired_, nullptr))
+    if (MasterArmLink *link = std::exchange(paired_, nullptr))
         link->target_released(this);
 }
 
-void MasterArmTarget::set_paired_master_arm(MasterArmPairing *link)
+void MasterArmTarget::set_paired_master_arm(MasterArmLink *link)
 {
     if (paired_ == link)
         return;
-    MasterArmPairing *old = std::exchange(paired_, link);
+    MasterArmLink *old = std::exchange(paired_, link);
     if (old)
         old->target_released(this);
 }

@@ -1,8 +1,13 @@
 #pragma once
-// What a master arm (serial or USB HID) needs of the arm it drives, and what the arm keeps of its
-// master arm. The arm classes of the first and second line implement MasterArmTarget beside
-// LinkedProduct; the master arms implement MasterArmPairing. An arm has at most one master arm:
-// pairing it with another tells the previous one, and an arm that goes away tells its master arm.
+// An arm and its master arm, serial or USB HID. The arm holds the one link to its master arm
+// (MasterArmTarget::paired_master_arm): pairing, the emergency stop, removal and saving all go
+// through it, whatever the kind. The arm classes of the first and second line implement
+// MasterArmTarget beside LinkedProduct; both kinds of master arm implement MasterArmLink.
+//
+// An arm has at most one master arm: pairing it with another tells the previous one, and an arm
+// that goes away tells its master arm.
+#include "HC_Core/hold_switch.h"
+
 #include <QString>
 
 #include <string>
@@ -10,13 +15,24 @@
 class LinkedProduct;
 class MasterArmTarget;
 
-// A master arm as its arm sees it.
-class MasterArmPairing {
+// A master arm, as its arm and the emergency stop see it.
+class MasterArmLink {
 public:
-    virtual ~MasterArmPairing() = default;
-    // The arm is no longer driven by this master arm: another one took it over, or it is being
-    // destroyed. Called on the GUI thread; the arm must not be called back from here.
+    virtual ~MasterArmLink() = default;
+    // The arm is no longer driven by this master arm: another one took it over, it was unpaired,
+    // or it is being removed or destroyed. Called on the GUI thread; the arm must not be called
+    // back from here.
     virtual void target_released(MasterArmTarget *target) = 0;
+    // The arm's connection changed: a master arm forwarded by the connection server re-points
+    // its slave link.
+    virtual void refresh_slave_connection() {}
+    // Stops the master arm: it drives nothing while any stop hold remains.
+    [[nodiscard]] virtual HoldSwitch::Hold hold_stop(std::string holder) = 0;
+    // True while a stop hold remains.
+    virtual bool stopped() const = 0;
+    // After an emergency stop the master arm stays stopped until its operator resumes it on the
+    // master arm itself, however the stop was released.
+    virtual void wait_for_operator() = 0;
 };
 
 class MasterArmTarget {
@@ -54,10 +70,12 @@ public:
     // Stores the arm's present position as preset `index`.
     virtual void capture_pos_preset(int index) = 0;
 
-    MasterArmPairing *paired_master_arm() const { return paired_; }
-    // Pairs the arm with `link` (or none); a different previous master arm is told it lost the arm.
-    void set_paired_master_arm(MasterArmPairing *link);
+    // The arm's one master arm, of either kind, or null.
+    MasterArmLink *paired_master_arm() const { return paired_; }
+    // Pairs the arm with `link` (or none); a different previous master arm is told it lost the
+    // arm. Master arms pair through here (MasterArm::set_product, HIDMasterArm::set_target_product).
+    void set_paired_master_arm(MasterArmLink *link);
 
 private:
-    MasterArmPairing *paired_ = nullptr;
+    MasterArmLink *paired_ = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "products/master_arm/master_arm.h"
 
+#include "HC_Core/connection_controller/ma_passthrough.h"
 #include "HC_Core/devicemanager/masterarm_default_lookup_table.h"
 #include "HC_Core/devicemanager/masterarm_mapping_files.h"
 #include "HC_Core/enums/device_type.h"
@@ -101,8 +102,14 @@ MasterArm::MasterArm(Ids ids) : HSProduct(static_class(), ids)
     }
 
     name = QStringLiteral("Master Arm %1").arg(instances().size() - 1);
+    // The base board tells the operator's pause and resume by its mode.
+    set_permanent_callback(ma_base->device_id(), int(PacketID::MODE), [this](int, int, const PacketValue &data) {
+        if (const auto values = data.to_doubles(); !values.empty())
+            on_master_mode(int(values.front()));
+    });
     load_mapping(DEFAULT_MAPPING);
     start_runtime_loops();
+    arm_display::update_error_grid_products();
 }
 
 MasterArm::~MasterArm()
@@ -169,9 +176,15 @@ void MasterArm::on_connected_changed(bool now_connected)
 
 // --- Pairing -----------------------------------------------------------------------------------
 
+ProductArm *MasterArm::product() const
+{
+    ProductArm *arm = product_.data();
+    return arm && arm->paired_master_arm() == this ? arm : nullptr;
+}
+
 void MasterArm::set_product(ProductArm *new_product)
 {
-    ProductArm *old = product_.data();
+    ProductArm *old = product();
     if (new_product == old) {
         log()->warn("Master Arm is already set to this product");
         return;
@@ -188,17 +201,24 @@ void MasterArm::set_product(ProductArm *new_product)
     else
         remove_slave_link(connection());
 
-    // An arm follows one master arm, and the arm left behind no longer names this one.
-    if (old && old->master_arm == this)
-        old->master_arm = nullptr;
-    if (new_product) {
-        if (auto *previous = dynamic_cast<MasterArm *>(new_product->master_arm); previous && previous != this)
-            previous->set_product(nullptr);
-        new_product->master_arm = this;
-    }
+    // Stored first, so the release of the old arm below finds nothing more to undo here.
     product_ = new_product;
+    // An arm follows one master arm: the arm left behind no longer names this one, and the new
+    // arm's previous master arm (of either kind) is told it lost it.
+    if (old)
+        old->set_paired_master_arm(nullptr);
+    if (new_product)
+        new_product->set_paired_master_arm(this);
     if (!same_link)
         apply_slave_link();
+}
+
+void MasterArm::target_released(MasterArmTarget *target)
+{
+    if (!product_ || static_cast<MasterArmTarget *>(product_.data()) != target)
+        return;
+    product_ = nullptr;
+    remove_slave_link(connection());
 }
 
 void MasterArm::remove_slave_link(CommConnection *master)
@@ -210,11 +230,12 @@ void MasterArm::remove_slave_link(CommConnection *master)
 void MasterArm::apply_slave_link()
 {
     CommConnection *master = connection();
-    if (stop_passthrough_ || global_stop_passthrough_) {
+    if (stop_passthrough_ || stopped()) {
         remove_slave_link(master);
         return;
     }
-    CommConnection *slave = product_ ? product_->connection() : nullptr;
+    ProductArm *arm = product();
+    CommConnection *slave = arm ? arm->connection() : nullptr;
     if (master && slave)
         slave_link_ops().create(master, slave);
 }
@@ -231,16 +252,31 @@ void MasterArm::set_stop_passthrough(bool on)
     apply_slave_link();
 }
 
-void MasterArm::set_global_stop_passthrough(bool on)
+void MasterArm::wait_for_operator()
 {
-    global_stop_passthrough_ = on;
-    apply_slave_link();
+    if (operator_hold_.holding())
+        return;
+    operator_paused_ = false;
+    operator_hold_ = hold_stop("waiting for its operator");
+    log()->info("{} stays stopped until its operator pauses it and drives again", product_name().toStdString());
 }
 
-void MasterArm::set_global_stop_for_all(bool on)
+void MasterArm::on_master_mode(int mode)
 {
-    for (MasterArm *arm : instances())
-        arm->set_global_stop_passthrough(on);
+    if (!operator_hold_.holding())
+        return;
+    if (MAPassthrough::is_pause_mode(mode))
+        operator_paused_ = true;
+    else if (operator_paused_)
+        resume();
+}
+
+void MasterArm::resume()
+{
+    if (!operator_hold_.holding())
+        return;
+    operator_hold_.release();
+    log()->info("{} resumed by its operator", product_name().toStdString());
 }
 
 // --- Parameters --------------------------------------------------------------------------------
@@ -361,7 +397,7 @@ QCoro::Task<bool> MasterArm::gather_pass()
 
 std::optional<MasterArm::SlaveFacts> MasterArm::slave_facts() const
 {
-    ProductArm *slave = product_.data();
+    ProductArm *slave = product();
     if (!slave)
         return std::nullopt;
     SlaveFacts f;
@@ -408,15 +444,15 @@ QCoro::Task<std::optional<bool>> MasterArm::autoconfigure()
 {
     if (!received_all_parameters())
         co_return std::nullopt;
-    if (!product_)
+    if (!product())
         co_return false;
     const auto facts = slave_facts();
     if (!facts) {
         log()->warn("Master arm: no default settings for the product line of {}",
-                    product_->product_class().name().toStdString());
+                    product()->product_class().name().toStdString());
         co_return false;
     }
-    const std::string class_name = product_->product_class().name().toStdString();
+    const std::string class_name = product()->product_class().name().toStdString();
     const bool joystick_wrist = ma_rotates.front()->device_type.get() == JOYSTICK_WRIST;
     const double wrist_velocity = joystick_wrist ? JOYSTICK_WRIST_VELOCITY_FACTOR : 1.0;
     const double wrist_position = joystick_wrist ? JOYSTICK_WRIST_POSITION_FACTOR : 1.0;
@@ -688,10 +724,12 @@ void MasterArm::remove_self()
     gather_token_.cancel();
     load_token_.cancel();
     autoconfigure_token_.cancel();
-    for (HSProduct *p : ProductArm::instances())
-        if (auto *arm = dynamic_cast<ProductArm *>(p); arm && arm->master_arm == this)
-            arm->master_arm = nullptr;
+    operator_hold_.release();
+    // Forgotten first: the link is removed once, below.
+    ProductArm *arm = product();
     product_ = nullptr;
+    if (arm)
+        arm->set_paired_master_arm(nullptr);
     CommConnection *old = connection();
     remove_slave_link(old);
     if (old && connected_on_ == old)
@@ -701,4 +739,5 @@ void MasterArm::remove_self()
     for (Device *d : device_list)
         d->set_connection(nullptr);
     HSProduct::remove_self();
+    arm_display::update_error_grid_products();
 }

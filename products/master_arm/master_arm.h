@@ -5,8 +5,9 @@
 // board the mapping from master-arm channels to slave device ids with their scales: the default
 // for the slave's product line (autoconfigure) or a mapping the operator saved.
 //
-// The slave link (the server's forwarding) exists while master, slave and both connections exist
-// and neither stop flag is set; every configuration write and the parameter gathering suspend it.
+// The slave link (the server's forwarding) exists while master, slave and both connections exist,
+// stop_passthrough is clear and no stop hold remains; every configuration write and the parameter
+// gathering suspend it. The pairing itself is the slave arm's master-arm link.
 #include "HC_Core/async_tools.h"
 #include "products/base_products.h"
 #include "products/hs_product.h"
@@ -71,21 +72,27 @@ public:
     void set_connection(CommConnection *connection) override;
 
     // --- Pairing ---
-    ProductArm *product() const { return product_.data(); }
-    // Pairs the slave arm (or none). The slave's master_arm is pointed at this master arm and a
-    // previous slave that still names this master arm is released, so an arm has one master arm
-    // and a master arm one arm.
+    // The slave arm: the arm whose master-arm link is this master arm, or null.
+    ProductArm *product() const;
+    // Pairs the slave arm (or none) through the arm's master-arm link: a previous master arm of
+    // that arm (of either kind) loses it, and this master arm's previous slave is released, so an
+    // arm has one master arm and a master arm one arm.
     void set_product(ProductArm *product);
     void refresh_slave_connection() override;
-    void set_force_stop(bool on) override { set_global_stop_passthrough(on); }
+    void target_released(MasterArmTarget *target) override;
 
     bool stop_passthrough() const { return stop_passthrough_; }
     void set_stop_passthrough(bool on);
-    bool global_stop_passthrough() const { return global_stop_passthrough_; }
-    void set_global_stop_passthrough(bool on);
-    bool force_stop() const { return global_stop_passthrough_; }
-    // Every master arm's global stop (the emergency stop).
-    static void set_global_stop_for_all(bool on);
+    // The global stop: the slave link is removed while any hold remains.
+    [[nodiscard]] HoldSwitch::Hold hold_stop(std::string holder) override { return stop_holds_.take(std::move(holder)); }
+    bool stopped() const override { return stop_holds_.held(); }
+    bool global_stop_passthrough() const { return stopped(); }
+    bool force_stop() const { return stopped(); }
+    // Holds the master arm stopped until its operator pauses it and drives again (its base board
+    // reports a pause mode, then another mode) or resume() is called.
+    void wait_for_operator() override;
+    bool waiting_for_operator() const { return operator_hold_.holding(); }
+    Q_INVOKABLE void resume();
 
     // --- Configuration ---
     void get_master_arm_parameters();
@@ -129,13 +136,17 @@ private:
     void apply_slave_link();
     void remove_slave_link(CommConnection *master);
     void on_connected_changed(bool connected);
+    void on_master_mode(int mode);
     QCoro::Task<> gather_parameters(hc::CancellationToken token);
     QCoro::Task<bool> gather_pass();
 
     std::vector<std::unique_ptr<Device>> owned_;
     QPointer<ProductArm> product_;
     bool stop_passthrough_ = false;
-    bool global_stop_passthrough_ = false;
+    HoldSwitch stop_holds_{[this](bool) { apply_slave_link(); }};
+    HoldSwitch::Hold operator_hold_;
+    // While waiting for the operator: the base board reported a pause mode since the wait began.
+    bool operator_paused_ = false;
     hc::AsyncLock settings_lock_;
     hc::CallbackToken connected_token_ = 0;
     QPointer<CommConnection> connected_on_;

@@ -3,11 +3,13 @@
 // board operations that must leave a joint in standby.
 #include "products/master_arm/master_arm.h"
 
+#include "HC_Core/devicemanager/hidmasterarm.h"
 #include "HC_Core/devicemanager/masterarm_mapping_files.h"
 #include "HC_Core/enums/device_type.h"
 #include "HC_Core/enums/modes.h"
 #include "HC_Core/enums/packets.h"
 #include "HC_Core/loadsave.h"
+#include "fake_hid.h"
 #include "fake_packet_connection.h"
 #include "product_class_test_fixture.h"
 #include "products/product_classes.h"
@@ -264,12 +266,12 @@ TEST_F(MasterArmTest, PairingKeepsOneMasterArmPerArmAndReleasesTheOldArm)
     ProductArm &b = make_arm("ProductVelto2RotatingGrabber", &other);
 
     first.set_product(&a);
-    EXPECT_EQ(a.master_arm, &first);
+    EXPECT_EQ(a.paired_master_arm(), &first);
     EXPECT_EQ(links.back(), (LinkEvent{master_link.get(), slave_link.get()}));
 
     first.set_product(&b);
-    EXPECT_EQ(a.master_arm, nullptr);
-    EXPECT_EQ(b.master_arm, &first);
+    EXPECT_EQ(a.paired_master_arm(), nullptr);
+    EXPECT_EQ(b.paired_master_arm(), &first);
     EXPECT_EQ(links.back(), (LinkEvent{master_link.get(), &other}));
 
     // A second master arm taking the arm leaves the first without one.
@@ -277,7 +279,7 @@ TEST_F(MasterArmTest, PairingKeepsOneMasterArmPerArmAndReleasesTheOldArm)
     MasterArm &second = make_master_arm();
     second.set_connection(&second_link);
     second.set_product(&b);
-    EXPECT_EQ(b.master_arm, &second);
+    EXPECT_EQ(b.paired_master_arm(), &second);
     EXPECT_EQ(first.product(), nullptr);
 
     // An arm destroyed while paired leaves no dangling slave.
@@ -291,7 +293,7 @@ TEST_F(MasterArmTest, PairingAnArmOnTheMasterArmsOwnConnectionIsRefused)
     ProductArm &same = make_arm("ProductVelto2RotatingGrabber", master_link.get());
     ma.set_product(&same);
     EXPECT_EQ(ma.product(), nullptr);
-    EXPECT_EQ(same.master_arm, nullptr);
+    EXPECT_EQ(same.paired_master_arm(), nullptr);
     EXPECT_TRUE(links.empty());
 }
 
@@ -302,40 +304,98 @@ TEST_F(MasterArmTest, SwitchingBetweenArmsOnOneConnectionKeepsTheLink)
     ProductArm &next = make_arm("ProductVelto3", slave_link.get());
     ma.set_product(&next);
     EXPECT_TRUE(links.empty());
-    EXPECT_EQ(old->master_arm, nullptr);
-    EXPECT_EQ(next.master_arm, &ma);
+    EXPECT_EQ(old->paired_master_arm(), nullptr);
+    EXPECT_EQ(next.paired_master_arm(), &ma);
 }
 
-TEST_F(MasterArmTest, StopFlagsRemoveAndRecreateTheSlaveLink)
+TEST_F(MasterArmTest, StopHoldsAndTheStopFlagRemoveAndRecreateTheSlaveLink)
 {
     MasterArm &ma = configured("ProductVelto2RotatingGrabber");
     const LinkEvent removed{master_link.get(), nullptr};
     const LinkEvent created{master_link.get(), slave_link.get()};
 
-    ma.set_global_stop_passthrough(true);
+    HoldSwitch::Hold estop = ma.hold_stop("emergency stop");
     EXPECT_EQ(links, std::vector<LinkEvent>{removed});
     EXPECT_TRUE(ma.force_stop());
 
     links.clear();
     ma.set_stop_passthrough(true);
-    ma.set_global_stop_passthrough(false);
+    estop.release();
     EXPECT_EQ(links, (std::vector<LinkEvent>{removed, removed}));
 
     links.clear();
     ma.set_stop_passthrough(false);
     EXPECT_EQ(links, std::vector<LinkEvent>{created});
 
-    // The emergency stop reaches every master arm, and pairing while it holds makes no link.
+    // Two holders: the one that ends first gives the link back to nobody.
     links.clear();
-    MasterArm::set_global_stop_for_all(true);
+    HoldSwitch::Hold tool = ma.hold_stop("factory tool");
+    estop = ma.hold_stop("emergency stop");
     ProductArm &next = make_arm("ProductVelto2RotatingGrabber", slave_link.get());
     RecordingConnection other;
     next.set_connection(&other);
-    ma.set_product(&next);
+    ma.set_product(&next); // pairing while held makes no link
+    tool.release();
     for (const LinkEvent &e : links)
         EXPECT_EQ(e.slave, nullptr);
-    MasterArm::set_global_stop_for_all(false);
+    estop.release();
     EXPECT_EQ(links.back(), (LinkEvent{master_link.get(), &other}));
+}
+
+TEST_F(MasterArmTest, AfterAnEmergencyStopTheMasterArmWaitsForItsOperatorToPauseAndDriveAgain)
+{
+    MasterArm &ma = configured("ProductVelto2RotatingGrabber");
+    const int base = ma.ma_base->device_id();
+    const auto mode = [&](Mode m) { master_link->deliver(base, int(PacketID::MODE), PacketValue::ints({int(m)})); };
+    HoldSwitch::Hold estop = ma.hold_stop("emergency stop");
+    ma.wait_for_operator();
+    mode(Mode::INDEXED_POSITION_CONTROL); // still driving as it was: not a resume
+    estop.release();
+    EXPECT_TRUE(ma.force_stop()) << "released by the stop, the master arm still waits for its operator";
+    links.clear();
+    mode(Mode::INDEXED_POSITION_CONTROL);
+    EXPECT_TRUE(ma.waiting_for_operator());
+    mode(Mode::ZERO_VELOCITY); // the operator pauses ...
+    EXPECT_TRUE(ma.force_stop());
+    mode(Mode::INDEXED_POSITION_CONTROL); // ... and drives again
+    EXPECT_FALSE(ma.force_stop());
+    EXPECT_EQ(links, (std::vector<LinkEvent>{{master_link.get(), slave_link.get()}}));
+
+    // The setup panel's resume works the same.
+    ma.wait_for_operator();
+    EXPECT_TRUE(ma.force_stop());
+    ma.resume();
+    EXPECT_FALSE(ma.force_stop());
+}
+
+TEST_F(MasterArmTest, TheErrorSummaryGridRebuildsWhenAMasterArmComesAndGoes)
+{
+    int rebuilds = 0;
+    arm_display::makers().update_error_grid_products = [&] { ++rebuilds; };
+    MasterArm &ma = make_master_arm();
+    EXPECT_EQ(rebuilds, 1);
+    ma.remove_self();
+    EXPECT_EQ(rebuilds, 2);
+    arms.clear(); // destroying a removed master arm asks nothing more
+    EXPECT_EQ(rebuilds, 2);
+    arm_display::makers().update_error_grid_products = {};
+}
+
+TEST_F(MasterArmTest, ASerialAndAUsbMasterArmShareTheArmsOneLink)
+{
+    MasterArm &serial = configured("ProductVelto2RotatingGrabber");
+    ProductArm *arm = serial.product();
+    std::unique_ptr<HIDMasterArm> made = hand_run_hid_master_arm();
+    HIDMasterArm &hid = *made;
+    hid.set_target_product(arm);
+    EXPECT_EQ(arm->paired_master_arm(), &hid);
+    EXPECT_EQ(serial.product(), nullptr);
+    EXPECT_EQ(links.back(), (LinkEvent{master_link.get(), nullptr})) << "the serial link is cut";
+
+    serial.set_product(arm);
+    EXPECT_EQ(arm->paired_master_arm(), &serial);
+    EXPECT_EQ(hid.target(), nullptr);
+    hid.remove_self();
 }
 
 TEST_F(MasterArmTest, ConnectionChangeMovesBoardsAndTheLink)
