@@ -59,7 +59,7 @@ int main(int argc, char *argv[])
 
     arm_configuration_file::set_path(QStringLiteral(HC_BUILD_ROOT "/products/arm_configurations.json"));
     register_product_classes();
-    sending_switch::set_enabled(true);
+    sending_switch::install_plain(true);
     CommConnection fallback;
     fallback.name = QStringLiteral("NONE");
     SelectedDeviceManager selection;
