@@ -10,11 +10,11 @@ HCMainBackgroundWidget *g_instance = nullptr;
 
 HCMainBackgroundWidget::HCMainBackgroundWidget(MainScreenServices services, GlobalSettings *settings,
                                                std::unique_ptr<StopScheduler> scheduler, QObject *parent)
-    : QObject(parent), services_(std::move(services)), settings_(settings),
+    : QObject(parent), services_(std::make_shared<MainScreenServices>(std::move(services))), settings_(settings),
       hud_settings_(new HUDButtonListSettings(services_, this)), hud_help_(new HUDButtonListHelp(services_, this)),
       hud_factory_(new HUDButtonListFactory(services_, settings, this)),
-      hud_emergencystop_(new HUDEmergencyStop(services_, settings, std::move(scheduler), this)),
-      hud_datalogger_(new HUDDataloggerEnableWidget(services_, this))
+      hud_emergencystop_(new HUDEmergencyStop(*services_, settings, std::move(scheduler), this)),
+      hud_datalogger_(new HUDDataloggerEnableWidget(*services_, this))
 {
     if (!g_instance)
         g_instance = this;
@@ -31,6 +31,9 @@ HCMainBackgroundWidget::~HCMainBackgroundWidget()
         monitor_->remove_instance();
     if (g_instance == this)
         g_instance = nullptr;
+    // These two read the services by reference: they go while the services are still here.
+    delete hud_emergencystop_;
+    delete hud_datalogger_;
 }
 
 HCMainBackgroundWidget *HCMainBackgroundWidget::instance()
@@ -79,7 +82,7 @@ void HCMainBackgroundWidget::create_monitor(QObject *product)
         monitor_->remove_instance();
         monitor_.reset();
     }
-    const bool arm = product && services_.is_arm && services_.is_arm(product);
-    if (arm && services_.make_monitor)
-        monitor_ = services_.make_monitor(product);
+    const bool arm = product && services_->is_arm && services_->is_arm(product);
+    if (arm && services_->make_monitor)
+        monitor_ = services_->make_monitor(product);
 }

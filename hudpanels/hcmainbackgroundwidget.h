@@ -35,7 +35,8 @@ public:
     // The first background widget made (the application's main frame).
     static HCMainBackgroundWidget *instance();
 
-    const MainScreenServices &services() const { return services_; }
+    // The services every menu of this screen shares: a hook filled in here later reaches all.
+    MainScreenServices &services() const { return *services_; }
     HUDButtonListSettings *hud_settings() const { return hud_settings_; }
     HUDButtonListHelp *hud_help() const { return hud_help_; }
     HUDButtonListFactory *hud_factory() const { return hud_factory_; }
@@ -62,7 +63,7 @@ signals:
 private:
     void create_monitor(QObject *product);
 
-    MainScreenServices services_;
+    SharedServices services_;
     QPointer<GlobalSettings> settings_;
     HUDButtonListSettings *hud_settings_;
     HUDButtonListHelp *hud_help_;

@@ -64,8 +64,8 @@ void HUDButtonList::set_shown(bool shown)
 
 // ---- settings ----
 
-HUDButtonListSettings::HUDButtonListSettings(const MainScreenServices &services, QObject *parent)
-    : HUDButtonList(parent), services_(services)
+HUDButtonListSettings::HUDButtonListSettings(SharedServices services, QObject *parent)
+    : HUDButtonList(parent), services_(std::move(services))
 {
 }
 
@@ -96,8 +96,8 @@ void HUDButtonListSettings::hide_settings_options()
 
 // ---- help ----
 
-HUDButtonListHelp::HUDButtonListHelp(const MainScreenServices &services, QObject *parent)
-    : HUDButtonList(parent), services_(services)
+HUDButtonListHelp::HUDButtonListHelp(SharedServices services, QObject *parent)
+    : HUDButtonList(parent), services_(std::move(services))
 {
 }
 
@@ -121,8 +121,8 @@ void HUDButtonListHelp::load_widget()
 
 void HUDButtonListHelp::show_help_options()
 {
-    if (services_.toggle_help_panel)
-        services_.toggle_help_panel(true);
+    if (services_->toggle_help_panel)
+        services_->toggle_help_panel(true);
     set_shown(true);
     if (!help_menu_enabled_) {
         help_menu_enabled_ = true;
@@ -133,8 +133,8 @@ void HUDButtonListHelp::show_help_options()
 
 void HUDButtonListHelp::hide_help_options()
 {
-    if (services_.toggle_help_panel)
-        services_.toggle_help_panel(false);
+    if (services_->toggle_help_panel)
+        services_->toggle_help_panel(false);
     set_shown(false);
     if (help_menu_enabled_) {
         help_menu_enabled_ = false;
@@ -179,7 +179,7 @@ const std::vector<HUDFactoryTabPanel::Entry> &HUDFactoryTabPanel::entries()
     return table;
 }
 
-HUDFactoryTabPanel::HUDFactoryTabPanel(const MainScreenServices &, QObject *parent)
+HUDFactoryTabPanel::HUDFactoryTabPanel(SharedServices, QObject *parent)
     : MenuList(QStringLiteral("factory_icons"), parent)
 {
     if (!g_factory_panel)
@@ -206,9 +206,9 @@ HUDFactoryTabPanel *HUDFactoryTabPanel::instance()
     return g_factory_panel;
 }
 
-HUDButtonListFactory::HUDButtonListFactory(const MainScreenServices &services, GlobalSettings *settings,
+HUDButtonListFactory::HUDButtonListFactory(SharedServices services, GlobalSettings *settings,
                                            QObject *parent)
-    : HUDButtonList(parent), services_(services), settings_(settings)
+    : HUDButtonList(parent), services_(std::move(services)), settings_(settings)
 {
     if (settings_) {
         settings_->load_factory_mode();

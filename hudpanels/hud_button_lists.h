@@ -51,7 +51,7 @@ class HUDButtonListSettings : public HUDButtonList {
     Q_OBJECT
     Q_PROPERTY(QObject *settings_panel READ settings_panel NOTIFY settings_panel_changed)
 public:
-    HUDButtonListSettings(const MainScreenServices &services, QObject *parent = nullptr);
+    HUDButtonListSettings(SharedServices services, QObject *parent = nullptr);
 
     // Makes the settings menu once.
     void load_widget();
@@ -67,7 +67,7 @@ protected:
     void on_normal() override { hide_settings_options(); }
 
 private:
-    const MainScreenServices &services_;
+    SharedServices services_;
     HUDSettingsTabPanel *panel_ = nullptr;
 };
 
@@ -78,7 +78,7 @@ public:
     static constexpr char HELP_SETTINGS_FILENAME[] = "help_panel_settings.json";
     static inline std::chrono::milliseconds restore_delay{100};
 
-    HUDButtonListHelp(const MainScreenServices &services, QObject *parent = nullptr);
+    HUDButtonListHelp(SharedServices services, QObject *parent = nullptr);
 
     // Called once by start-up: after a moment the saved state comes back (shown unless saved off).
     void load_widget();
@@ -95,7 +95,7 @@ protected:
 
 private:
     void save(bool on);
-    const MainScreenServices &services_;
+    SharedServices services_;
     bool help_menu_enabled_ = false;
 };
 
@@ -116,7 +116,7 @@ public:
     };
     static const std::vector<Entry> &entries();
 
-    HUDFactoryTabPanel(const MainScreenServices &services, QObject *parent = nullptr);
+    HUDFactoryTabPanel(SharedServices services, QObject *parent = nullptr);
     ~HUDFactoryTabPanel() override;
     static HUDFactoryTabPanel *instance();
 };
@@ -129,7 +129,7 @@ public:
     static constexpr int UNLOCK_PRESSES = 10;
 
     // Reads the factory switch again; with factory mode on the menu is loaded at once.
-    HUDButtonListFactory(const MainScreenServices &services, GlobalSettings *settings, QObject *parent = nullptr);
+    HUDButtonListFactory(SharedServices services, GlobalSettings *settings, QObject *parent = nullptr);
 
     // The hidden button (factory_button) is this list's button.
     void load_widget();
@@ -147,7 +147,7 @@ protected:
     void on_normal() override { hide_factory_options(); }
 
 private:
-    const MainScreenServices &services_;
+    SharedServices services_;
     QPointer<GlobalSettings> settings_;
     HUDFactoryTabPanel *panel_ = nullptr;
     int clicks_ = 0;

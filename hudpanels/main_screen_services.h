@@ -91,3 +91,7 @@ struct MainScreenServices {
     std::function<std::unique_ptr<FeedbackMonitor>(QObject *product)> make_monitor;
     std::function<bool(QObject *product)> is_arm;
 };
+
+// The one services object of a main screen, shared by every menu and list made from it: a hook
+// that a later part fills in reaches all of them.
+using SharedServices = std::shared_ptr<MainScreenServices>;

@@ -1,6 +1,9 @@
 #include "hudpanels/panel_registry.h"
 
+#include "hc_logging.h"
+
 #include <QHash>
+#include <QSet>
 
 namespace panel_registry {
 namespace {
@@ -14,6 +17,13 @@ QHash<QString, Entry> &entries()
 {
     static QHash<QString, Entry> table;
     return table;
+}
+
+// Classes already reported as missing: a menu pressed again and again says it once.
+QSet<QString> &reported_missing()
+{
+    static QSet<QString> reported;
+    return reported;
 }
 
 } // namespace
@@ -36,8 +46,15 @@ bool is_registered(const QString &class_name)
 MenuPanel make_panel(const QString &class_name, const QVariantList &args)
 {
     const auto it = entries().constFind(class_name);
-    if (it == entries().constEnd() || !it->maker)
+    if (it == entries().constEnd() || !it->maker) {
+        if (!reported_missing().contains(class_name)) {
+            reported_missing().insert(class_name);
+            getLogger("hudpanels.panel_registry")
+                ->warn("make_panel(): no panel of class {} is built into this station; its menu item opens nothing",
+                          class_name.toStdString());
+        }
         return {};
+    }
     QObject *made = it->maker(args);
     if (!made)
         return {};

@@ -1,7 +1,8 @@
 #pragma once
 // Panels that menus open, by class name. A panel's part registers how to make it (its controller
 // and the layout file that draws it); a menu item names the class and makes it on first press.
-// A class nobody registered yet gives no panel: its item is there and shows nothing.
+// A class nobody registered yet gives no panel: its item is there and shows nothing, and the
+// first attempt logs a warning naming the class.
 #include "hudpanels/menu_model.h"
 
 #include <QString>

@@ -153,14 +153,14 @@ void ConnectionsTabPanel::remove_connection_icon(CommConnection *connection)
 
 // ---- devices ----
 
-DevicesTabPanel::DevicesTabPanel(const MainScreenServices &services, QObject *parent)
-    : MenuList(QStringLiteral("product_icons"), parent), services_(services)
+DevicesTabPanel::DevicesTabPanel(SharedServices services, QObject *parent)
+    : MenuList(QStringLiteral("product_icons"), parent), services_(std::move(services))
 {
     set_new_button({QString::fromLatin1(menu_images::ADD_NEW), QStringLiteral("Add New Device"),
                     QStringLiteral("[b]Add a new device.[/b]\n\n Press this to add an arm."),
                     {QStringLiteral("DeviceMenuDeviceSetupTutorial")}});
-    if (services_.products)
-        for (const ProductEntry &product : services_.products())
+    if (services_->products)
+        for (const ProductEntry &product : services_->products())
             if (is_listed_device_type(product.product_type))
                 create_product_tab(product);
 }
@@ -176,19 +176,19 @@ MenuItem *DevicesTabPanel::tab_of(QObject *product) const
 void DevicesTabPanel::add_new_product()
 {
     QStringList taken;
-    if (services_.products)
-        for (const ProductEntry &product : services_.products())
+    if (services_->products)
+        for (const ProductEntry &product : services_->products())
             if (is_arm_type(product.product_type))
                 taken << product.name;
     const QString name = new_manipulator_name(taken);
-    if (!services_.make_default_arm)
+    if (!services_->make_default_arm)
         return;
-    QObject *made = services_.make_default_arm(name);
+    QObject *made = services_->make_default_arm(name);
     if (!made)
         return;
     ProductEntry entry{made, name, QStringLiteral("HS1_ACTUATOR"), QStringLiteral("ProductVelto5")};
-    if (services_.products)
-        for (const ProductEntry &product : services_.products())
+    if (services_->products)
+        for (const ProductEntry &product : services_->products())
             if (product.product == made)
                 entry = product;
     create_product_tab(entry);
@@ -211,8 +211,8 @@ QObject *DevicesTabPanel::create_product_tab(const ProductEntry &product)
 void DevicesTabPanel::update_icons_and_names()
 {
     std::vector<ProductEntry> current;
-    if (services_.products)
-        current = services_.products();
+    if (services_->products)
+        current = services_->products();
     for (auto &[item, entry] : tabs_) {
         if (!item)
             continue;
@@ -246,19 +246,19 @@ const QString KEYBOARD = QStringLiteral("Keyboard");
 const QString MASTER_ARM = QStringLiteral("Master Arm");
 } // namespace
 
-ControllerTabPanel::ControllerTabPanel(const MainScreenServices &services, QObject *parent)
-    : MenuList(QStringLiteral("controller_icons"), parent), services_(services)
+ControllerTabPanel::ControllerTabPanel(SharedServices services, QObject *parent)
+    : MenuList(QStringLiteral("controller_icons"), parent), services_(std::move(services))
 {
     set_new_button({QString::fromLatin1(menu_images::ADD_NEW), QStringLiteral("Add New Controller"),
                     QStringLiteral("[b]Add a new controller.[/b]\n\n Press this if you want to add a new controller to configure."),
                     {QStringLiteral("ControlMenuMASetupTutorial")}});
     add_tab(QStringLiteral("GamepadSetup"), GAME_CONTROLLER, nullptr, QStringLiteral("Gamepad"));
-    if (services_.windows) {
+    if (services_->windows) {
         add_tab(QStringLiteral("SpacemouseSetup"), SPACEMOUSE, nullptr, SPACEMOUSE);
         add_tab(QStringLiteral("KeyboardSetup"), KEYBOARD, nullptr, KEYBOARD);
     }
-    if (services_.controllers)
-        for (const ControllerEntry &c : services_.controllers())
+    if (services_->controllers)
+        for (const ControllerEntry &c : services_->controllers())
             create_controller_tab(c.type, c.controller, c.name);
     update_icons_and_names();
 }
@@ -290,9 +290,9 @@ QObject *ControllerTabPanel::create_controller_tab(const QString &type, QObject 
 
 void ControllerTabPanel::add_new_controller()
 {
-    if (!services_.make_master_arm)
+    if (!services_->make_master_arm)
         return;
-    const ControllerEntry made = services_.make_master_arm();
+    const ControllerEntry made = services_->make_master_arm();
     if (made.controller)
         create_controller_tab(MASTER_ARM, made.controller, made.name);
 }
@@ -300,8 +300,8 @@ void ControllerTabPanel::add_new_controller()
 void ControllerTabPanel::update_icons_and_names()
 {
     std::vector<ControllerEntry> current;
-    if (services_.controllers)
-        current = services_.controllers();
+    if (services_->controllers)
+        current = services_->controllers();
     for (Tab &tab : tabs_) {
         if (!tab.item)
             continue;
@@ -349,7 +349,7 @@ DisplayTabPanel::DisplayTabPanel(QObject *parent) : MenuList(QStringLiteral("dis
 
 // ---- tools ----
 
-ToolsTabPanel::ToolsTabPanel(const MainScreenServices &services, QObject *parent)
+ToolsTabPanel::ToolsTabPanel(SharedServices services, QObject *parent)
     : MenuList(QStringLiteral("tools_icons"), parent)
 {
     static const ToolEntry entries[] = {
@@ -367,7 +367,7 @@ ToolsTabPanel::ToolsTabPanel(const MainScreenServices &services, QObject *parent
         {"about", "About", menu_images::ABOUT, "AboutPanel", "About Panel", "[b]Show/Hide the about panel[/b]"},
     };
     for (const ToolEntry &e : entries) {
-        if (e.windows_only && !services.windows)
+        if (e.windows_only && !services->windows)
             continue;
         MenuItem *item = add_item(tool_item(e));
         if (item->id() != QLatin1String("datalogger")) {
@@ -375,8 +375,8 @@ ToolsTabPanel::ToolsTabPanel(const MainScreenServices &services, QObject *parent
             continue;
         }
         // Its panel belongs to the first data logger; without one the item has no panel.
-        item->set_target_widget_create([first = services.first_datalogger]() -> MenuPanel {
-            QObject *logger = first ? first() : nullptr;
+        item->set_target_widget_create([services]() -> MenuPanel {
+            QObject *logger = services->first_datalogger ? services->first_datalogger() : nullptr;
             if (!logger)
                 return {};
             return panel_registry::make_panel(QStringLiteral("DataloggerSetup"), {QVariant::fromValue(logger)});
@@ -386,7 +386,7 @@ ToolsTabPanel::ToolsTabPanel(const MainScreenServices &services, QObject *parent
 
 // ---- settings menu ----
 
-HUDSettingsTabPanel::HUDSettingsTabPanel(const MainScreenServices &services, QObject *parent)
+HUDSettingsTabPanel::HUDSettingsTabPanel(SharedServices services, QObject *parent)
     : MenuList(QStringLiteral("settings_icons"), parent), connections_(new ConnectionsTabPanel(this)),
       devices_(new DevicesTabPanel(services, this)), controllers_(new ControllerTabPanel(services, this)),
       tools_(new ToolsTabPanel(services, this)), display_(new DisplayTabPanel(this))

@@ -66,7 +66,7 @@ private:
 class DevicesTabPanel : public MenuList {
     Q_OBJECT
 public:
-    explicit DevicesTabPanel(const MainScreenServices &services, QObject *parent = nullptr);
+    explicit DevicesTabPanel(SharedServices services, QObject *parent = nullptr);
 
     // A ProductVelto5 under the first free default name, and its tab.
     Q_INVOKABLE void add_new_product();
@@ -81,7 +81,7 @@ protected:
 
 private:
     MenuItem *tab_of(QObject *product) const;
-    MainScreenServices services_;
+    SharedServices services_;
     QList<QPair<QPointer<MenuItem>, ProductEntry>> tabs_;
 };
 
@@ -89,7 +89,7 @@ private:
 class ControllerTabPanel : public MenuList {
     Q_OBJECT
 public:
-    explicit ControllerTabPanel(const MainScreenServices &services, QObject *parent = nullptr);
+    explicit ControllerTabPanel(SharedServices services, QObject *parent = nullptr);
 
     Q_INVOKABLE void add_new_controller();
     // Nothing when that controller already has a tab.
@@ -109,7 +109,7 @@ private:
         QString name;
     };
     MenuItem *add_tab(const QString &panel_class, const QString &type, QObject *controller, const QString &name);
-    MainScreenServices services_;
+    SharedServices services_;
     QList<Tab> tabs_;
 };
 
@@ -122,7 +122,7 @@ public:
 class ToolsTabPanel : public MenuList {
     Q_OBJECT
 public:
-    ToolsTabPanel(const MainScreenServices &services, QObject *parent = nullptr);
+    ToolsTabPanel(SharedServices services, QObject *parent = nullptr);
     MenuItem *software_update_item() const { return item(QStringLiteral("software_update")); }
 };
 
@@ -136,7 +136,7 @@ class HUDSettingsTabPanel : public MenuList {
     Q_PROPERTY(QObject *tools_tabbed_panel READ tools CONSTANT)
     Q_PROPERTY(QObject *display_tabbed_panel READ display CONSTANT)
 public:
-    HUDSettingsTabPanel(const MainScreenServices &services, QObject *parent = nullptr);
+    HUDSettingsTabPanel(SharedServices services, QObject *parent = nullptr);
 
     ConnectionsTabPanel *connections() const { return connections_; }
     DevicesTabPanel *devices() const { return devices_; }

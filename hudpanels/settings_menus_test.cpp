@@ -4,7 +4,9 @@
 #include "hudpanels/settings_menus.h"
 
 #include "HC_Core/commconnection.h"
+#include "hc_logging.h"
 #include "hudpanels/panel_registry.h"
+#include "log_capture.h"
 #include "qt_test_support.h"
 
 #include <gtest/gtest.h>
@@ -80,11 +82,11 @@ TEST(ToolsMenu, ItemsInOrderWithTheirImagesHelpAndTutorialsAndCameraOnlyOnWindow
                      "[b]Show/Hide the Halcyra Control update tool[/b]", {"UpdateOnboardingTutorial"}};
     const Row about{"About", "Graphics/About-68x68px.png", "About Panel", "[b]Show/Hide the about panel[/b]", {}};
 
-    MainScreenServices linux_services;
-    linux_services.windows = false;
+    auto linux_services = std::make_shared<MainScreenServices>();
+    linux_services->windows = false;
     EXPECT_EQ(rows(ToolsTabPanel(linux_services)), (std::vector<Row>{datalogger, ft, health, update, about}));
-    MainScreenServices windows_services;
-    windows_services.windows = true;
+    auto windows_services = std::make_shared<MainScreenServices>();
+    windows_services->windows = true;
     EXPECT_EQ(rows(ToolsTabPanel(windows_services)), (std::vector<Row>{datalogger, camera, ft, health, update, about}));
 }
 
@@ -99,9 +101,9 @@ TEST(DisplayAndControllerMenus, ItemsInOrderWithTheirImages)
 
     QObject master_a, hid;
     for (bool windows : {false, true}) {
-        MainScreenServices services;
-        services.windows = windows;
-        services.controllers = [&] {
+        auto services = std::make_shared<MainScreenServices>();
+        services->windows = windows;
+        services->controllers = [&] {
             return std::vector<ControllerEntry>{{&master_a, "Master Arm 0", "Master Arm"}, {&hid, "HID Master Arm 0", "HID Master Arm"}};
         };
         ControllerTabPanel controllers(services);
@@ -129,8 +131,7 @@ TEST(DisplayAndControllerMenus, ItemsInOrderWithTheirImages)
 TEST(SettingsMenu, FiveMenusInOrder)
 {
     qt_test_app();
-    MainScreenServices services;
-    HUDSettingsTabPanel settings(services);
+    HUDSettingsTabPanel settings(std::make_shared<MainScreenServices>());
     QStringList ids;
     for (MenuItem *item : settings.items())
         ids << item->id();
@@ -144,8 +145,8 @@ protected:
     DevicesMenu()
     {
         qt_test_app();
-        services.products = [this] { return products; };
-        services.make_default_arm = [this](const QString &name) {
+        services->products = [this] { return products; };
+        services->make_default_arm = [this](const QString &name) {
             made.push_back(std::make_unique<QObject>());
             products.push_back({made.back().get(), name, "HS1_ACTUATOR", "ProductVelto5"});
             return made.back().get();
@@ -153,7 +154,7 @@ protected:
     }
     std::vector<std::unique_ptr<QObject>> made;
     std::vector<ProductEntry> products;
-    MainScreenServices services;
+    SharedServices services = std::make_shared<MainScreenServices>();
 };
 
 TEST_F(DevicesMenu, ListsArmsAndAlternativesWithTheirKindsImage)
@@ -223,12 +224,13 @@ TEST(PortsMenu, OneTabPerRealConnectionAndNewOnesGetTheirs)
 TEST(MenuItems, PanelsAreMadeOnFirstPressAndKeptAndUnbuiltOnesShowNothing)
 {
     qt_test_app();
+    LogCapture log(getLogger("hudpanels.panel_registry"));
     int made = 0;
     panel_registry::register_panel("HealthPanel", "hudpanels/modules/HealthPanel.qml", [&](const QVariantList &) {
         ++made;
         return new QObject;
     });
-    MainScreenServices services;
+    auto services = std::make_shared<MainScreenServices>();
     ToolsTabPanel tools(services);
     tools.set_on_screen(true);
     MenuItem *health = tools.item("health");
@@ -245,9 +247,29 @@ TEST(MenuItems, PanelsAreMadeOnFirstPressAndKeptAndUnbuiltOnesShowNothing)
     EXPECT_FALSE(health->down());
     EXPECT_TRUE(ft->down());
     EXPECT_TRUE(tools.shown_items().isEmpty()); // the force-torque panel is not built: nothing shows
+    // ... and says so once, however often it is pressed.
+    ft->set_down(false);
+    ft->set_down(true);
+    const auto missing = log.warnings();
+    ASSERT_EQ(missing.size(), 1u);
+    EXPECT_NE(missing.front().find("FTSensorPanel"), std::string::npos) << missing.front();
     // No data logger: that item has no panel either.
     datalogger->set_down(true);
     EXPECT_EQ(datalogger->target_widget(), nullptr);
+    datalogger->set_down(false);
+    // The hook is filled in after the menu was made (as the data-logger part does): the item
+    // made from the shared services sees it.
+    QObject logger;
+    services->first_datalogger = [&logger] { return &logger; };
+    panel_registry::register_panel("DataloggerSetup", "hudpanels/modules/DataloggerSetup.qml", [](const QVariantList &args) {
+        auto *panel = new QObject;
+        panel->setProperty("logger", args.value(0));
+        return panel;
+    });
+    datalogger->set_down(true);
+    ASSERT_TRUE(datalogger->target_widget());
+    EXPECT_EQ(datalogger->target_widget()->property("logger").value<QObject *>(), &logger);
+    panel_registry::unregister_panel("DataloggerSetup");
     health->set_down(true);
     EXPECT_EQ(health->target_widget(), panel);
     EXPECT_EQ(made, 1);

@@ -148,7 +148,7 @@ TEST_F(StationListsTest, EveryProductIsListedInCreationOrderWithItsTypeAndClass)
 
     // The devices list reads those names: arms and alternatives get tabs, the master arm none,
     // each with the image of its kind.
-    DevicesTabPanel devices(services);
+    DevicesTabPanel devices(std::make_shared<MainScreenServices>(services));
     EXPECT_EQ(tabs(devices), (std::vector<Tab>{
                                  {"Arm B", menu_images::DEVICE_B},
                                  {"HALCYRA LIGHT", menu_images::LIGHT},
@@ -173,7 +173,7 @@ TEST_F(StationListsTest, NewDeviceIsAVelto5UnderAFreeNameThatTheStationKeepsAndS
     make("ProductMorvic7", "Manipulator 2");
     // Only arms take names: a light of that name does not.
     make("ProductHL", "Manipulator 1");
-    DevicesTabPanel devices(station_services(owner.get()));
+    DevicesTabPanel devices(std::make_shared<MainScreenServices>(station_services(owner.get())));
     const size_t before = HSProduct::instances().size();
 
     devices.add_new_product();
@@ -214,7 +214,7 @@ TEST_F(StationListsTest, NewDeviceThatCannotBeBuiltLeavesTheListAsItWasAndSaysWh
 {
     LogCapture log(getLogger("hudpanels.station_services"));
     arm_configuration_file::set_path(QString::fromStdString((home->home() / "missing.json").string()));
-    DevicesTabPanel devices(station_services(owner.get()));
+    DevicesTabPanel devices(std::make_shared<MainScreenServices>(station_services(owner.get())));
     devices.add_new_product();
     EXPECT_TRUE(HSProduct::instances().empty());
     EXPECT_TRUE(devices.items().isEmpty());
@@ -245,7 +245,7 @@ TEST_F(StationListsTest, ControllersListSerialMasterArmsBeforeUsbHidOnesAndNewMa
                                                 {"HID arm", "HID Master Arm", "HIDMasterArm"}}));
 
     services.windows = false;
-    ControllerTabPanel list(services);
+    ControllerTabPanel list(std::make_shared<MainScreenServices>(services));
     list.add_new_controller();
     ASSERT_EQ(MasterArm::instances().size(), 3u);
     MasterArm *made_now = MasterArm::instances().back();

@@ -62,12 +62,6 @@ const ProductClass &ProductArm::static_class()
     return c;
 }
 
-ProductArm::Hooks &ProductArm::hooks()
-{
-    static Hooks h;
-    return h;
-}
-
 ProductArm::ProductArm(const ProductClass &product_class, Ids ids, ArmBoards boards)
     : HSControlProduct(product_class, std::move(ids)), boards_(std::move(boards)), end_effector_(boards_.end_effector)
 {
@@ -92,8 +86,6 @@ ProductArm::ProductArm(const ProductClass &product_class, Ids ids, ArmBoards boa
         [this]() -> const SimArmConfig & { return simulation_config(); });
     // With the simulator switch on, the new arm runs simulated too (once it is fully built).
     simulation_->follow_global_switch();
-    if (hooks().created)
-        hooks().created(*this);
 }
 
 ProductArm::~ProductArm()
@@ -573,8 +565,6 @@ void ProductArm::remove_self()
     HSControlProduct::remove_self();
     if (simulation_)
         simulation_->arm_removed();
-    if (hooks().removing)
-        hooks().removing(*this);
     if (visualisation)
         visualisation->remove();
     if (joint_limit_visualisation)

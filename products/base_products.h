@@ -96,14 +96,6 @@ public:
 
     static inline const QString DEFAULT_NAME = QStringLiteral("Manipulator 0");
 
-    // Services outside the product model that follow every arm (simulator mode): told once an
-    // arm is built and when one is being removed.
-    struct Hooks {
-        std::function<void(ProductArm &)> created;
-        std::function<void(ProductArm &)> removing;
-    };
-    static Hooks &hooks();
-
     // Reads the class's entry of the arm configurations (arm_configuration_file); without a
     // complete entry it throws std::invalid_argument "Arm config not found" and the arm is not
     // created.

@@ -174,7 +174,6 @@ protected:
         arms.clear();
         arm_configuration_file::set_path({});
         arm_display::makers() = {};
-        ProductArm::hooks() = {};
     }
 
     template <typename A, typename... Args>
@@ -617,8 +616,6 @@ TEST_F(ArmTest, ArmWithoutKinematicsIgnoresCartesianDemandsAndStopsWithPlainSend
 
 TEST_F(ArmTest, RemovedArmLeavesNothingRegisteredAndNeverSendsAgain)
 {
-    int removing = 0;
-    ProductArm::hooks().removing = [&](ProductArm &) { ++removing; };
     bool model_removed = false;
     arm_display::makers().arm_model = [&](ProductArm &, const nlohmann::json &, bool) {
         return std::make_unique<RecordingModel>(&model_removed);
@@ -633,7 +630,6 @@ TEST_F(ArmTest, RemovedArmLeavesNothingRegisteredAndNeverSendsAgain)
     arm.remove_self();
     EXPECT_EQ(take_sent(), Sends{km_zero()});
     EXPECT_EQ(link->registrations(), 0u);
-    EXPECT_EQ(removing, 1);
     EXPECT_TRUE(model_removed);
     EXPECT_FALSE(arm.visualisation);
     for (Device *d : arm.device_list()) {
