@@ -49,16 +49,6 @@ std::shared_ptr<spdlog::logger> log()
     return logger;
 }
 
-QString next_free_name()
-{
-    for (int n = 1;; ++n) {
-        const QString candidate = QStringLiteral("Connection %1").arg(n);
-        const auto &list = registry();
-        if (std::none_of(list.begin(), list.end(), [&](const CommConnection *c) { return c->name == candidate; }))
-            return candidate;
-    }
-}
-
 QCborArray serial_parameters(const QString &port, int baudrate, int byte_size, const QString &parity,
                              double stop_bits)
 {
@@ -102,7 +92,7 @@ ConnectionClient *CommConnection::connection_client() { return ConnectionClient:
 
 CommConnection::CommConnection(QObject *parent) : PacketConnection(parent), uid(next_uid++)
 {
-    name = next_free_name();
+    name = free_name();
     registry().push_back(this);
     // The link is made once the event loop runs, so a connection may be created before it.
     QTimer::singleShot(0, this, [this] { run_task(create_link(), "create_link"); });
@@ -1040,6 +1030,17 @@ QCoro::Task<bool> CommConnection::toggle_direct(bool on)
 
 // ---------------------------------------------------------------------------------------------
 // Class operations
+
+QString CommConnection::free_name(const QStringList &reserved)
+{
+    for (int n = 1;; ++n) {
+        const QString candidate = QStringLiteral("Connection %1").arg(n);
+        const auto &list = registry();
+        if (!reserved.contains(candidate) &&
+            std::none_of(list.begin(), list.end(), [&](const CommConnection *c) { return c->name == candidate; }))
+            return candidate;
+    }
+}
 
 QStringList CommConnection::get_printable_connection_list()
 {

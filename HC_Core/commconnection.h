@@ -260,6 +260,8 @@ public:
     std::vector<CallbackObject> permanent_callbacks;
 
     // --- Class operations ---
+    // "Connection <n>" with the smallest n that no live connection and no name in `reserved` holds.
+    static QString free_name(const QStringList &reserved = {});
     static QStringList get_printable_connection_list();
     static QStringList get_connection_names_list();
     static CommConnection *get_connection_with_name(const QString &name);

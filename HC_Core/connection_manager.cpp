@@ -381,6 +381,14 @@ T line_setting(const Json &map, const char *key, T fallback, Valid valid, const 
     return fallback;
 }
 
+// The name a saved entry gives itself, when it gives one.
+std::optional<QString> saved_name(const Json &map)
+{
+    if (!map.is_object() || !map.contains("name") || !map.at("name").is_string())
+        return std::nullopt;
+    return QString::fromStdString(map.at("name").get<std::string>());
+}
+
 void load_connection(CommConnection &c, const Json &map)
 {
     if (!map.is_object())
@@ -479,9 +487,19 @@ void ConnectionManager::load_user_default_connections()
         c->name = QStringLiteral("Connection %1").arg(c->uid);
         c->set_type(CommType::NONE);
         c->set_half_duplex(true);
+        loadsave::describe_replacement(USER_CONNECTIONS_FILENAME,
+                                       "one connection, " + c->name.toStdString() + ", that reaches no device");
         saved_log()->info("load_user_default_connections(): Loaded default settings...");
         return;
     }
+    // Products find their connection by name, so names stay unique: a connection made for a
+    // broken entry, or for a second entry of the same name, never takes a name the file gives
+    // another entry.
+    QStringList file_names;
+    for (const Json &map : *saved)
+        if (const auto name = saved_name(map))
+            file_names << *name;
+    QStringList given;
     for (const Json &map : *saved) {
         auto *c = new CommConnection(owner);
         try {
@@ -490,6 +508,17 @@ void ConnectionManager::load_user_default_connections()
             saved_log()->warn("load_user_default_connections(): could not load connection {}: {}", map.dump(),
                                  e.what());
         }
+        const auto own = saved_name(map);
+        if (!own || given.contains(*own)) {
+            c->name = CommConnection::free_name(file_names + given);
+            saved_log()->warn("load_user_default_connections(): {}; this connection is named {}",
+                              own ? "the name " + own->toStdString() + " is taken by an earlier connection"
+                                  : std::string("the entry has no usable name"),
+                              c->name.toStdString());
+        } else {
+            c->name = *own;
+        }
+        given << c->name;
     }
     saved_log()->info("load_user_default_connections(): {} connections", CommConnection::connections().size());
 }

@@ -9,10 +9,12 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #ifdef _WIN32
 #include <QSaveFile>
@@ -143,9 +145,21 @@ std::string local_timestamp()
     return buf;
 }
 
+std::mutex &kept_aside_mutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::vector<KeptAsideFile> &kept_aside_files()
+{
+    static std::vector<KeptAsideFile> files;
+    return files;
+}
+
 // Moves an unreadable settings file out of its owner's way so that the operator's data survives
 // the defaults written next. Throws when it cannot be moved: then nothing may replace it.
-void keep_aside(const fs::path &file, std::string_view caller, std::string_view why)
+void keep_aside(const fs::path &file, std::string_view settings_name, std::string_view caller, std::string_view why)
 {
     const std::string stamp = local_timestamp();
     const std::string name = file.filename().string();
@@ -166,6 +180,8 @@ void keep_aside(const fs::path &file, std::string_view caller, std::string_view 
     }
     log()->error("{}(): settings file {} cannot be read ({}); the file is kept as {} and defaults take its place",
                  caller, file.string(), why, aside.filename().string());
+    const std::lock_guard lock(kept_aside_mutex());
+    kept_aside_files().push_back({std::string(settings_name), aside, std::string(why)});
 }
 
 // Why the file at `path` cannot be read back; nothing when it is missing or reads back fine.
@@ -430,7 +446,7 @@ std::optional<Json> get_settings_object(std::string_view name)
         return decode(text);
     } catch (const std::exception &e) {
         try {
-            keep_aside(*path, "get_settings_object", e.what());
+            keep_aside(*path, name, "get_settings_object", e.what());
         } catch (const std::exception &) {
             // Logged; the next save refuses to overwrite it.
         }
@@ -443,7 +459,24 @@ void keep_settings_file_aside(std::string_view name, std::string_view caller, st
     const auto path = get_settings_file_path(name);
     std::error_code ec;
     if (path && fs::exists(*path, ec))
-        keep_aside(*path, caller, why);
+        keep_aside(*path, name, caller, why);
+}
+
+std::vector<KeptAsideFile> take_kept_aside_files()
+{
+    const std::lock_guard lock(kept_aside_mutex());
+    return std::exchange(kept_aside_files(), {});
+}
+
+void describe_replacement(std::string_view name, std::string replacement)
+{
+    const std::lock_guard lock(kept_aside_mutex());
+    auto &files = kept_aside_files();
+    for (auto it = files.rbegin(); it != files.rend(); ++it)
+        if (it->name == name) {
+            it->replacement = std::move(replacement);
+            return;
+        }
 }
 
 void save_settings(const Json &value, std::string_view name)
@@ -453,7 +486,7 @@ void save_settings(const Json &value, std::string_view name)
         return;
     const std::string text = encode(value);
     if (const auto why = unreadable_reason(*path))
-        keep_aside(*path, "save_settings", *why);
+        keep_aside(*path, name, "save_settings", *why);
     write_atomically(*path, text, true);
 }
 

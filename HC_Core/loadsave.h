@@ -77,6 +77,23 @@ std::vector<std::string> get_files_starting_with(std::string_view prefix);
 // (std::filesystem::filesystem_error), and then nothing may be written over it.
 void keep_settings_file_aside(std::string_view name, std::string_view caller, std::string_view why);
 
+// A settings file that was kept aside in this process: its name in the settings folder, the file
+// it is now, why it could not be used, and what took its place (as its reader describes it).
+struct KeptAsideFile {
+    std::string name;
+    std::filesystem::path kept_as;
+    std::string why;
+    std::string replacement = "the default settings";
+};
+
+// The files kept aside since the last call, oldest first; the list is emptied, so the operator
+// is told of each file once.
+std::vector<KeptAsideFile> take_kept_aside_files();
+
+// The reader of `name` says what now stands in the place of the file it could not use. Only a
+// file kept aside in this process and not yet taken is described; otherwise nothing happens.
+void describe_replacement(std::string_view name, std::string replacement);
+
 // Removes the settings file `name`; failures (a missing file included) are thrown.
 void delete_filename(std::string_view name);
 

@@ -409,6 +409,8 @@ std::optional<int> DeviceManager::load_user_default_devices()
     }
     if (!saved) {
         load_default_product();
+        loadsave::describe_replacement(USER_DEVICES_FILENAME, "one arm, " + ProductArm::DEFAULT_NAME.toStdString() +
+                                                                  ", without a connection");
         save_user_settings();
         return std::nullopt;
     }

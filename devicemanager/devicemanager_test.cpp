@@ -327,6 +327,48 @@ TEST_F(DeviceManagerTest, ABrokenConnectionMapIsSkippedAndTheNextOneRead)
     EXPECT_FALSE(CommConnection::connections()[2]->half_duplex());
 }
 
+// Products bind to connections by name: a broken or repeated entry never takes a name another
+// entry holds, the arm binds to the real link, and the rewritten files keep every name unique.
+TEST_F(DeviceManagerTest, ABrokenOrRepeatedConnectionEntryNeverTakesAnotherEntrysName)
+{
+    const Json udp = {{"name", "Connection 1"}, {"method", "UDP"}, {"half_duplex", false},
+                      {"ip_address", "127.0.0.1"}, {"ip_port", 5000}};
+    const Json none2 = {{"name", "Connection 2"}, {"method", "NONE"}, {"half_duplex", true}, {"ip_address", ""}, {"ip_port", 0}};
+    struct Case {
+        const char *name;
+        Json connections;
+        std::vector<std::string> names; // after loading, in file order
+    };
+    const Case cases[] = {
+        {"a name that is no text", Json::array({{{"name", 42}, {"method", "UDP"}}, udp}), {"Connection 2", "Connection 1"}},
+        {"no name at all", Json::array({{{"method", "NONE"}}, udp, none2}), {"Connection 3", "Connection 1", "Connection 2"}},
+        {"not a map", Json::array({"Connection 1", udp}), {"Connection 2", "Connection 1"}},
+        {"the same name twice", Json::array({udp, udp, none2}), {"Connection 1", "Connection 3", "Connection 2"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        write(USER_CONNECTIONS_FILENAME, c.connections);
+        write(USER_DEVICES_FILENAME, Json::array({product_map("Arm", "ProductVelto5", {1, 2, 3, 4, 5}, "Connection 1")}));
+        ConnectionManager::load_user_default_connections();
+        ASSERT_EQ(DeviceManager::load_user_default_devices(), LOAD_OK);
+
+        std::vector<std::string> names;
+        for (size_t i = 1; i < CommConnection::connections().size(); ++i)
+            names.push_back(CommConnection::connections()[i]->name.toStdString());
+        EXPECT_EQ(names, c.names);
+        // The arm is on the real UDP link, the first entry of that name.
+        const CommConnection *link = CommConnection::get_connection_with_name("Connection 1");
+        ASSERT_TRUE(link);
+        EXPECT_EQ(link->type(), CommType::UDP);
+        EXPECT_EQ(entry(saved(USER_DEVICES_FILENAME), "Arm")["connection"], "Connection 1");
+        std::vector<std::string> saved_names;
+        for (const Json &map : saved(USER_CONNECTIONS_FILENAME))
+            saved_names.push_back(map.at("name").get<std::string>());
+        EXPECT_EQ(saved_names, c.names);
+        remove_everything();
+    }
+}
+
 // --- Defaults ---------------------------------------------------------------------------------------
 
 TEST_F(DeviceManagerTest, MissingOrUndecodableFilesGiveTheDefaultsWrittenBack)
