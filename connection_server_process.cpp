@@ -48,6 +48,11 @@ std::unique_ptr<ConnectionServerProcess> ConnectionServerProcess::start(const QS
     // killed without its shutdown running.
     const pid_t parent = ::getpid();
     csp->process_.setChildProcessModifier([parent] {
+        // A terminal's Ctrl-C and hang-up reach the whole process group. The station answers them
+        // with its shutdown, which closes the data loggers and then ends the server; a server that
+        // died first would look like a broken link.
+        ::signal(SIGINT, SIG_IGN);
+        ::signal(SIGHUP, SIG_IGN);
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != parent)
             ::_exit(0);
@@ -76,17 +81,20 @@ bool ConnectionServerProcess::running() const
 
 void ConnectionServerProcess::terminate()
 {
+    // The server goes first, while the pipes to it are still open, and our ends are closed once it
+    // has gone: neither side sees a pipe break that was closed on purpose. No event of our ends is
+    // handled in between (the wait blocks), so their loss never counts as a broken link here.
+    if (running()) {
+        log()->info("Terminating the connection server, pid {}", pid_);
+        process_.terminate();
+        if (!process_.waitForFinished(int(TERMINATE_GRACE.count()))) {
+            log()->warn("The connection server did not end within {} ms; killing it", TERMINATE_GRACE.count());
+            process_.kill();
+            process_.waitForFinished(int(TERMINATE_GRACE.count()));
+        }
+    }
     if (auto close_pipe = std::exchange(before_terminate_, {}))
         close_pipe();
-    if (!running())
-        return;
-    log()->info("Terminating the connection server, pid {}", pid_);
-    process_.terminate();
-    if (!process_.waitForFinished(int(TERMINATE_GRACE.count()))) {
-        log()->warn("The connection server did not end within {} ms; killing it", TERMINATE_GRACE.count());
-        process_.kill();
-        process_.waitForFinished(int(TERMINATE_GRACE.count()));
-    }
 }
 
 } // namespace hc_hud

@@ -34,9 +34,10 @@ public:
     bool running() const;
     qint64 pid() const { return pid_; }
 
-    // Ends the child: first lets the holder of the pipe's other end close it (a pipe to the
-    // server that breaks while connected restarts the station), then asks the child to end and
-    // kills it after TERMINATE_GRACE. Returns once it is gone. Safe to call more than once.
+    // Ends the child: asks it to end and kills it after TERMINATE_GRACE, then lets the holder of
+    // the pipes' GUI ends close them (a pipe to the server that breaks while connected restarts
+    // the station; these close on purpose, after the server, before any event of theirs is
+    // handled). Returns once the child is gone. Safe to call more than once.
     void terminate();
     void set_before_terminate(std::function<void()> close_pipe) { before_terminate_ = std::move(close_pipe); }
 

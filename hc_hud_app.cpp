@@ -19,6 +19,7 @@
 #include "hudpanels/modules/about_panel.h"
 #include "hudpanels/station_services.h"
 #include "products/arm_simulation.h"
+#include "products/base_products.h"
 #include "products/hs_product.h"
 #include "products/selected_device_manager.h"
 #include "simulator_mode_manager/simulator_mode_manager.h"
@@ -70,6 +71,28 @@ QString version_line()
     return QStringLiteral("%1  %2 %3")
         .arg(QString::fromLatin1(APPLICATION_NAME), QString::fromLatin1(constants::VERSION_NUMBER),
              QString::fromLatin1(constants::VERSION_TAG));
+}
+
+QString settings_notice_title(std::size_t files)
+{
+    return files == 1 ? QStringLiteral("A settings file could not be read")
+                      : QStringLiteral("%1 settings files could not be read").arg(files);
+}
+
+QString settings_notice_text(const std::vector<loadsave::KeptAsideFile> &files)
+{
+    // A reason quotes what the reader choked on; a few lines of it are enough.
+    constexpr qsizetype MAX_REASON = 200;
+    QStringList parts;
+    for (const loadsave::KeptAsideFile &file : files) {
+        QString why = QString::fromStdString(file.why).simplified();
+        if (why.size() > MAX_REASON)
+            why = why.left(MAX_REASON) + QStringLiteral("...");
+        parts << QStringLiteral("%1 could not be read (%2).\nIt is kept as %3.\nIn its place: %4.")
+                     .arg(QString::fromStdString(file.name), why, QString::fromStdString(file.kept_as.string()),
+                          QString::fromStdString(file.replacement));
+    }
+    return parts.join(QStringLiteral("\n\n"));
 }
 
 CloseVerdict close_verdict(CloseSource source, bool popup_open, bool bootloader_is_running)
@@ -354,7 +377,18 @@ std::vector<StartupStep> HCHUDApp::stage_2_steps()
                          pad->load_default_mappings();
                          pad->load_from_file();
                      }});
-    // Then the first arm selected; the software-update prompt as a task.
+    steps.push_back({QStringLiteral("select_first_arm"), [] {
+                         // Each arm selects itself as it is built, which leaves the last one
+                         // selected; the operator starts on the first arm of the products file.
+                         // (The main 3D viewport follows once the 3D view lands.)
+                         const auto &arms = ProductArm::instances();
+                         if (SelectedDeviceManager::instance && !arms.empty())
+                             SelectedDeviceManager::instance->set_selected_device(arms.front());
+                     }});
+    // Files that could not be read were kept aside and replaced: the operator hears of it now,
+    // not when a link or an arm is missing later.
+    steps.push_back({QStringLiteral("settings_notice"), [this] { show_settings_notice(); }});
+    // Then the software-update prompt as a task.
     steps.push_back({QStringLiteral("bind_close_handlers"), [this] { close_handlers_bound_ = true; }});
     steps.push_back({QStringLiteral("maximise"), [this] { window_->showMaximized(); }});
     steps.push_back({QStringLiteral("first_run_tutorial"), [this] {
@@ -381,6 +415,19 @@ QCoro::Task<> HCHUDApp::async_create_main_widget()
         self->done(step.name);
     }
     emit self->stage_2_finished();
+}
+
+void HCHUDApp::show_settings_notice()
+{
+    const std::vector<loadsave::KeptAsideFile> files = loadsave::take_kept_aside_files();
+    if (files.empty())
+        return;
+    settings_notice = make_item(QStringLiteral("settings_notice.qml"), "import QtQuick\nimport zvstyle_v3\nZVNoticePopup {}\n",
+                                {{QStringLiteral("title"), settings_notice_title(files.size())},
+                                 {QStringLiteral("text"), settings_notice_text(files)}});
+    add_to_root(settings_notice, 0);
+    QQuickItem *notice = settings_notice;
+    connect(notice, SIGNAL(acknowledged()), notice, SLOT(deleteLater()));
 }
 
 void HCHUDApp::save_files()
@@ -425,13 +472,24 @@ bool HCHUDApp::request_close(CloseSource source)
 {
     if (stopped_)
         return false;
-    if (close_handlers_bound_) {
+    if (close_handlers_bound_)
         save_files();
-        if (check_if_can_close(source))
-            return true;
-    }
+    // Escape is refused from the first frame on; the other closing rules apply once stage 2 has
+    // bound the handlers.
+    if ((close_handlers_bound_ || source == CloseSource::Keyboard) && check_if_can_close(source))
+        return true;
     stop();
     return false;
+}
+
+void HCHUDApp::request_termination(const QString &why)
+{
+    if (stopped_)
+        return;
+    log()->info("{} received, shutting down", why.toStdString());
+    if (close_handlers_bound_)
+        save_files();
+    stop();
 }
 
 void HCHUDApp::stop(int code)

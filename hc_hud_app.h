@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QCoro/QCoroTask>
 
+#include "HC_Core/loadsave.h"
+
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -46,6 +48,11 @@ inline constexpr char ESCAPE_MESSAGE[] = "ESC pressed, continuing with DazozidEd
 
 // "Halcyra Control Pro  <version> <tag>": the window title and the crash report's subject.
 QString version_line();
+
+// What the operator is told at start-up about settings files that could not be read: the title
+// and the text of the notice, naming each file, where it is kept and what took its place.
+QString settings_notice_title(std::size_t files);
+QString settings_notice_text(const std::vector<loadsave::KeptAsideFile> &files);
 
 // Where a close request came from: the window (its close button, the desktop) or the escape key.
 enum class CloseSource { Window, Keyboard };
@@ -87,7 +94,8 @@ public:
         std::chrono::milliseconds stage_2_pause = STAGE_2_PAUSE;
         // Makes the tutorial manager; empty, or throwing, means the station runs without one.
         std::function<std::unique_ptr<StartupTutorials>()> make_tutorial_manager;
-        // Test-only faults (HC_HUD_TEST_FAULT): "stage2" makes an event handler fail during stage 2
+        // Test-only faults (HC_HUD_TEST_FAULT, read only by a build with the test switches):
+        // "stage2" makes an event handler fail during stage 2
         // (the crash path), "stage2_task" makes a stage-2 step itself fail (the task-failure rule).
         QString test_fault;
     };
@@ -114,10 +122,16 @@ public:
     void save_files();
     bool check_if_can_close(CloseSource source);
     // A close request runs save_files, then check_if_can_close; an allowed close stops the
-    // application. Before stage 2 binds the handlers every close is allowed. True when refused.
+    // application. Before stage 2 binds the handlers every close but escape is allowed; escape is
+    // refused at every stage. True when refused.
     bool request_close(CloseSource source);
     Q_INVOKABLE bool request_window_close() { return request_close(CloseSource::Window); }
     Q_INVOKABLE void request_keyboard_close() { request_close(CloseSource::Keyboard); }
+
+    // A request to end the program from the desktop or the terminal (`why` names it): the same
+    // shutdown as an allowed window close, without the closing rules, which are there to ask the
+    // operator at the window.
+    void request_termination(const QString &why);
 
     // Takes the window away and leaves the event loop with `code`. Safe to call more than once.
     void stop(int code = 0);
@@ -148,6 +162,8 @@ public:
     QPointer<QQuickItem> root_widget;
     QPointer<QQuickItem> splash_screen;
     QPointer<QQuickItem> main_frame;
+    // The notice about unreadable settings files, while it is shown.
+    QPointer<QQuickItem> settings_notice;
     // The main screen's controller (what main_frame draws) and the navigator over its menus.
     std::unique_ptr<HCMainBackgroundWidget> main_background;
     std::unique_ptr<HCNavigator> navigator;
@@ -168,6 +184,8 @@ private:
     // Keeps `item` as large as the root.
     void fill_root(QQuickItem *item);
     void open_close_confirmation();
+    // Shows the notice when settings files were kept aside during start-up.
+    void show_settings_notice();
     void done(const QString &step) { steps_done_ << step; }
 
     Options options_;

@@ -9,9 +9,11 @@
 #include "hc_asyncio.h"
 #include "hc_crash_reporting/hccrashapp.h"
 #include "hc_hud_app.h"
+#include "HC_Core/loadsave.h"
 
 #include "controllers/gamepad_v4.h"
 #include "products/hs_product.h"
+#include "products/selected_device_manager.h"
 #include "qt_test_support.h"
 #include "temp_home.h"
 #include "view_layout_manager/view_layout_manager.h"
@@ -31,6 +33,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 using namespace hc_hud;
@@ -87,6 +90,7 @@ protected:
         app.reset();
         ZVApplication::instance().set_bootloader_is_running(false);
         DataLogging::delete_all();
+        loadsave::take_kept_aside_files();
     }
 
     HCHUDApp::Options options(std::chrono::milliseconds pause = 1ms)
@@ -117,7 +121,7 @@ TEST_F(AppTest, StagesRunTheirStepsInOrderAndLeaveTheMainFrameInTheWindow)
     start(options());
     EXPECT_EQ(app->steps_done(), (QStringList{"global_settings", "tutorial_manager", "selected_device_manager", "icon_and_title", "splash_screen",
                                               "start_stage_2", "pause", "main_frame", "view_layout_manager", "gamepad", "simulator_mode", "navigator", "load_connections", "load_devices", "load_dataloggers", "add_main_frame", "pause",
-                                              "remove_splash", "external_load", "help_panel", "gamepad_mappings", "bind_close_handlers", "maximise",
+                                              "remove_splash", "external_load", "help_panel", "gamepad_mappings", "select_first_arm", "settings_notice", "bind_close_handlers", "maximise",
                                               "first_run_tutorial"}));
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join(u'\n').toStdString();
     ASSERT_TRUE(app->window());
@@ -283,16 +287,143 @@ TEST_F(AppTest, TheOperatorsAnswerToTheConfirmationDecides)
     }
 }
 
-TEST_F(AppTest, BeforeStageTwoBindsTheHandlersACloseIsAllowed)
+TEST_F(AppTest, BeforeStageTwoBindsTheHandlersAWindowCloseIsAllowed)
 {
     app = std::make_unique<HCHUDApp>(nullptr, options(2s));
     app->build();
     app->set_bootloader_is_running(true);
-    EXPECT_FALSE(app->request_close(CloseSource::Keyboard));
+    EXPECT_FALSE(app->request_close(CloseSource::Window));
     EXPECT_TRUE(app->stopped());
     // Stage 2 notices the stop and builds nothing more.
     run_for(50ms);
     EXPECT_FALSE(app->main_frame);
+}
+
+// Escape pressed on the window itself, behind the splash screen, during both pauses of stage 2
+// and on the finished main screen: the station keeps running every time and says so.
+TEST_F(AppTest, EscapeClosesNothingAtAnyStage)
+{
+    app = std::make_unique<HCHUDApp>(nullptr, options(60ms));
+    bool finished = false;
+    QObject::connect(app.get(), &HCHUDApp::stage_2_finished, [&finished] { finished = true; });
+    app->build();
+    app->window()->resize(800, 600);
+    app->window()->show();
+    // Escape comes from the keyboard, which goes to the active window.
+    app->window()->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app->window()));
+
+    QStringList pressed_after; // the last step done at each press
+    testing::internal::CaptureStdout();
+    const auto press = [&] {
+        pressed_after << app->steps_done().last();
+        QTest::keyClick(app->window(), Qt::Key_Escape);
+    };
+    while (!finished) {
+        press();
+        run_for(5ms);
+    }
+    press();
+    const std::string printed = testing::internal::GetCapturedStdout();
+
+    EXPECT_FALSE(app->stopped());
+    EXPECT_TRUE(app->window()->isVisible());
+    // Before stage 2 started its steps, inside each of its pauses, and after the close handlers.
+    for (const char *stage : {"start_stage_2", "add_main_frame", "first_run_tutorial"})
+        EXPECT_TRUE(pressed_after.contains(QString::fromLatin1(stage))) << stage << ": " << pressed_after.join(u',').toStdString();
+    int messages = 0;
+    for (std::size_t at = printed.find(ESCAPE_MESSAGE); at != std::string::npos; at = printed.find(ESCAPE_MESSAGE, at + 1))
+        ++messages;
+    EXPECT_EQ(messages, pressed_after.size()) << "an escape press did not reach the closing rules";
+}
+
+// Every arm selects itself as it is built; after start-up the first arm of the products file is
+// the selected one, whatever comes after it.
+TEST_F(AppTest, TheFirstSavedArmIsSelectedAfterStartUp)
+{
+    using Json = loadsave::Json;
+    const auto arm = [](const char *name, std::vector<int> ids) {
+        return Json{{"name", name},           {"enabled", true},        {"device_type", "ProductVelto5"},
+                    {"connection", "NONE"},   {"masterarm_pairing", ""}, {"heartbeat_packets", Json::array()},
+                    {"device_ids", ids},      {"end_effector", nullptr}, {"mapping", nullptr}};
+    };
+    loadsave::save_settings(Json::array({arm("Left", {1, 2, 3, 4, 5}), arm("Middle", {17, 18, 19, 20, 21}),
+                                         arm("Right", {33, 34, 35, 36, 37})}),
+                            USER_DEVICES_FILENAME);
+    start(options());
+    ASSERT_EQ(HSProduct::instances().size(), 3u);
+    ASSERT_TRUE(SelectedDeviceManager::instance);
+    HSProduct *selected = SelectedDeviceManager::instance->selected();
+    ASSERT_TRUE(selected);
+    EXPECT_EQ(selected->product_name(), QStringLiteral("Left"));
+    EXPECT_EQ(selected, HSProduct::instances().front());
+}
+
+// A settings file that does not decode is kept aside at start-up, and the operator is told which
+// file, where it is kept and what took its place, in a notice that leaves the rest of the screen
+// usable and goes on OK.
+TEST_F(AppTest, UnreadableSettingsFilesAreNamedInANoticeAtStartUp)
+{
+    zvstyle_v3::qmltest::WarningRecorder warnings;
+    ASSERT_TRUE(loadsave::get_settings_directory());
+    for (const char *file : {USER_CONNECTIONS_FILENAME, USER_DEVICES_FILENAME})
+        std::ofstream(home.settings_folder() / file) << "{\"name\": \"Connection 1\", \"method\": ";
+    app = std::make_unique<HCHUDApp>(nullptr, options());
+    bool finished = false;
+    QObject::connect(app.get(), &HCHUDApp::stage_2_finished, [&finished] { finished = true; });
+    app->build();
+    app->window()->resize(1280, 800);
+    app->window()->show();
+    ASSERT_TRUE(run_until([&] { return finished; }, 5s));
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join(u'\n').toStdString();
+
+    ASSERT_TRUE(app->settings_notice) << "the operator was not told";
+    auto *title = app->settings_notice->findChild<QQuickItem *>(QStringLiteral("notice_title"));
+    auto *text = app->settings_notice->findChild<QQuickItem *>(QStringLiteral("notice_text"));
+    ASSERT_TRUE(title && text);
+    EXPECT_EQ(title->property("text").toString(), QStringLiteral("2 settings files could not be read"));
+    const QString said = text->property("text").toString();
+    std::vector<std::filesystem::path> kept;
+    for (const auto &entry : std::filesystem::directory_iterator(home.settings_folder()))
+        if (entry.path().filename().string().starts_with("unreadable_"))
+            kept.push_back(entry.path());
+    ASSERT_EQ(kept.size(), 2u);
+    for (const auto &path : kept)
+        EXPECT_TRUE(said.contains(QString::fromStdString(path.string()))) << said.toStdString();
+    for (const char *expected : {USER_CONNECTIONS_FILENAME, USER_DEVICES_FILENAME, "In its place: one connection, Connection ",
+                                 "In its place: one arm, Manipulator 0, without a connection"})
+        EXPECT_TRUE(said.contains(QString::fromLatin1(expected))) << expected << " in " << said.toStdString();
+    // On top, in the middle of the window; the corners (the emergency stop's among them) stay free.
+    EXPECT_EQ(app->settings_notice->parentItem(), app->root_widget.data());
+    run_for(50ms);
+    const QImage picture = app->window()->grabWindow();
+    picture.save(artifact(QStringLiteral("startup_settings_notice.png")));
+    EXPECT_LT(app->settings_notice->width(), app->root_widget->width());
+    EXPECT_TRUE(same_colour(picture.pixelColor(5, 5), zvstyle_v3::colors::BACKGROUND_COLOUR));
+
+    // Told once: nothing more is pending, and OK takes the notice away.
+    EXPECT_TRUE(loadsave::take_kept_aside_files().empty());
+    auto *ok = app->settings_notice->findChild<QQuickItem *>(QStringLiteral("notice_ok"));
+    ASSERT_TRUE(ok);
+    QMetaObject::invokeMethod(ok, "clicked");
+    ASSERT_TRUE(run_until([&] { return app->settings_notice.isNull(); }));
+    EXPECT_FALSE(app->stopped());
+}
+
+TEST(SettingsNotice, SaysWhichFileWhereItIsKeptAndWhatStandsInItsPlace)
+{
+    const std::string long_reason(500, 'x');
+    const QString text = settings_notice_text({{"dialog_locations.json", "/home/op/.dazozideduzaze/unreadable_1_dialog_locations.json",
+                                                 "syntax error\nwhile parsing", "the default settings"},
+                                                {"b.json", "/k/b.json", long_reason, "nothing"}});
+    EXPECT_EQ(text.section(QStringLiteral("\n\n"), 0, 0),
+              QStringLiteral("dialog_locations.json could not be read (syntax error while parsing).\n"
+                             "It is kept as /home/op/.dazozideduzaze/unreadable_1_dialog_locations.json.\n"
+                             "In its place: the default settings."));
+    // A long reason is cut short.
+    EXPECT_TRUE(text.contains(QString(200, u'x') + QStringLiteral("...)"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QString(201, u'x')));
+    EXPECT_EQ(settings_notice_title(1), QStringLiteral("A settings file could not be read"));
 }
 
 // An error escaping an event handler during stage 2 stops the run into the crash path; a stage-2

@@ -9,6 +9,7 @@
 #include "hc_asyncio.h"
 #include "hc_crash_reporting/hccrashapp.h"
 #include "hc_logging.h"
+#include "termination_signals.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -34,9 +35,13 @@ constexpr int MAX_FRAMES_PER_SECOND = 30;
 
 std::chrono::milliseconds crash_window_delay()
 {
+#ifdef HC_HUD_TEST_SWITCHES
     bool ok = false;
     const int ms = qEnvironmentVariableIntValue("HC_HUD_CRASH_WINDOW_DELAY_MS", &ok);
-    return ok && ms >= 0 ? std::chrono::milliseconds(ms) : CRASH_WINDOW_DELAY;
+    if (ok && ms >= 0)
+        return std::chrono::milliseconds(ms);
+#endif
+    return CRASH_WINDOW_DELAY;
 }
 
 // Everything that could keep an arm moving stops before the crash window takes the screen.
@@ -122,6 +127,20 @@ int gui_main(int argc, char *argv[])
     const QString folder = QCoreApplication::applicationDirPath();
     configure_process(folder);
 
+    // Before the server starts, so that a request to end the station is never lost; one that
+    // arrives before the application runs waits for it.
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::received, [](int signal_number) {
+        const QString name = TerminationSignals::name(signal_number);
+        if (HCHUDApp *app = HCHUDApp::get_running_app()) {
+            app->request_termination(name);
+        } else {
+            // The crash window, or start-up before the run: leave whichever loop runs.
+            log()->info("{} received, closing", name.toStdString());
+            QCoreApplication::exit(0);
+        }
+    });
+
     QString error;
     std::unique_ptr<ConnectionServerProcess> csp = ConnectionServerProcess::start(QCoreApplication::applicationFilePath(), &error);
     if (!csp) {
@@ -137,6 +156,13 @@ int gui_main(int argc, char *argv[])
     ConnectionClient client(
         std::make_unique<PipeConnection>(csp->take_instruction_pipe()),
         [] {
+            // A request to end sent to the whole process group can end the server before the
+            // station's shutdown runs: that is no broken link to restart from.
+            if (TerminationSignals::requested()) {
+                if (HCHUDApp *app = HCHUDApp::get_running_app())
+                    app->request_termination(QStringLiteral("A request to end the station"));
+                return;
+            }
             recovery::recover_application([] {
                 for (QWindow *window : QGuiApplication::topLevelWindows())
                     window->close();
@@ -148,7 +174,10 @@ int gui_main(int argc, char *argv[])
 
     HCHUDApp::Options options;
     options.program_folder = folder;
+#ifdef HC_HUD_TEST_SWITCHES
+    // Only a test build can be made to fail on purpose; an installed station ignores the switch.
     options.test_fault = qEnvironmentVariable("HC_HUD_TEST_FAULT");
+#endif
     const int code = main_program(csp.get(), std::move(options));
     csp->terminate();
     return code;

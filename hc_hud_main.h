@@ -13,7 +13,8 @@ class ConnectionServerProcess;
 
 // The blocking pause after starting the connection server, before its client is made.
 inline constexpr std::chrono::milliseconds SERVER_START_PAUSE{100};
-// The blocking pause before the crash window opens (HC_HUD_CRASH_WINDOW_DELAY_MS shortens it).
+// The blocking pause before the crash window opens (HC_HUD_CRASH_WINDOW_DELAY_MS shortens it in
+// a build with the test switches, HC_TEST_SWITCHES).
 inline constexpr std::chrono::milliseconds CRASH_WINDOW_DELAY{3000};
 
 // Toolkit and process settings, made once before any window: the program's folder becomes the

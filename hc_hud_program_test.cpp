@@ -19,6 +19,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <cstdlib>
 #include <csignal>
 #include <memory>
@@ -29,6 +31,15 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+// Whether the program reads its test-only switches (HC_HUD_TEST_FAULT and the crash window's
+// delay): only a build configured with HC_TEST_SWITCHES, as scripts/test does.
+#ifdef HC_HUD_TEST_SWITCHES
+constexpr bool TEST_SWITCHES = true;
+#else
+constexpr bool TEST_SWITCHES = false;
+#endif
+constexpr char NO_TEST_SWITCHES[] = "the program is built without its test switches (HC_TEST_SWITCHES, which scripts/test turns on)";
 
 constexpr char MAIN_TITLE[] = "Halcyra Control Pro";
 constexpr char CRASH_TITLE[] = "Halcyra Control Error Report";
@@ -121,6 +132,49 @@ public:
             event.state = type == XCB_BUTTON_RELEASE ? XCB_BUTTON_MASK_1 : 0;
             const uint32_t mask = type == XCB_BUTTON_PRESS ? XCB_EVENT_MASK_BUTTON_PRESS : XCB_EVENT_MASK_BUTTON_RELEASE;
             xcb_send_event(conn_, 0, w, mask, reinterpret_cast<const char *>(&event));
+        }
+        xcb_flush(conn_);
+    }
+
+    // Gives `w` the keyboard, as a click on it would.
+    void focus(xcb_window_t w)
+    {
+        xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_POINTER_ROOT, w, XCB_CURRENT_TIME);
+        xcb_flush(conn_);
+    }
+
+    // The key code of a key symbol in the display's keyboard map; 0 when no key has it.
+    xcb_keycode_t keycode_of(xcb_keysym_t symbol)
+    {
+        const xcb_setup_t *setup = xcb_get_setup(conn_);
+        const int first = setup->min_keycode, count = setup->max_keycode - setup->min_keycode + 1;
+        auto *reply = xcb_get_keyboard_mapping_reply(conn_, xcb_get_keyboard_mapping(conn_, setup->min_keycode, uint8_t(count)), nullptr);
+        if (!reply)
+            return 0;
+        const xcb_keysym_t *symbols = xcb_get_keyboard_mapping_keysyms(reply);
+        xcb_keycode_t found = 0;
+        for (int code = 0; code < count && !found; ++code)
+            for (int i = 0; i < reply->keysyms_per_keycode; ++i)
+                if (symbols[code * reply->keysyms_per_keycode + i] == symbol)
+                    found = xcb_keycode_t(first + code);
+        free(reply);
+        return found;
+    }
+
+    // A press and release of the key, as the keyboard sends them to the window.
+    void press_key(xcb_window_t w, xcb_keycode_t code)
+    {
+        for (const uint8_t type : {uint8_t(XCB_KEY_PRESS), uint8_t(XCB_KEY_RELEASE)}) {
+            xcb_key_press_event_t event{};
+            event.response_type = type;
+            event.detail = code;
+            event.time = XCB_CURRENT_TIME;
+            event.root = screen_->root;
+            event.event = w;
+            event.child = XCB_NONE;
+            event.event_x = event.event_y = 10;
+            event.same_screen = 1;
+            xcb_send_event(conn_, 0, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event));
         }
         xcb_flush(conn_);
     }
@@ -285,6 +339,26 @@ protected:
         ASSERT_TRUE(program.waitForStarted());
     }
 
+    std::optional<Display::Window> wait_for_window()
+    {
+        std::optional<Display::Window> window;
+        wait_for([&] { return (window = display.find(program.processId(), QString::fromLatin1(MAIN_TITLE))).has_value(); });
+        return window;
+    }
+    bool main_screen_shown(const Display::Window &window)
+    {
+        const QImage screen = display.grab_screen();
+        return !screen.isNull() && same_colour(screen.pixelColor(window.rect.center()), BACKGROUND);
+    }
+    // The main window once the main background has replaced the splash screen.
+    std::optional<Display::Window> wait_for_main_screen()
+    {
+        std::optional<Display::Window> window = wait_for_window();
+        if (!window || !wait_for([&] { return main_screen_shown(*window); }))
+            return std::nullopt;
+        return window;
+    }
+
     std::string finish(int &code)
     {
         EXPECT_TRUE(program.waitForFinished(20000));
@@ -324,13 +398,77 @@ TEST_F(ProgramTest, StartsWithItsServerAndShutsDownCleanlyOnAClose)
     int code = -1;
     const std::string output = finish(code);
     EXPECT_EQ(code, 0) << output;
+    // The pipes closed on purpose are no broken pipes.
+    for (const char *noise : {"Pipe Broken", "Pipe Lost Connection", "Detected that the pipe closed"})
+        EXPECT_EQ(output.find(noise), std::string::npos) << noise << " in:\n" << output;
     EXPECT_TRUE(servers_marked(marker).empty()) << "the connection server outlived the station";
     errno = 0;
     EXPECT_TRUE(::kill(pid_t(servers.front()), 0) == -1 && errno == ESRCH);
 }
 
+// The desktop's and the terminal's requests to end the station run the same shutdown as closing
+// the window: the program ends normally with status 0 and the connection server is gone.
+TEST_F(ProgramTest, TerminationSignalsRunTheShutdown)
+{
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        start();
+        ASSERT_TRUE(wait_for_main_screen()) << program.readAll().toStdString();
+        const std::vector<qint64> servers = servers_marked(marker);
+        ASSERT_EQ(servers.size(), 1u);
+
+        // The shutdown saves the data loggers' settings: its file shows that it ran.
+        const auto logger_settings = home.settings_folder() / "datalogger_settings.json";
+        std::filesystem::remove(logger_settings);
+
+        ::kill(pid_t(program.processId()), signal_number);
+        int code = -1;
+        const std::string output = finish(code);
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << output;
+        EXPECT_EQ(code, 0) << output;
+        EXPECT_TRUE(std::filesystem::exists(logger_settings)) << "the data loggers were not saved: " << output;
+        EXPECT_TRUE(servers_marked(marker).empty()) << "the connection server outlived the station";
+        for (const char *noise : {"Pipe Broken", "Pipe Lost Connection", "Detected that the pipe closed"})
+            EXPECT_EQ(output.find(noise), std::string::npos) << noise << " in:\n" << output;
+    }
+}
+
+// Escape closes nothing: pressed from the moment the window is on the screen, behind the splash
+// screen, through start-up and on the finished main screen.
+TEST_F(ProgramTest, EscapeNeverEndsTheStation)
+{
+    const xcb_keycode_t escape = display.keycode_of(0xff1b);
+    ASSERT_NE(escape, 0) << "the test display has no Escape key";
+    start();
+    const std::optional<Display::Window> window = wait_for_window();
+    ASSERT_TRUE(window) << program.readAll().toStdString();
+    display.focus(window->id);
+    int presses = 0;
+    QDeadlineTimer deadline(20s);
+    while (!main_screen_shown(*window) && !deadline.hasExpired() && program.state() == QProcess::Running) {
+        display.press_key(window->id, escape);
+        ++presses;
+        QThread::msleep(2);
+    }
+    for (int i = 0; i < 20; ++i, ++presses) {
+        display.press_key(window->id, escape);
+        QThread::msleep(10);
+    }
+    ASSERT_FALSE(program.waitForFinished(300)) << "escape ended the station: " << program.readAll().toStdString();
+    EXPECT_EQ(servers_marked(marker).size(), 1u);
+
+    display.request_close(window->id);
+    int code = -1;
+    const std::string output = finish(code);
+    EXPECT_EQ(code, 0) << output;
+    EXPECT_NE(output.find("ESC pressed, continuing with DazozidEduzaze.."), std::string::npos)
+        << presses << " presses never reached the station: " << output;
+}
+
 TEST_F(ProgramTest, ACrashInStartUpTerminatesTheServerBeforeTheCrashWindow)
 {
+    if (!TEST_SWITCHES)
+        GTEST_SKIP() << NO_TEST_SWITCHES;
     start({QStringLiteral("HC_HUD_TEST_FAULT=stage2"), QStringLiteral("HC_HUD_CRASH_WINDOW_DELAY_MS=0")});
     std::optional<Display::Window> crash;
     ASSERT_TRUE(wait_for([&] { return (crash = display.find(program.processId(), QString::fromLatin1(CRASH_TITLE))).has_value(); }))
@@ -380,6 +518,8 @@ TEST_F(ProgramTest, TheCrashWindowSendsItsReportToTheTracker)
 
 TEST_F(ProgramTest, AFailingStartUpStepEndsTheProgramWithItsShutdown)
 {
+    if (!TEST_SWITCHES)
+        GTEST_SKIP() << NO_TEST_SWITCHES;
     start({QStringLiteral("HC_HUD_TEST_FAULT=stage2_task")});
     int code = -1;
     const std::string output = finish(code);
@@ -388,6 +528,23 @@ TEST_F(ProgramTest, AFailingStartUpStepEndsTheProgramWithItsShutdown)
     EXPECT_TRUE(servers_marked(marker).empty());
     // The task rule, not the crash path: no crash window was shown.
     EXPECT_EQ(output.find("Error traceback:"), std::string::npos) << output;
+}
+
+// Without the test switches nobody can make the station fail from its environment: the fault
+// switch is ignored and the station runs as usual.
+TEST_F(ProgramTest, TheShippedProgramIgnoresTheTestSwitches)
+{
+    if (TEST_SWITCHES)
+        GTEST_SKIP() << "the program is built with its test switches";
+    start({QStringLiteral("HC_HUD_TEST_FAULT=stage2_task")});
+    const std::optional<Display::Window> window = wait_for_main_screen();
+    ASSERT_TRUE(window) << program.readAll().toStdString();
+    EXPECT_FALSE(program.waitForFinished(300)) << program.readAll().toStdString();
+    display.request_close(window->id);
+    int code = -1;
+    const std::string output = finish(code);
+    EXPECT_EQ(code, 0) << output;
+    EXPECT_EQ(output.find("Fault injected"), std::string::npos) << output;
 }
 
 } // namespace
