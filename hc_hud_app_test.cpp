@@ -9,6 +9,8 @@
 #include "hc_asyncio.h"
 #include "hc_crash_reporting/hccrashapp.h"
 #include "hc_hud_app.h"
+#include "hc_hud_main.h"
+#include "termination_signals.h"
 #include "HC_Core/loadsave.h"
 
 #include "controllers/gamepad_v4.h"
@@ -27,11 +29,13 @@
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -424,6 +428,51 @@ TEST(SettingsNotice, SaysWhichFileWhereItIsKeptAndWhatStandsInItsPlace)
     EXPECT_TRUE(text.contains(QString(200, u'x') + QStringLiteral("...)"))) << text.toStdString();
     EXPECT_FALSE(text.contains(QString(201, u'x')));
     EXPECT_EQ(settings_notice_title(1), QStringLiteral("A settings file could not be read"));
+}
+
+// A termination signal to the running station, while a data logger records: the run ends as a
+// window close would, with status 0, and the shutdown writes and closes the logger's file.
+TEST_F(AppTest, ATerminationSignalEndsTheRunWithTheShutdown)
+{
+    const QTemporaryDir folder;
+    TerminationSignals termination;
+    ASSERT_TRUE(termination.installed());
+    end_on_termination_signals(termination);
+    std::filesystem::path file;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        HCHUDApp *running = HCHUDApp::get_running_app();
+        if (!running || !running->steps_done().contains(QStringLiteral("first_run_tutorial")) || !file.empty())
+            return;
+        DataLogging *logger = DataLogging::instances().front();
+        logger->enable_logger = true;
+        logger->set_folder_path(folder.path());
+        logger->file_name = QStringLiteral("signal");
+        DataLogging::set_logging_now(true);
+        for (int i = 0; i < 3; ++i)
+            logger->packet_callback_with_product(5, 14, PacketValue::floats({float(i), 0.5f}), nullptr);
+        ASSERT_TRUE(run_until([&] { return logger->file_path().has_value(); }));
+        file = *logger->file_path();
+        // Well within the writer's interval: the rows are still on their way to the disk.
+        ::raise(SIGTERM);
+    });
+    driver.start(5);
+    HCHUDApp::Options o = options();
+    const int code = main_program(nullptr, std::move(o));
+    driver.stop();
+    DataLogging::set_logging_now(false);
+
+    EXPECT_EQ(code, 0);
+    ASSERT_FALSE(file.empty()) << "the station never got to record";
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 4u) << "the header and three rows";
+    std::ifstream raw(file, std::ios::binary | std::ios::ate);
+    raw.seekg(-1, std::ios::end);
+    EXPECT_EQ(raw.get(), '\n') << "the last row is cut short";
+    EXPECT_TRUE(TerminationSignals::requested());
 }
 
 // An error escaping an event handler during stage 2 stops the run into the crash path; a stage-2

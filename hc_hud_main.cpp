@@ -87,6 +87,20 @@ void configure_process(const QString &program_folder)
         hc_logging::set_level(name, spdlog::level::info);
 }
 
+void end_on_termination_signals(TerminationSignals &termination)
+{
+    QObject::connect(&termination, &TerminationSignals::received, [](int signal_number) {
+        const QString name = TerminationSignals::name(signal_number);
+        if (HCHUDApp *app = HCHUDApp::get_running_app()) {
+            app->request_termination(name);
+        } else {
+            // The crash window, or start-up before the run: leave whichever loop runs.
+            log()->info("{} received, closing", name.toStdString());
+            QCoreApplication::exit(0);
+        }
+    });
+}
+
 void shutdown(ConnectionServerProcess *csp)
 {
     DataLogging::save_all_dataloggers_to_json_file();
@@ -130,16 +144,7 @@ int gui_main(int argc, char *argv[])
     // Before the server starts, so that a request to end the station is never lost; one that
     // arrives before the application runs waits for it.
     TerminationSignals termination;
-    QObject::connect(&termination, &TerminationSignals::received, [](int signal_number) {
-        const QString name = TerminationSignals::name(signal_number);
-        if (HCHUDApp *app = HCHUDApp::get_running_app()) {
-            app->request_termination(name);
-        } else {
-            // The crash window, or start-up before the run: leave whichever loop runs.
-            log()->info("{} received, closing", name.toStdString());
-            QCoreApplication::exit(0);
-        }
-    });
+    end_on_termination_signals(termination);
 
     QString error;
     std::unique_ptr<ConnectionServerProcess> csp = ConnectionServerProcess::start(QCoreApplication::applicationFilePath(), &error);

@@ -3,6 +3,8 @@
 // the application run, the crash path and the shutdown that follows every run.
 #include "hc_hud_app.h"
 
+#include "termination_signals.h"
+
 #include <QString>
 
 #include <chrono>
@@ -26,6 +28,10 @@ void configure_process(const QString &program_folder);
 // stopped, every master-arm passthrough stopped and the connection server terminated, then the
 // crash window); afterwards, always, the data loggers saved and closed and the server terminated.
 int main_program(ConnectionServerProcess *csp, HCHUDApp::Options options);
+
+// A termination request (SIGTERM, SIGINT, SIGHUP) ends the running application as a window close
+// would, or the crash window; the shutdown steps follow as after every run.
+void end_on_termination_signals(TerminationSignals &termination);
 
 // The shutdown steps that follow every run.
 void shutdown(ConnectionServerProcess *csp);

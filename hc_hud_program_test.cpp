@@ -494,6 +494,8 @@ TEST_F(ProgramTest, TheCrashWindowSendsItsReportToTheTracker)
     HttpResponder http;
     FakeTracker tracker(http);
     tracker.maker_settings().save(); // into the program's settings folder (the same home)
+    if (!TEST_SWITCHES)
+        GTEST_SKIP() << NO_TEST_SWITCHES;
     start({QStringLiteral("HC_HUD_TEST_FAULT=stage2"), QStringLiteral("HC_HUD_CRASH_WINDOW_DELAY_MS=0")});
     std::optional<Display::Window> crash;
     ASSERT_TRUE(run_until([&] { return (crash = display.find(program.processId(), QString::fromLatin1(CRASH_TITLE))).has_value(); }, 20s))
