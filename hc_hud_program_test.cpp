@@ -345,11 +345,16 @@ protected:
         wait_for([&] { return (window = display.find(program.processId(), QString::fromLatin1(MAIN_TITLE))).has_value(); });
         return window;
     }
-    bool main_screen_shown(const Display::Window &window)
+    // The main background has replaced the splash screen: the 3D view behind it shows the ground
+    // grid under the middle of the window, where the splash screen's white card was.
+    static bool main_screen_in(const QImage &screen, const Display::Window &window)
     {
-        const QImage screen = display.grab_screen();
-        return !screen.isNull() && same_colour(screen.pixelColor(window.rect.center()), BACKGROUND);
+        if (screen.isNull())
+            return false;
+        const QColor centre = screen.pixelColor(window.rect.center());
+        return same_colour(centre, BACKGROUND) || same_colour(centre, GRID, 12);
     }
+    bool main_screen_shown(const Display::Window &window) { return main_screen_in(display.grab_screen(), window); }
     // The main window once the main background has replaced the splash screen.
     std::optional<Display::Window> wait_for_main_screen()
     {
@@ -379,15 +384,11 @@ TEST_F(ProgramTest, StartsWithItsServerAndShutsDownCleanlyOnAClose)
     ASSERT_TRUE(wait_for([&] { return (window = display.find(program.processId(), QString::fromLatin1(MAIN_TITLE))).has_value(); }))
         << program.readAll().toStdString();
 
-    // The main background replaces the splash screen; the 3D view behind it shows the ground grid
-    // under the middle of the window, where the splash screen's white card was.
     QImage screen;
-    const QPoint centre = window->rect.center();
     ASSERT_TRUE(wait_for([&] {
         screen = display.grab_screen();
-        return !screen.isNull() && (same_colour(screen.pixelColor(centre), BACKGROUND) ||
-                                    same_colour(screen.pixelColor(centre), GRID, 12));
-    })) << screen.pixelColor(centre).name().toStdString();
+        return main_screen_in(screen, *window);
+    })) << screen.pixelColor(window->rect.center()).name().toStdString();
     screen.copy(window->rect).save(artifact(QStringLiteral("program_main.png")));
 
     const std::vector<qint64> servers = servers_marked(marker);

@@ -3,6 +3,7 @@
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/ansicolor_sink.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -22,6 +23,44 @@ public:
             dest.push_back(' ');
     }
     std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<PaddedLevelFlag>(); }
+};
+
+// Messages carry names and values read from files and peers. A line after a line end is always
+// indented, so it can never pass for a record of its own; a carriage return, a terminal
+// escape and every other control byte are shown as \xNN, so none can rewrite what the terminal
+// already shows. Text without control bytes goes through untouched.
+class SafeLineLogger final : public spdlog::logger {
+public:
+    using spdlog::logger::logger;
+
+protected:
+    void sink_it_(const spdlog::details::log_msg &msg) override
+    {
+        const spdlog::string_view_t payload = msg.payload;
+        const auto unsafe = [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; };
+        if (std::none_of(payload.begin(), payload.end(), [&](char c) { return unsafe(static_cast<unsigned char>(c)); })) {
+            spdlog::logger::sink_it_(msg);
+            return;
+        }
+        std::string safe;
+        safe.reserve(payload.size() + 16);
+        for (std::size_t i = 0; i < payload.size(); ++i) {
+            const char ch = payload[i];
+            const auto c = static_cast<unsigned char>(ch);
+            if (c == '\n') {
+                // Lines the message indents itself (a traceback's) keep their layout.
+                safe += '\n';
+                if (i + 1 < payload.size() && payload[i + 1] != ' ' && payload[i + 1] != '\t')
+                    safe += "    ";
+            } else if (unsafe(c))
+                safe += fmt::format("\\x{:02x}", c);
+            else
+                safe += ch;
+        }
+        spdlog::details::log_msg copy(msg);
+        copy.payload = spdlog::string_view_t(safe.data(), safe.size());
+        spdlog::logger::sink_it_(copy);
+    }
 };
 
 struct Registry {
@@ -95,7 +134,7 @@ Logger getLogger(const std::string &name)
     std::lock_guard lock(r.mutex);
     if (auto it = r.loggers.find(name); it != r.loggers.end())
         return it->second;
-    auto logger = std::make_shared<spdlog::logger>(name, spdlog::sinks_init_list{r.console, r.taps});
+    auto logger = std::make_shared<SafeLineLogger>(name, spdlog::sinks_init_list{r.console, r.taps});
     logger->set_level(r.level_for(name));
     // Warnings and worse reach the terminal before a crash can swallow them.
     logger->flush_on(spdlog::level::warn);

@@ -115,4 +115,33 @@ TEST(HcLogging, TapsSeeEveryRecordThatPassesTheThreshold)
     EXPECT_EQ(seen.str(), "products.tapped|error|kept\nHC_Core.tapped|info|core info\n");
 }
 
+// Names and values from files and peers reach the log: none can forge a record or drive the
+// terminal, and plain text (tabs and non-ASCII names included) is left as it is.
+TEST(HcLogging, ControlBytesInAMessageCannotForgeOrRewriteLines)
+{
+    const struct {
+        std::string message;
+        std::string shown;
+    } cases[] = {
+        {"name\nCRITICAL HC_Core: \tforged", "name\n    CRITICAL HC_Core: \tforged"},
+        {"caused by:\n  indented\nflush", "caused by:\n  indented\n    flush"},
+        {"over\rwritten", "over\\x0dwritten"},
+        {"\x1b[2Jcleared\x07", "\\x1b[2Jcleared\\x07"},
+        {std::string("nul\0byte", 8), "nul\\x00byte"},
+        {"Gr\xc3\xbc\xc3\x9f\tok", "Gr\xc3\xbc\xc3\x9f\tok"},
+    };
+    for (const auto &c : cases) {
+        std::ostringstream seen;
+        auto tap = std::make_shared<spdlog::sinks::ostream_sink_st>(seen);
+        tap->set_pattern("%v");
+        record_taps().add_sink(tap);
+        ::testing::internal::CaptureStderr();
+        getLogger("HC_Core.untrusted")->warn("{}", c.message);
+        const std::string console = ::testing::internal::GetCapturedStderr();
+        record_taps().remove_sink(tap);
+        EXPECT_EQ(seen.str(), c.shown + "\n") << c.message;
+        EXPECT_EQ(console, "WARNING HC_Core.untrusted: \t" + c.shown + "\n") << c.message;
+    }
+}
+
 } // namespace
