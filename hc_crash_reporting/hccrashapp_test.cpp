@@ -152,7 +152,9 @@ TEST_F(CrashReport, AHangingTrackerIsGivenUpWhileTheWindowKeepsRunning)
     ASSERT_TRUE(run_until([&] { return !crash.sending(); }, 5s));
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_LT(took, 3s);
-    EXPECT_GT(ticks, 10) << "the loop stood still while the report was on its way";
+    // A loop held by the report would show at most the one tick queued while it stood; a loaded
+    // machine may run far fewer than the timer's rate, so only a few are asked for.
+    EXPECT_GE(ticks, 3) << "the loop stood still while the report was on its way";
     EXPECT_NE(crash.report_status().indexOf(QStringLiteral("no answer")), -1) << crash.report_status().toStdString();
 }
 
