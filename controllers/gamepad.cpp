@@ -49,6 +49,7 @@ InputsGamepadController::InputsGamepadController(std::unique_ptr<GamepadReader> 
 InputsGamepadController::~InputsGamepadController()
 {
     timer_.stop();
+    watch_.reset();
     if (holding_)
         drop_pad();
 }
@@ -63,7 +64,50 @@ void InputsGamepadController::stop() { timer_.stop(); }
 
 void InputsGamepadController::schedule()
 {
-    timer_.start(holding_ ? POLL_PERIOD : POLL_PERIOD + RESCAN_PERIOD);
+    if (!holding_)
+        timer_.start(POLL_PERIOD + RESCAN_PERIOD);
+    else
+        timer_.start(watch_ ? WATCH_BACKSTOP : POLL_PERIOD);
+}
+
+void InputsGamepadController::watch_node()
+{
+    QString node;
+    try {
+        node = reader_->wake_node();
+    } catch (const std::exception &e) {
+        log()->warn("The gamepad's device node is unknown: {}", e.what());
+    }
+    watch_ = GamepadNodeWatch::open(node);
+    if (!watch_) {
+        log()->debug("The gamepad is polled every {} ms", POLL_PERIOD.count());
+        return;
+    }
+    log()->debug("The gamepad is read when {} reports", node);
+    connect(watch_.get(), &GamepadNodeWatch::activity, this, [this] {
+        if (!running())
+            return;
+        poll();
+        if (holding_)
+            timer_.start(POLL_PERIOD);
+    });
+    connect(watch_.get(), &GamepadNodeWatch::gone, this, [this] {
+        // Until the reader itself says the pad is gone, it is polled.
+        forget_watch();
+        if (!running())
+            return;
+        poll();
+        schedule();
+    });
+}
+
+void InputsGamepadController::forget_watch()
+{
+    if (!watch_)
+        return;
+    // It may be the watch's own signal that got here.
+    watch_->disconnect(this);
+    watch_.release()->deleteLater();
 }
 
 void InputsGamepadController::scan()
@@ -73,12 +117,14 @@ void InputsGamepadController::scan()
         return;
     holding_ = true;
     log()->info("Controller Connected: {}", pads.front());
+    watch_node();
     set_connected(true);
 }
 
 void InputsGamepadController::drop_pad()
 {
     holding_ = false;
+    forget_watch();
     try {
         reader_->release();
     } catch (const std::exception &e) {

@@ -44,4 +44,7 @@ public:
     // Every event pending for the held pad, in order (none: empty). Throws GamepadUnplugged or
     // GamepadOsError when the pad is gone.
     virtual std::vector<GamepadEvent> read() = 0;
+    // The device node of the held pad, which becomes readable whenever the pad reports (empty
+    // when there is none, as for virtual pads and on Windows: the gamepad then polls).
+    virtual QString wake_node() const { return {}; }
 };

@@ -4,6 +4,7 @@
 #include "fake_gamepad_reader.h"
 #include "hc_logging.h"
 #include "log_capture.h"
+#include "pty_pair.h"
 #include "qt_test_support.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 namespace {
 
 using gamepad_tables::Platform;
+
+using namespace std::chrono_literals;
 
 class GamepadTest : public ::testing::Test {
 protected:
@@ -41,6 +44,28 @@ protected:
 
     std::shared_ptr<FakeGamepadReader::State> state;
     std::unique_ptr<InputsGamepadController> pad;
+};
+
+// The loop's periods, restored after each test.
+class PeriodsGuard {
+public:
+    PeriodsGuard(std::chrono::milliseconds poll, std::chrono::milliseconds backstop)
+    {
+        InputsGamepadController::POLL_PERIOD = poll;
+        InputsGamepadController::WATCH_BACKSTOP = backstop;
+        InputsGamepadController::RESCAN_PERIOD = 0ms;
+    }
+    ~PeriodsGuard()
+    {
+        InputsGamepadController::POLL_PERIOD = poll_;
+        InputsGamepadController::WATCH_BACKSTOP = backstop_;
+        InputsGamepadController::RESCAN_PERIOD = rescan_;
+    }
+
+private:
+    std::chrono::milliseconds poll_ = InputsGamepadController::POLL_PERIOD;
+    std::chrono::milliseconds backstop_ = InputsGamepadController::WATCH_BACKSTOP;
+    std::chrono::milliseconds rescan_ = InputsGamepadController::RESCAN_PERIOD;
 };
 
 TEST_F(GamepadTest, TwentyInputsInTheirOrderAndKinds)
@@ -163,6 +188,48 @@ TEST_F(GamepadTest, AnUnpluggedPadReleasesEveryInputAndComesBackWithoutHelp)
         EXPECT_TRUE(pressed("B"));
         events({key("BTN_EAST", 0)});
     }
+}
+
+// A pseudo-terminal stands in for the pad's device node: a line written on its far end is the pad
+// reporting, and closing the far end is the node hanging up when the pad is unplugged.
+TEST_F(GamepadTest, APadWithANodeIsReadWhenItReportsAndItsHangUpStillStopsEverything)
+{
+    PtyPair node;
+    ASSERT_TRUE(node.ok());
+    // Periods that never come within the test: passes can only follow the node.
+    PeriodsGuard periods(1h, 1h);
+    state->node = node.port_name();
+    pad->start();
+    pad->poll();
+    ASSERT_TRUE(pad->connected());
+    EXPECT_TRUE(pad->watching());
+
+    state->batches.push_back({abs_event("ABS_X", 20000), key("BTN_SOUTH", 1)});
+    const int reads = state->reads;
+    ASSERT_TRUE(node.write_device("x\n"));
+    ASSERT_TRUE(run_until([&] { return pressed("A"); }));
+    EXPECT_DOUBLE_EQ(value("Left Stick X"), 20000.0 / 32768);
+    // What woke the loop was drained: no further pass follows on its own.
+    run_for(20ms);
+    EXPECT_EQ(state->reads, reads + 1);
+
+    // Unplugged with the stick deflected and A held: the node hangs up first, the gamepad falls
+    // back to polling, and the reader's unplug then releases every input.
+    InputsGamepadController::POLL_PERIOD = 1ms;
+    state->next_failure = FakeGamepadReader::State::Failure::Unplug;
+    node.unplug();
+    ASSERT_TRUE(run_until([&] { return !pad->connected(); }));
+    EXPECT_FALSE(pad->watching());
+    EXPECT_FALSE(pressed("A"));
+    EXPECT_EQ(value("Left Stick X"), 0.0);
+
+    // Back again, with a node that cannot be opened: polled, and read without a report.
+    state->node = QStringLiteral("/nonexistent/gamepad-node");
+    state->pads = {QStringLiteral("Test pad")};
+    state->batches.push_back({key("BTN_EAST", 1)});
+    ASSERT_TRUE(run_until([&] { return pressed("B"); }));
+    EXPECT_FALSE(pad->watching());
+    pad->stop();
 }
 
 TEST_F(GamepadTest, AnUnexpectedErrorIsLoggedAndPollingGoesOn)

@@ -130,6 +130,15 @@ void SdlGamepadReader::release()
     sdl_->held_id = -1;
 }
 
+QString SdlGamepadReader::wake_node() const
+{
+    check_thread();
+    if (!sdl_->held)
+        return {};
+    const char *path = SDL_JoystickPath(SDL_GameControllerGetJoystick(sdl_->held));
+    return path ? QString::fromUtf8(path) : QString();
+}
+
 std::vector<GamepadEvent> SdlGamepadReader::read()
 {
     check_thread();

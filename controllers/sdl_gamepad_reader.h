@@ -24,6 +24,7 @@ public:
     bool hold(int index) override;
     void release() override;
     std::vector<GamepadEvent> read() override;
+    QString wake_node() const override;
 
 private:
     void check_thread() const;

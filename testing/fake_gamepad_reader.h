@@ -14,6 +14,8 @@ public:
         std::vector<QString> pads;
         std::deque<std::vector<GamepadEvent>> batches;
         enum class Failure { None, Unplug, OsError, Other } next_failure = Failure::None;
+        // The device node the held pad reports through (none: the gamepad polls).
+        QString node;
         bool held = false;
         int scans = 0;
         int reads = 0;
@@ -50,6 +52,8 @@ public:
         state_->batches.pop_front();
         return batch;
     }
+
+    QString wake_node() const override { return state_->held ? state_->node : QString(); }
 
     const std::shared_ptr<State> &state() const { return state_; }
 
