@@ -225,6 +225,8 @@ AsanaReport::~AsanaReport()
 
 int AsanaReport::total_tasks() const
 {
+    if (device_id_)
+        return 1;
     return 1 + 2 * (product_ ? int(product_->device_list().size()) : 0);
 }
 
@@ -708,15 +710,30 @@ QCoro::Task<AsanaReport::Outcome> AsanaReport::send_report_to_asana()
     if (!device_id_)
         co_return failed(QStringLiteral("no device was named for the report"));
     Device *device = device_with_id(*device_id_);
+    // A task about a board that is not there would carry nothing but unknowns and an empty dump.
+    if (!device)
+        co_return failed(QStringLiteral("the product has no device %1").arg(*device_id_));
+    steps_done_ = 0;
+    set_progress(0);
     default_inputs_ = co_await get_default_device_info(device, *device_id_);
     if (!self)
         co_return Outcome{};
+    if (cancel_.cancelled())
+        co_return failed(QStringLiteral("cancelled"));
     // Kept in the settings folder for the maker's staff to ask for; not attached.
     co_await get_configuration_file(*device_id_);
     if (!self)
         co_return Outcome{};
     if (!product_)
         co_return failed(QStringLiteral("the product was removed while its report was sent"));
+    if (cancel_.cancelled())
+        co_return failed(QStringLiteral("cancelled"));
     Outcome out = co_await create_task();
+    if (!self)
+        co_return Outcome{};
+    if (out.sent) {
+        step();
+        set_progress(100.0 * steps_done_ / total_tasks());
+    }
     co_return out;
 }

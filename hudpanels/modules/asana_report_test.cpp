@@ -285,6 +285,86 @@ TEST_F(ReportTest, FailedPartsAreNamedWhileTheRestGoesOn)
     EXPECT_EQ(r->progress(), 100.0);
 }
 
+// The health panel's per-error report: one task for one board of a simulated arm, named and
+// described by the error, with the board's identity as its fields and its dump kept beside the
+// settings, not attached.
+TEST_F(ReportTest, ASingleDeviceReportIsOneTaskWithTheBoardsIdentity)
+{
+    ProductArm &arm = simulated(MORVIC2);
+    Device *board = arm.device_list()[0];
+    LogCapture report_log(getLogger("hudpanels.modules.asana_report"));
+    LogCapture token_log(getLogger("asana_manager"));
+    AsanaReport r(&arm, QStringLiteral("Over pressure"), QStringLiteral("The housing \"pressure\" is high.\n"),
+                  QStringLiteral("diagnostics"), {}, board->device_id(), tracker.maker_settings());
+    r.clock = [] { return FIXED; };
+    EXPECT_EQ(r.total_tasks(), 1);
+
+    const AsanaReport::Outcome out = wait_value(r.send_report_to_asana());
+    ASSERT_TRUE(out.sent) << out.error.toStdString();
+    EXPECT_TRUE(out.complete()) << out.problems.join(u';').toStdString();
+    EXPECT_EQ(r.progress(), 100.0);
+
+    ASSERT_EQ(tracker.tasks.size(), 1u) << "a single-device report has no subtasks";
+    const FakeTracker::Task &task = tracker.tasks[0];
+    EXPECT_EQ(task.gid, out.task_gid);
+    EXPECT_EQ(task.data.value(QLatin1String("name")).toString(), QStringLiteral("Over pressure"));
+    EXPECT_EQ(task.data.value(QLatin1String("notes")).toString(), QStringLiteral("The housing \"pressure\" is high.\n"));
+    EXPECT_EQ(task.sections, std::vector<QString>{QString::fromLatin1(FakeTracker::DIAGNOSTICS_SECTION_GID)});
+    EXPECT_EQ(task.followers_removed, std::vector<QString>{QString::fromLatin1(FakeTracker::USER_GID)});
+    EXPECT_TRUE(task.attachments.empty());
+
+    const QJsonObject fields = task.data.value(QLatin1String("custom_fields")).toObject();
+    EXPECT_FALSE(fields.contains(QLatin1String("6001"))) << "no product type for one board";
+    EXPECT_EQ(fields.value(QLatin1String("6002")).toString(), QStringLiteral("A"));
+    // What the simulated board answers; it has no serial number to give.
+    EXPECT_EQ(fields.value(QLatin1String("6003")).toString(), QStringLiteral("9.9.9"));
+    EXPECT_EQ(fields.value(QLatin1String("6004")).toString(), QStringLiteral("0.1.10"));
+    EXPECT_EQ(fields.value(QLatin1String("6005")).toString(), QString::fromLatin1(AsanaReport::UNKNOWN));
+
+    // The board's dump stays in the settings folder, with the packets of its class.
+    const auto dump_path = home.settings_folder() /
+                           QStringLiteral("packets_deviceID_%1_04-03-2026_05-06-07.json").arg(board->device_id()).toStdString();
+    QFile dump(QString::fromStdString(dump_path.string()));
+    ASSERT_TRUE(dump.open(QIODevice::ReadOnly)) << dump_path;
+    EXPECT_EQ(nlohmann::ordered_json::parse(dump.readAll().toStdString()).size(), rows_of(ParamGroup::HM703).size());
+
+    // The login went only to the token file and the token only to the tracker; neither was logged.
+    const QByteArray bearer = QByteArray("Bearer ") + FakeTracker::TOKEN;
+    for (const HttpResponder::Request &req : http.requests()) {
+        const bool tracker_call = req.path().startsWith(QLatin1String(FakeTracker::API));
+        EXPECT_EQ(req.header("Authorization") == bearer, tracker_call) << req.target.toStdString();
+    }
+    for (const LogCapture *log : {&report_log, &token_log})
+        for (const auto &line : log->lines())
+            for (const char *secret : {FakeTracker::TOKEN, FakeTracker::PASSWORD})
+                EXPECT_EQ(line.text.find(secret), std::string::npos) << line.text;
+}
+
+TEST_F(ReportTest, ASingleDeviceReportThatCannotNameItsBoardSendsNothing)
+{
+    ProductArm &arm = make(MORVIC2);
+    struct Case {
+        const char *what;
+        ProductArm *product;
+        std::optional<int> device_id;
+        const char *error;
+    } cases[] = {
+        {"no board named", &arm, std::nullopt, "no device was named"},
+        {"a board the product does not have", &arm, 99, "has no device 99"},
+        {"no product", nullptr, 13, "the product was removed"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        AsanaReport r(c.product, QStringLiteral("n"), QStringLiteral("d"), QStringLiteral("diagnostics"), {}, c.device_id,
+                      tracker.maker_settings());
+        const AsanaReport::Outcome out = wait_value(r.send_report_to_asana());
+        EXPECT_FALSE(out.sent);
+        EXPECT_NE(out.error.indexOf(QLatin1String(c.error)), -1) << out.error.toStdString();
+    }
+    EXPECT_TRUE(http.requests().empty()) << "nothing is asked of the servers for a report that cannot be made";
+    EXPECT_FALSE(std::filesystem::exists(home.settings_folder() / "packets_deviceID_99_04-03-2026_05-06-07.json"));
+}
+
 TEST_F(ReportTest, AFailedTaskOrARemovedProductEndsTheReportAsFailed)
 {
     http.answer("POST", QString::fromLatin1(FakeTracker::API) + QStringLiteral("/tasks"), {500, ""});
