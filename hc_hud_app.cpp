@@ -24,6 +24,7 @@
 #include "products/selected_device_manager.h"
 #include "simulator_mode_manager/simulator_mode_manager.h"
 #include "view_layout_manager/view_layout_manager.h"
+#include "visualisation/arms/vis_arm.h"
 #include "zvstyle_v3/widgetkit.h"
 #include "zvstyle_v3/zvapplication.h"
 
@@ -149,6 +150,7 @@ HCHUDApp::~HCHUDApp()
     bootloader_running_popup.reset();
     navigator.reset();
     // The 3D view goes with the window's items, in or out of the window.
+    vis_arms::uninstall_arm_models();
     delete vis_layout_manager;
     vis_layout_manager = nullptr;
     // The window's items go before the engine that made them, and before the controllers they draw.
@@ -314,6 +316,8 @@ std::vector<StartupStep> HCHUDApp::stage_2_steps()
     // only when the 3D view is switched on.
     steps.push_back({QStringLiteral("view_layout_manager"), [this] {
                          vis_layout_manager = new ViewLayoutManager(VisContext{engine_.get(), options_.program_folder});
+                         // Every arm made from now on shows its model in the main view.
+                         vis_arms::install_arm_models(vis_layout_manager->main_vis_widget());
                      }});
     // Then, as each part of the station lands: the configuration editor's set-up as a task.
     // The gamepad (and on Windows the 3D mouse and keyboard): its mappings load once the

@@ -351,8 +351,15 @@ protected:
     {
         if (screen.isNull())
             return false;
-        const QColor centre = screen.pixelColor(window.rect.center());
-        return same_colour(centre, BACKGROUND) || same_colour(centre, GRID, 12);
+        const auto view_at = [&](QPoint p) {
+            const QColor c = screen.pixelColor(p);
+            return same_colour(c, BACKGROUND) || same_colour(c, GRID, 12);
+        };
+        // The splash screen's white card covers the middle; the first arm's model may stand
+        // there on the main screen, so the view is also looked for on either side of it.
+        const QPoint centre = window.rect.center();
+        const QPoint aside(200, 0);
+        return view_at(centre) || (view_at(centre - aside) && view_at(centre + aside));
     }
     bool main_screen_shown(const Display::Window &window) { return main_screen_in(display.grab_screen(), window); }
     // The main window once the main background has replaced the splash screen.
