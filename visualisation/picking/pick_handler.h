@@ -1,8 +1,11 @@
 #pragma once
 // What a pickable object of the 3D view gets from the picker. An object takes an id from the
-// picker (get_available_id), marks its models with it (set_pick_id) and registers a handler for
-// it; a press on any of those models, in any viewport, then goes to that handler until the
-// release, and the pointer passing over them turns its hover on and off.
+// shared ObjectLibrary (get_available_id), marks its node with it (set_pick_id, or
+// scene3d::Object3D::set_color_id, which is the same mark) and registers a handler for it; a press
+// on any model under that node, in any viewport, then goes to that handler until the release, and
+// the pointer passing over them turns its hover on and off. The mark on the node is the only
+// record of which model answers to which id: gizmos, bars, arm models and every viewport's picker
+// all read it here.
 //
 // Every event carries the pointer's ray in scene coordinates, so a gizmo can follow the pointer
 // in whichever viewport it is dragged: map the ray into the gizmo's own node with
@@ -71,10 +74,17 @@ public:
     void on_hover_off() override { if (hover_off) hover_off(); }
 };
 
-// Marks a Quick 3D model (or a node: every model below it without an id of its own) with `id`
-// and makes the model pickable.
+// Marks a Quick 3D node (or a model) with `id`: it and every model below it without an id of its
+// own answer to it. NO_PICK_ID (or any id below 1) takes the mark away. Models are pickable exactly
+// where some node at or above them is marked, so unmarked things (the grid, obstacles) never hide
+// pickable ones behind them.
 void set_pick_id(QObject *node, int id);
+// The id `node` itself is marked with; NO_PICK_ID without one.
+int own_pick_id(const QObject *node);
 // The id of a hit model: its own, else the nearest parent node's; NO_PICK_ID without one.
 int pick_id_of(const QObject *model);
+// Sets the pickability of every model at or under `node` from the marks at and above it; called
+// whenever a subtree is hung somewhere else in the scene, or a model is made under a marked node.
+void refresh_pickable(QObject *node);
 
 } // namespace picking

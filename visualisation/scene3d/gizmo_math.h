@@ -1,12 +1,20 @@
 #pragma once
 // How a drag on a gizmo turns the pointer's ray into a movement. All in one frame (the scene's).
-#include "pick_handler.h"
+#include "visualisation/picking/pick_handler.h"
 
 #include <QVector3D>
 
 #include <optional>
 
 namespace scene3d {
+
+struct Ray {
+    QVector3D origin;
+    QVector3D direction; // need not be normalised; zero means no ray
+};
+
+// The pointer's ray as a picker hands it over.
+inline Ray ray_of(const picking::PickEvent &event) { return {event.ray_origin, event.ray_direction}; }
 
 // The parameter t of the point origin + t·direction of the axis line that is nearest to the ray
 // (in units of |direction|); nothing when the ray runs parallel to the axis, where every point of

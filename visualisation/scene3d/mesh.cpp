@@ -3,6 +3,8 @@
 #include <QtQuick3D/private/qquick3ddefaultmaterial_p.h>
 #include <QtQuick3D/private/qquick3dmodel_p.h>
 
+#include "visualisation/picking/pick_handler.h"
+
 namespace scene3d {
 
 namespace {
@@ -35,7 +37,8 @@ void Mesh::build(const Material &material)
     auto list = model_->materials();
     list.append(&list, surface_);
     set_own_material(material);
-    model_->setPickable(color_id_of(this) >= 0);
+    // Made under a marked object, it answers at once.
+    picking::refresh_pickable(this);
 }
 
 void Mesh::set_mesh(const MeshData &mesh)
@@ -71,12 +74,6 @@ void Mesh::apply(const Material &shown)
         surface_->setSpecularTint(shown.specular);
     }
     surface_->setOpacity(opacity);
-}
-
-void Mesh::refresh_pickable(bool has_id)
-{
-    model_->setPickable(has_id || color_id() >= 0);
-    Object3D::refresh_pickable(has_id);
 }
 
 } // namespace scene3d

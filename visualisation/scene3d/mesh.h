@@ -26,9 +26,6 @@ public:
     // Replaces the geometry's data (an arc that grows, a bar's track).
     void set_mesh(const MeshData &mesh);
 
-protected:
-    void refresh_pickable(bool has_id) override;
-
 private:
     void build(const Material &material);
     void apply(const Material &shown);

@@ -63,16 +63,16 @@ MinMaxBar::MinMaxBar(double absolute_min, double absolute_max, QQuick3DNode *par
 
 MinMaxBar::~MinMaxBar() = default;
 
-void MinMaxBar::make_ends(PickRegistry *registry, const Material &material, const MeshData &end_mesh)
+void MinMaxBar::make_ends(ObjectLibrary *library, const Material &material, const MeshData &end_mesh)
 {
     for (int which = 0; which < 2; ++which) {
         auto &handle = ends_[which];
-        handle = std::make_unique<PickableHandle>(registry);
+        handle = std::make_unique<PickableHandle>(library);
         auto *end = new Mesh(end_mesh, material, this);
         handle->add_object(end);
         end_objects_[which] = end;
-        handle->move = [this, which](const PointerEvent &e) { drag(which, e); };
-        handle->up = [this, which](const PointerEvent &) {
+        handle->move = [this, which](const picking::PickEvent &e) { drag(which, e); };
+        handle->up = [this, which](const picking::PickEvent &) {
             if (which == 0)
                 emit on_min_release(min_);
             else
@@ -111,9 +111,9 @@ void MinMaxBar::set_current_value(double value)
     emit current_value_changed();
 }
 
-void MinMaxBar::drag(int which, const PointerEvent &event)
+void MinMaxBar::drag(int which, const picking::PickEvent &event)
 {
-    const auto at = value_at(event.ray, which == 0 ? min_ : max_);
+    const auto at = value_at(ray_of(event), which == 0 ? min_ : max_);
     if (!at)
         return;
     // An end stays in the absolute range and never passes the other end.
@@ -126,7 +126,7 @@ void MinMaxBar::drag(int which, const PointerEvent &event)
 // ---- CircularMinMaxBar
 
 CircularMinMaxBar::CircularMinMaxBar(const nlohmann::json &settings, double absolute_min_deg, double absolute_max_deg,
-                                     PickRegistry *registry, QQuick3DNode *parent)
+                                     ObjectLibrary *library, QQuick3DNode *parent)
     : MinMaxBar(absolute_min_deg, absolute_max_deg, parent),
       radius_(std::abs(number(settings, "radius", 0.03))),
       width_(std::abs(number(settings, "width", 0.004))),
@@ -140,7 +140,7 @@ CircularMinMaxBar::CircularMinMaxBar(const nlohmann::json &settings, double abso
     marker_ = new Object3D(this);
     auto *tick = new Mesh(box_mesh(w * 2.5f, w * 0.5f, w * 0.5f), MARKER, marker_);
     tick->set_position(radius_, 0, 0);
-    make_ends(registry, END, sphere_mesh(w * 1.2f, 16));
+    make_ends(library, END, sphere_mesh(w * 1.2f, 16));
 }
 
 std::optional<double> CircularMinMaxBar::value_at(const Ray &ray, double near) const
@@ -177,7 +177,7 @@ void CircularMinMaxBar::place_end(Object3D &end, double value)
 
 // ---- LinearMinMaxBar
 
-LinearMinMaxBar::LinearMinMaxBar(const nlohmann::json &settings, double absolute_min, double absolute_max, PickRegistry *registry,
+LinearMinMaxBar::LinearMinMaxBar(const nlohmann::json &settings, double absolute_min, double absolute_max, ObjectLibrary *library,
                                  QQuick3DNode *parent)
     : MinMaxBar(absolute_min, absolute_max, parent),
       length_(std::abs(number(settings, "length", 30)) / 1000.0),
@@ -204,7 +204,7 @@ LinearMinMaxBar::LinearMinMaxBar(const nlohmann::json &settings, double absolute
     Vec3 tick{float(width_ * 2.5), float(width_ * 2.5), float(width_ * 2.5)};
     tick[static_cast<std::size_t>(axis_)] = float(width_ * 0.5);
     marker_ = new Mesh(box_mesh(tick[0], tick[1], tick[2]), MARKER, this);
-    make_ends(registry, END, sphere_mesh(float(width_ * 1.2), 16));
+    make_ends(library, END, sphere_mesh(float(width_ * 1.2), 16));
 }
 
 double LinearMinMaxBar::share_of(double value) const

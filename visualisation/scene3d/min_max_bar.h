@@ -9,6 +9,7 @@
 // Linear bar (the joint's own units), settings keys: "length" (the bar's length in millimetres,
 // 30), "width" (metres, 0.004), "axis" ("x", "y" or "z"), "offset" (metres, [0, 0, 0]).
 // Missing keys or keys of the wrong type take these defaults.
+#include "gizmo_math.h"
 #include "mesh.h"
 #include "pickable_handle.h"
 
@@ -36,7 +37,7 @@ public:
     void set_max(double value);
     void set_current_value(double value);
 
-    // The draggable ends (for a picker without a registry, and for tests).
+    // The draggable ends (for a bar made without a library, and for tests).
     PickableHandle *min_handle() const { return ends_[0].get(); }
     PickableHandle *max_handle() const { return ends_[1].get(); }
 
@@ -50,7 +51,7 @@ signals:
 protected:
     MinMaxBar(double absolute_min, double absolute_max, QQuick3DNode *parent);
     // Builds the ends once the subclass has its shape.
-    void make_ends(PickRegistry *registry, const Material &material, const MeshData &end_mesh);
+    void make_ends(ObjectLibrary *library, const Material &material, const MeshData &end_mesh);
 
     // The value the pointer's ray points at, or nothing; `near` picks among equal answers (a turn
     // more or less on a circle).
@@ -63,7 +64,7 @@ protected:
     Object3D *end_object(int which) const { return end_objects_[which]; }
 
 private:
-    void drag(int which, const PointerEvent &event);
+    void drag(int which, const picking::PickEvent &event);
     // 0 the min end, 1 the max end.
     void set_end(int which, double value);
 
@@ -80,7 +81,7 @@ class CircularMinMaxBar : public MinMaxBar {
     Q_OBJECT
 public:
     CircularMinMaxBar(const nlohmann::json &settings, double absolute_min_deg, double absolute_max_deg,
-                      PickRegistry *registry, QQuick3DNode *parent = nullptr);
+                      ObjectLibrary *library, QQuick3DNode *parent = nullptr);
 
     double radius() const { return radius_; }
 
@@ -101,7 +102,7 @@ private:
 class LinearMinMaxBar : public MinMaxBar {
     Q_OBJECT
 public:
-    LinearMinMaxBar(const nlohmann::json &settings, double absolute_min, double absolute_max, PickRegistry *registry,
+    LinearMinMaxBar(const nlohmann::json &settings, double absolute_min, double absolute_max, ObjectLibrary *library,
                     QQuick3DNode *parent = nullptr);
 
     // Where a value lies on the bar, in the bar's frame (metres).

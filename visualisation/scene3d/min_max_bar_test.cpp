@@ -1,7 +1,7 @@
 #include "min_max_bar.h"
 #include "progress_ring.h"
 
-#include "fake_pick_registry.h"
+#include "pick_events.h"
 #include "qt_test_support.h"
 
 #include <QSignalSpy>
@@ -24,17 +24,17 @@ const auto LINEAR = nlohmann::json::parse(R"({"type": "linear", "length": 30, "w
 class BarTest : public ::testing::Test {
 protected:
     void SetUp() override { qt_test_app(); }
-    FakePickRegistry registry;
+    ObjectLibrary library;
 };
 
 TEST_F(BarTest, CircularEndsDragAlongTheCircleAndReportOnRelease)
 {
     // Factory limits ±3.1 rad, soft limits ±1 rad, in degrees.
-    CircularMinMaxBar bar(CIRCULAR, -3.1 / DEG, 3.1 / DEG, &registry);
+    CircularMinMaxBar bar(CIRCULAR, -3.1 / DEG, 3.1 / DEG, &library);
     bar.set_min(-1 / DEG);
     bar.set_max(1 / DEG);
     EXPECT_NEAR(bar.max(), 57.2957795, 1e-6);
-    EXPECT_EQ(registry.handlers.size(), 2u);
+    EXPECT_EQ(library.size(), 2u);
     QSignalSpy max_released(&bar, &MinMaxBar::on_max_release);
     QSignalSpy min_released(&bar, &MinMaxBar::on_min_release);
 
@@ -62,8 +62,7 @@ TEST_F(BarTest, CircularEndsDragAlongTheCircleAndReportOnRelease)
     min_end->on_touch_move(pointer_above(float(r * std::cos(-190 * DEG)), float(r * std::sin(-190 * DEG))));
     EXPECT_NEAR(bar.min(), -3.1 / DEG, 1e-4);
     // A cancelled grab reports like a release.
-    PointerEvent cancel;
-    cancel.cancelled = true;
+    const auto cancel = cancelled_touch();
     min_end->on_touch_up(cancel);
     ASSERT_EQ(min_released.count(), 1);
     EXPECT_NEAR(min_released.at(0).at(0).toDouble(), -3.1 / DEG, 1e-4);
@@ -73,18 +72,18 @@ TEST_F(BarTest, CircularBarFollowsItsRotationSetting)
 {
     auto turned = CIRCULAR;
     turned["rotation"] = {90, 0, 0}; // the bar's plane stands up: its normal is the scene's -y
-    CircularMinMaxBar bar(turned, -180, 180, &registry);
+    CircularMinMaxBar bar(turned, -180, 180, &library);
     EXPECT_NEAR(bar.rot()[0], 90, 1e-9);
     auto *max_end = bar.max_handle();
     // A ray along y onto the bar's plane, at the bar's (x, y) = (0, r): 90°.
-    max_end->on_touch_down({{QVector3D(0, 5, 0), QVector3D(0, -1, 0)}, Qt::LeftButton, false});
-    max_end->on_touch_move({{QVector3D(0, 5, float(bar.radius())), QVector3D(0, -1, 0)}, Qt::LeftButton, false});
+    max_end->on_touch_down(pointer_ray(QVector3D(0, 5, 0), QVector3D(0, -1, 0)));
+    max_end->on_touch_move(pointer_ray(QVector3D(0, 5, float(bar.radius())), QVector3D(0, -1, 0)));
     EXPECT_NEAR(bar.max(), 90, 1e-3);
 }
 
 TEST_F(BarTest, LinearEndsFollowTheAxisInTheJointsUnits)
 {
-    LinearMinMaxBar bar(LINEAR, 0, 100, &registry);
+    LinearMinMaxBar bar(LINEAR, 0, 100, &library);
     EXPECT_NEAR((bar.point_of(50) - QVector3D(0.035f, 0, 0)).length(), 0, 1e-6);
     bar.set_min(10);
     bar.set_max(60);
@@ -97,7 +96,7 @@ TEST_F(BarTest, LinearEndsFollowTheAxisInTheJointsUnits)
     max_end->on_touch_move(pointer_above(0.02f + 0.024f, 0.01f));
     EXPECT_NEAR(bar.max(), 80, 1e-3);
     // A ray along the bar gives no value: the end stays.
-    max_end->on_touch_move({{QVector3D(-1, 0, 0), QVector3D(1, 0, 0)}, Qt::LeftButton, false});
+    max_end->on_touch_move(pointer_ray(QVector3D(-1, 0, 0), QVector3D(1, 0, 0)));
     EXPECT_NEAR(bar.max(), 80, 1e-3);
     // Beyond the bar's end: the absolute maximum.
     max_end->on_touch_move(pointer_above(0.2f, 0));
@@ -111,9 +110,9 @@ TEST_F(BarTest, SettingsOfTheWrongShapeTakeTheDefaults)
 {
     const auto bad = nlohmann::json::parse(R"({"radius": "big", "width": null, "rotation": [1, 2], "segments": -5,
                                                "length": [3], "axis": 7, "offset": "here"})");
-    CircularMinMaxBar circular(bad, -90, 90, &registry);
+    CircularMinMaxBar circular(bad, -90, 90, &library);
     EXPECT_DOUBLE_EQ(circular.radius(), 0.03);
-    LinearMinMaxBar linear(bad, 0, 10, &registry);
+    LinearMinMaxBar linear(bad, 0, 10, &library);
     EXPECT_NEAR((linear.point_of(10) - QVector3D(0.03f, 0, 0)).length(), 0, 1e-6);
     LinearMinMaxBar from_nothing(nlohmann::json(), 5, 5, nullptr);
     EXPECT_NEAR(from_nothing.point_of(5).length(), 0, 1e-9) << "an empty range puts everything at the start";

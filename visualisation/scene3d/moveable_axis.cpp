@@ -20,13 +20,13 @@ QVector3D unit_axis(int axis) { return {axis == 0 ? 1.f : 0.f, axis == 1 ? 1.f :
 
 } // namespace
 
-MoveableAxis::MoveableAxis(PickRegistry *registry, QQuick3DNode *parent, bool rotation_handles, bool double_sided, double length)
+MoveableAxis::MoveableAxis(ObjectLibrary *library, QQuick3DNode *parent, bool rotation_handles, bool double_sided, double length)
     : Object3D(parent)
 {
     for (int axis = 0; axis < 3; ++axis) {
         const auto material = Material::coloured(axis_colour(axis), ARROW_SPECULAR);
         auto &handle = arrows_[axis];
-        handle = std::make_unique<PickableHandle>(registry);
+        handle = std::make_unique<PickableHandle>(library);
         for (bool negative : {false, true}) {
             if (negative && !double_sided)
                 continue;
@@ -34,9 +34,9 @@ MoveableAxis::MoveableAxis(PickRegistry *registry, QQuick3DNode *parent, bool ro
             arrow->set_rotation(rot_pointing_z_at(axis, negative));
             handle->add_object(arrow);
         }
-        handle->down = [this, axis](const PointerEvent &e) { begin(axis, false, e); };
-        handle->move = [this, axis](const PointerEvent &e) { follow(axis, false, e); };
-        handle->up = [this, axis](const PointerEvent &) { end(axis, false); };
+        handle->down = [this, axis](const picking::PickEvent &e) { begin(axis, false, e); };
+        handle->move = [this, axis](const picking::PickEvent &e) { follow(axis, false, e); };
+        handle->up = [this, axis](const picking::PickEvent &) { end(axis, false); };
 
         if (!rotation_handles)
             continue;
@@ -46,11 +46,11 @@ MoveableAxis::MoveableAxis(PickRegistry *registry, QQuick3DNode *parent, bool ro
         ring->set_rotation(rot_pointing_z_at(axis, false));
         rings_[axis] = ring;
         auto &turn = ring_handles_[axis];
-        turn = std::make_unique<PickableHandle>(registry);
+        turn = std::make_unique<PickableHandle>(library);
         turn->add_object(ring);
-        turn->down = [this, axis](const PointerEvent &e) { begin(axis, true, e); };
-        turn->move = [this, axis](const PointerEvent &e) { follow(axis, true, e); };
-        turn->up = [this, axis](const PointerEvent &) { end(axis, true); };
+        turn->down = [this, axis](const picking::PickEvent &e) { begin(axis, true, e); };
+        turn->move = [this, axis](const picking::PickEvent &e) { follow(axis, true, e); };
+        turn->up = [this, axis](const picking::PickEvent &) { end(axis, true); };
     }
 }
 
@@ -63,7 +63,7 @@ PickableHandle *MoveableAxis::handle(int axis, bool turn) const
     return turn ? ring_handles_[axis].get() : arrows_[axis].get();
 }
 
-void MoveableAxis::begin(int axis, bool turn, const PointerEvent &event)
+void MoveableAxis::begin(int axis, bool turn, const picking::PickEvent &event)
 {
     if (drag_)
         return;
@@ -76,9 +76,9 @@ void MoveableAxis::begin(int axis, bool turn, const PointerEvent &event)
     const auto q = rotation();
     d.start_rotation = Eigen::Quaterniond(q.scalar(), q.x(), q.y(), q.z()).toRotationMatrix();
     if (turn)
-        d.start_hit = ray_plane_hit(d.centre, d.direction, event.ray);
+        d.start_hit = ray_plane_hit(d.centre, d.direction, ray_of(event));
     else
-        d.start_param = axis_param_nearest_ray(d.centre, d.direction, event.ray);
+        d.start_param = axis_param_nearest_ray(d.centre, d.direction, ray_of(event));
     drag_ = d;
     grabbed_ = true;
     emit grabbed_changed();
@@ -88,14 +88,14 @@ void MoveableAxis::begin(int axis, bool turn, const PointerEvent &event)
 
 bool MoveableAxis::dragging(int axis, bool turn) const { return drag_ && drag_->axis == axis && drag_->turn == turn; }
 
-void MoveableAxis::follow(int axis, bool turn, const PointerEvent &event)
+void MoveableAxis::follow(int axis, bool turn, const picking::PickEvent &event)
 {
     if (!dragging(axis, turn))
         return;
     auto &d = *drag_;
     if (!d.turn) {
         // Parallel to the axis: no point of it is nearer than another, so nothing moves.
-        const auto t = axis_param_nearest_ray(d.centre, d.direction, event.ray);
+        const auto t = axis_param_nearest_ray(d.centre, d.direction, ray_of(event));
         if (!t)
             return;
         if (!d.start_param) {
@@ -106,7 +106,7 @@ void MoveableAxis::follow(int axis, bool turn, const PointerEvent &event)
         const auto at = d.start_position + moved;
         set_position(at.x(), at.y(), at.z());
     } else {
-        const auto hit = ray_plane_hit(d.centre, d.direction, event.ray);
+        const auto hit = ray_plane_hit(d.centre, d.direction, ray_of(event));
         if (!hit)
             return;
         if (!d.start_hit) {

@@ -23,9 +23,9 @@ public:
 
     static constexpr double DEFAULT_LENGTH = 0.1;
 
-    // `registry` gives the handles their colour ids and must outlive the gizmo; without one the
+    // `library` (the view's ObjectLibrary) gives the handles their pick ids; without one the
     // handles are reached through handle().
-    MoveableAxis(PickRegistry *registry, QQuick3DNode *parent, bool rotation_handles, bool double_sided,
+    MoveableAxis(ObjectLibrary *library, QQuick3DNode *parent, bool rotation_handles, bool double_sided,
                  double length = DEFAULT_LENGTH);
     ~MoveableAxis() override;
 
@@ -55,10 +55,10 @@ private:
         Eigen::Matrix3d start_rotation;
     };
 
-    void begin(int axis, bool turn, const PointerEvent &event);
+    void begin(int axis, bool turn, const picking::PickEvent &event);
     // Only the handle that began a drag moves or ends it.
     bool dragging(int axis, bool turn) const;
-    void follow(int axis, bool turn, const PointerEvent &event);
+    void follow(int axis, bool turn, const picking::PickEvent &event);
     void end(int axis, bool turn);
     QVector3D to_parent(const QVector3D &scene_point) const;
 

@@ -1,7 +1,7 @@
 #include "arrow.h"
 #include "moveable_axis.h"
 
-#include "fake_pick_registry.h"
+#include "pick_events.h"
 #include "qt_test_support.h"
 
 #include <gtest/gtest.h>
@@ -30,14 +30,14 @@ protected:
 
     MoveableAxis &make(bool rings = true, bool double_sided = true)
     {
-        gizmo = std::make_unique<MoveableAxis>(&registry, &parent, rings, double_sided);
+        gizmo = std::make_unique<MoveableAxis>(&library, &parent, rings, double_sided);
         gizmo->set_pose_callback([this](const Angles &p, const Angles &r) { poses.push_back({p, r}); });
         gizmo->set_touch_callback([this] { ++touches; });
         gizmo->set_release_callback([this] { ++releases; });
         return *gizmo;
     }
 
-    FakePickRegistry registry;
+    ObjectLibrary library;
     Object3D root;
     Object3D parent;
     std::unique_ptr<MoveableAxis> gizmo;
@@ -49,12 +49,12 @@ protected:
 TEST_F(MoveableAxisTest, EveryHandleAnswersToItsOwnIdUntilTheGizmoGoes)
 {
     auto &g = make(true, true);
-    EXPECT_EQ(registry.handlers.size(), 6u); // three arrows, three rings
+    EXPECT_EQ(library.size(), 6u); // three arrows, three rings
     for (int axis = 0; axis < 3; ++axis) {
         for (bool turn : {false, true}) {
             auto *h = g.handle(axis, turn);
             ASSERT_TRUE(h);
-            EXPECT_EQ(registry.at(h->color_id()), h);
+            EXPECT_EQ(library.handler(h->color_id()), h);
         }
     }
     // Double-sided: two arrows answer to the x handle's id.
@@ -63,10 +63,10 @@ TEST_F(MoveableAxisTest, EveryHandleAnswersToItsOwnIdUntilTheGizmoGoes)
         x_arrows += arrow->color_id() == g.handle(0, false)->color_id();
     EXPECT_EQ(x_arrows, 2);
     gizmo.reset();
-    EXPECT_TRUE(registry.handlers.empty());
+    EXPECT_EQ(library.size(), 0u);
 
     auto &plain = make(false, false);
-    EXPECT_EQ(registry.handlers.size(), 3u);
+    EXPECT_EQ(library.size(), 3u);
     EXPECT_FALSE(plain.handle(0, true));
     EXPECT_FALSE(plain.has_rotation_handles());
 }
@@ -86,7 +86,7 @@ TEST_F(MoveableAxisTest, AMoveFollowsThePointOfTheAxisNearestThePointer)
     EXPECT_NEAR((g.scenePosition() - QVector3D(1, 0.3f, 0)).length(), 0, 1e-5);
 
     // A ray parallel to the axis moves nothing.
-    x->on_touch_move({{QVector3D(1, 5, 0), QVector3D(0, -1, 0)}, Qt::LeftButton, false});
+    x->on_touch_move(pointer_ray(QVector3D(1, 5, 0), QVector3D(0, -1, 0)));
     EXPECT_EQ(poses.size(), 1u);
     EXPECT_NEAR(g.pos()[0], 0.3, 1e-5);
 
@@ -108,7 +108,7 @@ TEST_F(MoveableAxisTest, ATurnFollowsTheAngleInThePlaneNormalToTheAxis)
     z->on_touch_move(pointer_above(1 + 0.5f, -0.5f));
     EXPECT_NEAR(g.rot()[2], -45, 1e-4);
     // A ray in the plane of the turn gives no angle: nothing turns.
-    z->on_touch_move({{QVector3D(0, 0, 0), QVector3D(1, 0, 0)}, Qt::LeftButton, false});
+    z->on_touch_move(pointer_ray(QVector3D(0, 0, 0), QVector3D(1, 0, 0)));
     EXPECT_NEAR(g.rot()[2], -45, 1e-4);
     z->on_touch_up({});
     EXPECT_EQ(releases, 1);
@@ -120,8 +120,7 @@ TEST_F(MoveableAxisTest, AGrabTheToolkitCancelsEndsAsARelease)
     auto *y = g.handle(1, false);
     y->on_touch_down(pointer_above(1, 0));
     ASSERT_TRUE(g.grabbed());
-    PointerEvent cancel;
-    cancel.cancelled = true;
+    const auto cancel = cancelled_touch();
     y->on_touch_up(cancel);
     EXPECT_FALSE(g.grabbed());
     EXPECT_EQ(releases, 1);

@@ -2,6 +2,8 @@
 
 #include "mesh.h"
 
+#include "visualisation/picking/pick_handler.h"
+
 #include <cmath>
 #include <functional>
 #include <initializer_list>
@@ -39,8 +41,7 @@ void Object3D::add(QQuick3DNode *child)
     if (!child || child == this)
         return;
     child->setParentItem(this);
-    if (auto *object = qobject_cast<Object3D *>(child))
-        object->refresh_pickable(color_id_ >= 0 || has_id_above());
+    picking::refresh_pickable(child);
 }
 
 void Object3D::remove_object(QQuick3DNode *child)
@@ -48,8 +49,7 @@ void Object3D::remove_object(QQuick3DNode *child)
     if (!child || child->parentItem() != this)
         return;
     child->setParentItem(nullptr);
-    if (auto *object = qobject_cast<Object3D *>(child))
-        object->refresh_pickable(false);
+    picking::refresh_pickable(child);
 }
 
 QList<Object3D *> Object3D::children() const
@@ -113,33 +113,14 @@ void Object3D::set_scale(double x, double y, double z)
     setScale(QVector3D(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)));
 }
 
+int Object3D::color_id() const { return picking::own_pick_id(this); }
+
 void Object3D::set_color_id(int id)
 {
-    if (id < 0)
-        id = -1;
-    if (id == color_id_)
-        return;
-    color_id_ = id;
-    refresh_pickable(has_id_above());
-    emit color_id_changed();
-}
-
-int Object3D::color_id_of(const QQuick3DObject *node)
-{
-    for (; node; node = node->parentItem()) {
-        if (auto *object = qobject_cast<const Object3D *>(node); object && object->color_id_ >= 0)
-            return object->color_id_;
-    }
-    return -1;
-}
-
-bool Object3D::has_id_above() const { return color_id_of(parentItem()) >= 0; }
-
-void Object3D::refresh_pickable(bool has_id)
-{
-    const bool mine = has_id || color_id_ >= 0;
-    for (auto *child : children())
-        child->refresh_pickable(mine);
+    const int before = color_id();
+    picking::set_pick_id(this, id);
+    if (color_id() != before)
+        emit color_id_changed();
 }
 
 std::optional<Material> Object3D::get_material() const

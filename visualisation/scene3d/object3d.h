@@ -26,7 +26,7 @@ class Mesh;
 
 class Object3D : public QQuick3DNode {
     Q_OBJECT
-    // The pick id this object and every object under it answers to; -1 for none.
+    // The pick id this object and every object under it answers to; picking::NO_PICK_ID for none.
     Q_PROPERTY(int color_id READ color_id WRITE set_color_id NOTIFY color_id_changed)
 public:
     explicit Object3D(QQuick3DNode *parent = nullptr);
@@ -53,11 +53,10 @@ public:
     Angles scale3() const;
     void set_scale(double x, double y, double z);
 
-    int color_id() const { return color_id_; }
+    // The pick mark of the view's pickers (picking::set_pick_id): a model under this object that a
+    // picker hits finds its handler through it. An id below 1 takes the mark away.
+    int color_id() const;
     void set_color_id(int id);
-    // The id of the nearest object at or above `node` that has one, or -1: how a picker turns the
-    // model it hit into its handler's id.
-    static int color_id_of(const QQuick3DObject *node);
 
     // Materials of the meshes in this subtree.
     std::optional<Material> get_material() const;
@@ -69,16 +68,8 @@ public:
 signals:
     void color_id_changed();
 
-protected:
-    // Meshes are picked only where some object above them carries an id, so unpickable objects
-    // (the grid, obstacles) never hide pickable ones behind them.
-    virtual void refresh_pickable(bool has_id);
-
 private:
-    bool has_id_above() const;
-
     Angles rot_{0, 0, 0};
-    int color_id_ = -1;
 };
 
 } // namespace scene3d

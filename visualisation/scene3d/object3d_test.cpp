@@ -7,6 +7,8 @@
 
 #include "qt_test_support.h"
 
+#include "visualisation/picking/pick_handler.h"
+
 #include <gtest/gtest.h>
 
 #include <QtQuick3D/private/qquick3dmodel_p.h>
@@ -145,16 +147,16 @@ TEST(Object3DTree, AddRemoveAndColourIdsMakeOnlyIdentifiedMeshesPickable)
     EXPECT_EQ(link->parent_object(), arm);
     EXPECT_EQ(root.children(), QList<Object3D *>{arm});
     EXPECT_FALSE(link->model()->pickable());
-    EXPECT_EQ(Object3D::color_id_of(link->model()), -1);
+    EXPECT_EQ(picking::pick_id_of(link->model()), picking::NO_PICK_ID);
 
     arm->set_color_id(7);
     EXPECT_TRUE(link->model()->pickable());
-    EXPECT_EQ(Object3D::color_id_of(link->model()), 7);
+    EXPECT_EQ(picking::pick_id_of(link->model()), 7);
 
     // A gizmo with its own id inside the arm answers to its own id.
     auto *handle = new Mesh(sphere_mesh(0.1f), Material{}, link);
     handle->set_color_id(9);
-    EXPECT_EQ(Object3D::color_id_of(handle->model()), 9);
+    EXPECT_EQ(picking::pick_id_of(handle->model()), 9);
 
     arm->remove_object(link);
     EXPECT_EQ(link->parent_object(), nullptr);
@@ -166,6 +168,12 @@ TEST(Object3DTree, AddRemoveAndColourIdsMakeOnlyIdentifiedMeshesPickable)
     // Made straight under an object with an id, a mesh is picked at once.
     auto *part = new Mesh(box_mesh(1, 1, 1), Material{}, link);
     EXPECT_TRUE(part->model()->pickable());
+
+    // Taking the arm's id away leaves only the gizmo pickable.
+    arm->set_color_id(picking::NO_PICK_ID);
+    EXPECT_EQ(arm->color_id(), picking::NO_PICK_ID);
+    EXPECT_FALSE(part->model()->pickable());
+    EXPECT_TRUE(handle->model()->pickable());
 }
 
 TEST(Object3DTree, MaterialsAreSetOnEveryMeshAndLighteningIsUndoneByReset)

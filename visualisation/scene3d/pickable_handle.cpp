@@ -9,18 +9,18 @@ constexpr double GRAB_LIGHTEN = 0.6;
 
 } // namespace
 
-PickableHandle::PickableHandle(PickRegistry *registry) : registry_(registry)
+PickableHandle::PickableHandle(ObjectLibrary *library) : library_(library)
 {
-    if (registry_) {
-        id_ = registry_->get_available_id();
-        registry_->register_handler(id_, this);
+    if (library_) {
+        id_ = library_->get_available_id();
+        library_->register_handler(id_, this);
     }
 }
 
 PickableHandle::~PickableHandle()
 {
-    if (registry_ && id_ >= 0)
-        registry_->unregister(id_);
+    if (library_ && id_ != picking::NO_PICK_ID)
+        library_->unregister(id_);
 }
 
 void PickableHandle::add_object(Object3D *object)
@@ -29,7 +29,7 @@ void PickableHandle::add_object(Object3D *object)
     objects_.emplace_back(object);
 }
 
-void PickableHandle::on_touch_down(const PointerEvent &event)
+void PickableHandle::on_touch_down(const picking::PickEvent &event)
 {
     // Only the left button (or a touch) grabs; a second touch while grabbed is not a new grab.
     if (grabbed_ || (event.button != Qt::LeftButton && event.button != Qt::NoButton))
@@ -40,13 +40,13 @@ void PickableHandle::on_touch_down(const PointerEvent &event)
         down(event);
 }
 
-void PickableHandle::on_touch_move(const PointerEvent &event)
+void PickableHandle::on_touch_move(const picking::PickEvent &event)
 {
     if (grabbed_ && move)
         move(event);
 }
 
-void PickableHandle::on_touch_up(const PointerEvent &event)
+void PickableHandle::on_touch_up(const picking::PickEvent &event)
 {
     if (!grabbed_)
         return;
@@ -56,9 +56,15 @@ void PickableHandle::on_touch_up(const PointerEvent &event)
         up(event);
 }
 
-void PickableHandle::on_hover(bool on, const Ray &)
+void PickableHandle::on_hover_on(const picking::PickEvent &)
 {
-    hovered_ = on;
+    hovered_ = true;
+    show_state();
+}
+
+void PickableHandle::on_hover_off()
+{
+    hovered_ = false;
     show_state();
 }
 

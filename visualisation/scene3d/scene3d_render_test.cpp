@@ -6,7 +6,7 @@
 #include "progress_ring.h"
 #include "urdf_loader.h"
 
-#include "fake_pick_registry.h"
+#include "pick_events.h"
 #include "gui_test_app.h"
 
 #include <gtest/gtest.h>
@@ -60,7 +60,7 @@ TEST(Scene3DRender, ObjectsAreDrawnInTheirColours)
 {
     gui_test_app();
     // Outlives the gizmos, which give their ids back when the window takes them down.
-    FakePickRegistry registry;
+    ObjectLibrary library;
     QQmlEngine engine;
     QQmlComponent component(&engine);
     component.setData(SCENE, QUrl());
@@ -80,9 +80,9 @@ TEST(Scene3DRender, ObjectsAreDrawnInTheirColours)
     base->set_rotation(-90, 0, 0);
     new Mesh(grid_mesh(0.05f, 0.6f, 0.6f), Material::coloured(Qt::white, 0.35, 0.3), base);
     new AxisTriad(0.1, base);
-    auto *gizmo = new MoveableAxis(&registry, base, true, true, 0.08);
+    auto *gizmo = new MoveableAxis(&library, base, true, true, 0.08);
     gizmo->set_position(0.15, -0.05, 0.05);
-    auto *bar = new CircularMinMaxBar(nlohmann::json{{"radius", 0.05}, {"width", 0.006}}, -150, 150, &registry, base);
+    auto *bar = new CircularMinMaxBar(nlohmann::json{{"radius", 0.05}, {"width", 0.006}}, -150, 150, &library, base);
     bar->set_position(-0.12, 0.08, 0.0);
     bar->set_min(-60);
     bar->set_max(100);

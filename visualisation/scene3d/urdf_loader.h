@@ -4,6 +4,8 @@
 // package folder and never outside it. Every fault gives an error naming the file and the element.
 #include "urdf_model.h"
 
+#include "visualisation/picking/pick_handler.h"
+
 #include <QString>
 
 #include <memory>
@@ -24,9 +26,9 @@ public:
     static QString default_package_folder();
 
     // `file`: a path relative to the package folder, an absolute path or a package:// address.
-    // `color_id` (or -1): the id the whole model answers to when picked. `base_link`: the link at
+    // `color_id` (or picking::NO_PICK_ID): the pick id the whole model answers to when picked. `base_link`: the link at
     // the model's root; only it and the links under it are built.
-    UrdfLoadResult load(const QString &file, int color_id = -1, const QString &base_link = QStringLiteral("base_link")) const;
+    UrdfLoadResult load(const QString &file, int color_id = picking::NO_PICK_ID, const QString &base_link = QStringLiteral("base_link")) const;
 
     // The file a package:// address or a path names; empty with `error` set when it cannot be.
     QString resolve(const QString &address, const QString &relative_to, QString &error) const;

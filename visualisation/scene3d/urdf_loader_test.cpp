@@ -203,7 +203,7 @@ TEST_F(UrdfTest, JointRecordsAndVisualsAreBuiltAsTheFileSays)
     bool found_red = false;
     for (auto *mesh : m.findChildren<Mesh *>()) {
         EXPECT_TRUE(mesh->model()->pickable());
-        EXPECT_EQ(Object3D::color_id_of(mesh->model()), 11);
+        EXPECT_EQ(picking::pick_id_of(mesh->model()), 11);
         found_red |= mesh->material().color == QColor::fromRgbF(1, 0, 0);
         EXPECT_NE(mesh->geometry()->vertexData().size(), 0);
     }

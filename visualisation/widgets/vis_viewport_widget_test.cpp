@@ -5,6 +5,7 @@
 
 #include "visualisation/picking/orbit_control.h"
 #include "visualisation/picking/selection_widget.h"
+#include "visualisation/scene3d/moveable_axis.h"
 #include "visualisation/widgets/home_button.h"
 
 #include <QTest>
@@ -196,6 +197,63 @@ TEST_F(ViewportPicking, CameraAspectFollowsTheViewportSize)
     EXPECT_NEAR(view_1->camera_aspect(), 500.0 / 350.0, 1e-9);
     view_1->setSize(QSizeF(300, 600));
     EXPECT_NEAR(view_1->camera_aspect(), 0.5, 1e-9);
+}
+
+// A gizmo of the scene layer takes its ids from the view's library and is dragged through a
+// viewport's picker like any registered object: no other registry stands between them.
+class GizmoPicking : public VisSceneFixture, public ::testing::Test {
+protected:
+    ViewportWidget *view_1 = nullptr;
+    std::unique_ptr<scene3d::MoveableAxis> gizmo;
+    std::vector<std::string> record;
+
+    void SetUp() override
+    {
+        view_1 = add_viewport(QStringLiteral("view_1"), QRectF(0, 0, 1000, 700));
+        view_1->orbit()->set_smooth(false);
+        view_1->orbit()->view_perspective(QVector3D(0.3f, -1, 0.8f));
+        gizmo = std::make_unique<scene3d::MoveableAxis>(main_view->selection_widget()->library(), nullptr, false, false, 0.4);
+        gizmo->setParentItem(main_view->base());
+        gizmo->set_position(0.25, 0.25, 0.05);
+        gizmo->set_touch_callback([this] { record.push_back("touch"); });
+        gizmo->set_release_callback([this] { record.push_back("release"); });
+        ASSERT_TRUE(draw());
+    }
+
+    // Where a point of the gizmo's own frame is seen in the window.
+    QPointF seen(QVector3D local) const
+    {
+        auto *renderer = qobject_cast<QQuick3DViewport *>(view_1->renderer());
+        const QVector3D at = renderer->mapFrom3DScene(gizmo->mapPositionToScene(local));
+        return renderer->mapToScene(QPointF(at.x(), at.y()));
+    }
+};
+
+TEST_F(GizmoPicking, TheViewsPickerDragsTheGizmoAlongItsAxis)
+{
+    const int x_id = gizmo->handle(0, false)->color_id();
+    EXPECT_EQ(library.handler(x_id), gizmo->handle(0, false));
+    const QPointF on_shaft = seen({0.12f, 0, 0});
+    const QPointF further = seen({0.27f, 0, 0});
+    ASSERT_EQ(view_1->selection_widget()->pick(view_1->selection_widget()->mapFromScene(on_shaft)).id, x_id);
+
+    QTest::mouseMove(&window, on_shaft.toPoint());
+    EXPECT_TRUE(gizmo->handle(0, false)->hovered());
+    QTest::mousePress(&window, Qt::LeftButton, {}, on_shaft.toPoint());
+    EXPECT_TRUE(gizmo->grabbed());
+    QTest::mouseMove(&window, further.toPoint());
+    QTest::mouseRelease(&window, Qt::LeftButton, {}, further.toPoint());
+    EXPECT_FALSE(gizmo->grabbed());
+    EXPECT_EQ(record, (std::vector<std::string>{"touch", "release"}));
+    // It moved along its x only, by what the pointer travelled along the axis (a pixel's worth).
+    EXPECT_NEAR(gizmo->pos()[0], 0.25 + 0.15, 0.01);
+    EXPECT_NEAR(gizmo->pos()[1], 0.25, 1e-5);
+    EXPECT_NEAR(gizmo->pos()[2], 0.05, 1e-5);
+
+    // Its ids go back with it.
+    gizmo.reset();
+    EXPECT_EQ(library.size(), 0u);
+    EXPECT_EQ(library.get_available_id(), 1);
 }
 
 } // namespace
