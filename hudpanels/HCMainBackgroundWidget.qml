@@ -124,7 +124,21 @@ Item {
         x: root.width - width - ZVStyle.PANEL_BORDER
         y: comms_panel.y + comms_panel.height + ZVStyle.PANEL_SEPARATOR
         height: root.height - y - ZVStyle.PANEL_BORDER
-        visible: root.help_list !== null && root.help_list.shown
+        visible: (root.help_list !== null && root.help_list.shown) || section_3_panels.count > 0
+
+        // Panels other parts put here, in their order, top to bottom.
+        Column {
+            spacing: ZVStyle.PANEL_SEPARATOR
+            Repeater {
+                id: section_3_panels
+                model: root.controller ? root.controller.section_3.entries : []
+                delegate: Loader {
+                    required property QtObject modelData
+                    source: modelData.layout !== "" ? Qt.resolvedUrl("../" + modelData.layout) : ""
+                    onLoaded: item.controller = modelData.controller
+                }
+            }
+        }
     }
     Item {
         id: comms_panel
@@ -156,6 +170,16 @@ Item {
         }
         HUDDataloggerEnableWidget {
             controller: root.controller ? root.controller.hud_datalogger : null
+        }
+        // Panels other parts put here (light, frame control ...), in their order.
+        Repeater {
+            model: root.controller ? root.controller.section_control.entries : []
+            delegate: Loader {
+                required property QtObject modelData
+                Layout.alignment: Qt.AlignBottom
+                source: modelData.layout !== "" ? Qt.resolvedUrl("../" + modelData.layout) : ""
+                onLoaded: item.controller = modelData.controller
+            }
         }
     }
 

@@ -14,7 +14,9 @@ HCMainBackgroundWidget::HCMainBackgroundWidget(MainScreenServices services, Glob
       hud_settings_(new HUDButtonListSettings(services_, this)), hud_help_(new HUDButtonListHelp(services_, this)),
       hud_factory_(new HUDButtonListFactory(services_, settings, this)),
       hud_emergencystop_(new HUDEmergencyStop(*services_, settings, std::move(scheduler), this)),
-      hud_datalogger_(new HUDDataloggerEnableWidget(*services_, this))
+      hud_datalogger_(new HUDDataloggerEnableWidget(*services_, this)),
+      section_control_(new PanelSection(QStringLiteral("section_control"), this)),
+      section_3_(new PanelSection(QStringLiteral("section_3"), this))
 {
     if (!g_instance)
         g_instance = this;

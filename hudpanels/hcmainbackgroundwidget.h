@@ -6,6 +6,7 @@
 #include "hudpanels/hud_datalogger_enable_widget.h"
 #include "hudpanels/hud_emergency_stop.h"
 #include "hudpanels/main_screen_services.h"
+#include "hudpanels/panel_section.h"
 #include "HC_Core/async_tools.h"
 
 #include <QObject>
@@ -26,6 +27,9 @@ class HCMainBackgroundWidget : public QObject {
     Q_PROPERTY(QObject *monitor_panel READ monitor_controller NOTIFY monitor_changed)
     Q_PROPERTY(QString monitor_layout READ monitor_layout NOTIFY monitor_changed)
     Q_PROPERTY(bool factory_mode READ factory_mode NOTIFY factory_mode_changed)
+    // Panels other parts put along the bottom (after the monitor) and into the right-hand side area.
+    Q_PROPERTY(QObject *section_control READ section_control CONSTANT)
+    Q_PROPERTY(QObject *section_3 READ section_3 CONSTANT)
 
 public:
     HCMainBackgroundWidget(MainScreenServices services, GlobalSettings *settings,
@@ -43,6 +47,8 @@ public:
     HUDEmergencyStop *hud_emergencystop() const { return hud_emergencystop_; }
     HUDDataloggerEnableWidget *hud_datalogger() const { return hud_datalogger_; }
     bool factory_mode() const;
+    PanelSection *section_control() const { return section_control_; }
+    PanelSection *section_3() const { return section_3_; }
 
     // Start-up: the lists that load their widgets at once (the help list).
     void load_primary_list_widgets();
@@ -70,6 +76,8 @@ private:
     HUDButtonListFactory *hud_factory_;
     HUDEmergencyStop *hud_emergencystop_;
     HUDDataloggerEnableWidget *hud_datalogger_;
+    PanelSection *section_control_;
+    PanelSection *section_3_;
     QList<HUDButtonList *> hud_preload_lists_;
     QPointer<QObject> current_product_;
     std::unique_ptr<FeedbackMonitor> monitor_;

@@ -13,6 +13,7 @@
 #include "hudpanels/station_services.h"
 #include "products/product_classes.h"
 #include "products/selected_device_manager.h"
+#include "station_test_app.h"
 #include "temp_home.h"
 #include "zvstyle_v3/qmltesting.h"
 
@@ -67,6 +68,8 @@ class MainScreenLayouts : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The station's own application object: the stored-data plot needs it.
+        station_test_app();
         engine = zvstyle_v3::qmltest::make_engine();
         hudpanels::register_types();
         hudpanels_modules::register_panels();

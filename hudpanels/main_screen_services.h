@@ -6,6 +6,8 @@
 #include "HC_Core/hold_switch.h"
 
 #include <QObject>
+
+class DataLogging;
 #include <QString>
 #include <functional>
 #include <memory>
@@ -69,7 +71,7 @@ struct MainScreenServices {
     std::function<ControllerEntry()> make_master_arm;
     // --- tools list and data-logging button ---
     // The first DataLogging object, or nothing.
-    std::function<QObject *()> first_datalogger;
+    std::function<DataLogging *()> first_datalogger;
     std::function<bool()> any_logger_enabled;
     std::function<bool()> logging_now;
     std::function<void(bool)> set_logging_now;

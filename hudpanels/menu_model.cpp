@@ -1,5 +1,6 @@
 #include "hudpanels/menu_model.h"
 
+#include "hudpanels/modules/panel_base/operator_panel.h"
 #include "zvstyle_v3/object_lists.h"
 
 #include "hc_logging.h"
@@ -107,6 +108,8 @@ void MenuItem::show_panel()
     set_panel_shown(true);
     if (auto *list = qobject_cast<MenuList *>(panel_.object))
         list->set_on_screen(true);
+    if (auto *panel = qobject_cast<OperatorPanel *>(panel_.object))
+        panel->set_shown(true);
 }
 
 void MenuItem::hide_panel()
@@ -114,6 +117,8 @@ void MenuItem::hide_panel()
     set_panel_shown(false);
     if (auto *list = qobject_cast<MenuList *>(panel_guard_.data()))
         list->set_on_screen(false);
+    if (auto *panel = qobject_cast<OperatorPanel *>(panel_guard_.data()))
+        panel->set_shown(false);
 }
 
 void MenuItem::set_panel_shown(bool shown)

@@ -376,10 +376,12 @@ ToolsTabPanel::ToolsTabPanel(SharedServices services, QObject *parent)
         }
         // Its panel belongs to the first data logger; without one the item has no panel.
         item->set_target_widget_create([services]() -> MenuPanel {
-            QObject *logger = services->first_datalogger ? services->first_datalogger() : nullptr;
+            DataLogging *logger = services->first_datalogger ? services->first_datalogger() : nullptr;
             if (!logger)
                 return {};
-            return panel_registry::make_panel(QStringLiteral("DataloggerSetup"), {QVariant::fromValue(logger)});
+            // The logger is no QObject: it travels as a plain pointer.
+            return panel_registry::make_panel(QStringLiteral("DataloggerSetup"),
+                                              {QVariant::fromValue(static_cast<void *>(logger))});
         });
     }
 }

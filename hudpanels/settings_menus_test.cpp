@@ -4,6 +4,7 @@
 #include "hudpanels/settings_menus.h"
 
 #include "HC_Core/commconnection.h"
+#include "HC_Core/datalogger.h"
 #include "hc_logging.h"
 #include "hudpanels/panel_registry.h"
 #include "log_capture.h"
@@ -259,7 +260,7 @@ TEST(MenuItems, PanelsAreMadeOnFirstPressAndKeptAndUnbuiltOnesShowNothing)
     datalogger->set_down(false);
     // The hook is filled in after the menu was made (as the data-logger part does): the item
     // made from the shared services sees it.
-    QObject logger;
+    DataLogging logger;
     services->first_datalogger = [&logger] { return &logger; };
     panel_registry::register_panel("DataloggerSetup", "hudpanels/modules/DataloggerSetup.qml", [](const QVariantList &args) {
         auto *panel = new QObject;
@@ -268,7 +269,7 @@ TEST(MenuItems, PanelsAreMadeOnFirstPressAndKeptAndUnbuiltOnesShowNothing)
     });
     datalogger->set_down(true);
     ASSERT_TRUE(datalogger->target_widget());
-    EXPECT_EQ(datalogger->target_widget()->property("logger").value<QObject *>(), &logger);
+    EXPECT_EQ(datalogger->target_widget()->property("logger").value<void *>(), static_cast<void *>(&logger));
     panel_registry::unregister_panel("DataloggerSetup");
     health->set_down(true);
     EXPECT_EQ(health->target_widget(), panel);

@@ -185,6 +185,10 @@ MainScreenServices station_services(QObject *product_owner)
         if (SimulatorModeManager *manager = SimulatorModeManager::instance())
             hc_asyncio::create_task(manager->disable_simulator_mode(), "disable_simulator_mode");
     };
+    services.first_datalogger = []() -> DataLogging * {
+        const auto &loggers = DataLogging::instances();
+        return loggers.empty() ? nullptr : loggers.front();
+    };
     services.any_logger_enabled = [] { return DataLogging::any_enabled(); };
     services.logging_now = [] { return DataLogging::logging_now(); };
     services.set_logging_now = [](bool on) { DataLogging::set_logging_now(on); };

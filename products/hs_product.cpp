@@ -7,6 +7,8 @@
 #include "products/product_removal.h"
 #include "products/selected_device_manager.h"
 
+#include <QTimer>
+
 #include <algorithm>
 
 namespace {
@@ -44,6 +46,11 @@ HSProduct::HSProduct(const ProductClass &product_class, Ids ids) : uid(next_uid(
     const CallbackId tap = ++last_id_;
     permanent_[tap] = Registration{ANY_DEVICE, ANY_PACKET,
                                    [this](int d, int p, const PacketValue &v) { data_logger_tap(d, p, v); }};
+    // Listeners meet the finished object: the concrete class's constructor has not run yet here.
+    QTimer::singleShot(0, this, [this] {
+        if (!removed_)
+            product_removal::announce_created(this);
+    });
 }
 
 HSProduct::~HSProduct()

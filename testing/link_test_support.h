@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <set>
 #include <vector>
 
 // Runs a task to its end on the event loop, keeping its value or what it threw.
@@ -42,8 +44,13 @@ inline QByteArray float_payload(std::initializer_list<float> values)
     return out;
 }
 
-// A device behind a UDP socket: every frame it gets is recorded; a REQUEST is answered with one
-// frame per requested id, made by `reply` (default: POSITION-style floats 1.5).
+// A bus of boards behind a UDP socket: every frame it gets is recorded. Boards keep what is
+// written to them per (device, packet) in `memory`, and a REQUEST is answered with one frame per
+// requested id: from the memory when it holds the packet, else made by `reply` (default:
+// POSITION-style floats 1.5). Packets in `silent` are never answered, writes of packets in
+// `refused` are not kept, and SAVE [0] moves a board's SAVE counter only while its MODE is
+// FACTORY, as the boards do (with keeps_writes on). `on_frame` sees every frame that is no REQUEST (a script that
+// answers commands); send() injects frames.
 class UdpDevice {
 public:
     UdpDevice()
@@ -68,19 +75,70 @@ public:
                     continue;
                 const auto p = zvl_protocol::parse_packet(frame);
                 received.push_back(p);
-                if (answer && p.packet_id == static_cast<int>(PacketID::REQUEST)) {
+                if (p.packet_id != static_cast<int>(PacketID::REQUEST)) {
+                    if (keeps_writes)
+                        keep(p.device_id, p.packet_id, p.payload);
+                    if (on_frame)
+                        on_frame(p);
+                    continue;
+                }
+                if (answer) {
                     QByteArray out;
-                    for (char id : p.payload)
-                        out += zvl_protocol::encode_packet(p.device_id, quint8(id), reply(p.device_id, quint8(id)));
-                    socket.writeDatagram(out, peer, peer_port);
+                    for (char id : p.payload) {
+                        const int packet = quint8(id);
+                        if (silent.count({p.device_id, packet}) || silent.count({ANY_BOARD, packet}))
+                            continue;
+                        const auto kept = memory.find({p.device_id, packet});
+                        out += zvl_protocol::encode_packet(p.device_id, packet,
+                                                           kept != memory.end() ? kept->second : reply(p.device_id, packet));
+                    }
+                    if (!out.isEmpty())
+                        socket.writeDatagram(out, peer, peer_port);
                 }
             }
         }
     }
     // Sends frames to the station as the device would.
     void send(const QByteArray &bytes) { socket.writeDatagram(bytes, peer, peer_port); }
+    void send(int device_id, int packet_id, const QByteArray &payload)
+    {
+        send(zvl_protocol::encode_packet(device_id, packet_id, payload));
+    }
+
+    void keep(int device_id, int packet_id, const QByteArray &payload)
+    {
+        const int save = static_cast<int>(PacketID::SAVE);
+        if (refused.count(packet_id))
+            return;
+        if (packet_id == save) {
+            const auto mode = memory.find({device_id, static_cast<int>(PacketID::MODE)});
+            if (mode != memory.end() && !mode->second.isEmpty() && quint8(mode->second[0]) == 8 /* FACTORY */) {
+                ++saves[device_id];
+                memory[{device_id, save}] = int_payload(saves[device_id]);
+            }
+            return;
+        }
+        // A bare write of no data is no write.
+        if (!payload.isEmpty())
+            memory[{device_id, packet_id}] = payload;
+    }
+    static QByteArray int_payload(int32_t v)
+    {
+        char b[4];
+        std::memcpy(b, &v, 4);
+        return QByteArray(b, 4);
+    }
 
     QUdpSocket socket;
+    std::map<std::pair<int, int>, QByteArray> memory;
+    // Off: writes are only recorded (what the link tests expect of a plain device).
+    bool keeps_writes = false;
+    // (device, packet) never answered; device ANY_BOARD for every board.
+    static constexpr int ANY_BOARD = -1;
+    std::set<std::pair<int, int>> silent;
+    std::set<int> refused;
+    std::map<int, int32_t> saves;
+    std::function<void(const zvl_protocol::ParsedPacket &)> on_frame;
     std::vector<zvl_protocol::ParsedPacket> received;
     qint64 bytes_received = 0;
     bool answer = true;

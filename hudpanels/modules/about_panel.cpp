@@ -1,6 +1,9 @@
 #include "hudpanels/modules/about_panel.h"
 
 #include "constants.h"
+#include "hudpanels/modules/connection_setup.h"
+#include "hudpanels/modules/datalogger_setup.h"
+#include "hudpanels/modules/load_stored_data.h"
 #include "hudpanels/modules/report_details_panel.h"
 #include "hudpanels/panel_registry.h"
 #include "hudpanels/modules/view_3d_settings.h"
@@ -56,6 +59,9 @@ void register_panels()
     panel_registry::register_panel(QStringLiteral("AboutPanel"), QString::fromLatin1(AboutPanel::LAYOUT),
                                    [](const QVariantList &) -> QObject * { return new AboutPanel; });
     register_report_details_panel();
+    register_connection_setup();
+    register_datalogger_setup();
+    register_load_data_panel();
     // One 3D view settings panel for the station: the menu gets the one that exists.
     panel_registry::register_panel(QStringLiteral("View3DSettings"), QString::fromLatin1(View3DSettings::LAYOUT),
                                    [](const QVariantList &) -> QObject * {
