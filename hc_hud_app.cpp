@@ -1,6 +1,7 @@
 #include "hc_hud_app.h"
 
 #include "controllers/gamepad_v4.h"
+#include "controllers/hc_keyboard.h"
 
 #include "HC_Core/connection_manager.h"
 #include "HC_Core/datalogger.h"
@@ -140,8 +141,9 @@ HCHUDApp::~HCHUDApp()
         p->remove_self();
         delete p;
     }
-    // The gamepad's mappings have let the products go; the pad itself goes now.
+    // The controllers' mappings have let the products go; the controllers themselves go now.
     gamepad.reset();
+    keyboard.reset();
     DeviceManager::set_owner(nullptr);
     if (g_running == this) {
         g_running = nullptr;
@@ -323,6 +325,11 @@ std::vector<StartupStep> HCHUDApp::stage_2_steps()
     // The gamepad (and on Windows the 3D mouse and keyboard): its mappings load once the
     // products exist.
     steps.push_back({QStringLiteral("gamepad"), [this] {
+                         if (options_.windows_controllers && !HCKeyboard::instance()) {
+                             keyboard = std::make_unique<HCKeyboard>();
+                             keyboard->defaults_path =
+                                 QDir(options_.program_folder).filePath(QStringLiteral("controllers/defaults_keyboard.json"));
+                         }
                          if (!GamepadV4::instances().empty())
                              return;
                          gamepad = std::make_unique<GamepadV4>();
@@ -375,6 +382,10 @@ std::vector<StartupStep> HCHUDApp::stage_2_steps()
     // master-arm detection, passive mode, factory mode); on Windows the camera overlay and the 3D
     // mouse's and keyboard's mappings.
     steps.push_back({QStringLiteral("gamepad_mappings"), [] {
+                         if (HCKeyboard *keys = HCKeyboard::instance()) {
+                             keys->load_default_mappings();
+                             keys->load_from_file();
+                         }
                          if (GamepadV4::instances().empty())
                              return;
                          GamepadV4 *pad = GamepadV4::instances().front();
@@ -436,7 +447,9 @@ void HCHUDApp::show_settings_notice()
 
 void HCHUDApp::save_files()
 {
-    // Never refuses: the gamepad logs what it could not write.
+    // Never refuses: the controllers log what they could not write.
+    if (HCKeyboard *keys = HCKeyboard::instance())
+        keys->save_to_file();
     if (!GamepadV4::instances().empty())
         GamepadV4::instances().front()->save_to_file();
 }

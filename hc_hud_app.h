@@ -31,6 +31,7 @@ class HCMainBackgroundWidget;
 class HCNavigator;
 class SelectedDeviceManager;
 class GamepadV4;
+class HCKeyboard;
 
 namespace hc_hud {
 
@@ -98,6 +99,13 @@ public:
         // "stage2" makes an event handler fail during stage 2
         // (the crash path), "stage2_task" makes a stage-2 step itself fail (the task-failure rule).
         QString test_fault;
+        // Whether the keyboard (and the 3D mouse) are offered: on Windows only. Tests make them
+        // on Linux too.
+#ifdef Q_OS_WIN
+        bool windows_controllers = true;
+#else
+        bool windows_controllers = false;
+#endif
     };
 
     HCHUDApp(ConnectionServerProcess *csp, Options options, QObject *parent = nullptr);
@@ -171,6 +179,9 @@ public:
     std::unique_ptr<SimulatorModeManager> simulator_mode_manager;
     // The gamepad front end (GamepadV4::instances()[0]); its mappings load after the saved products.
     std::unique_ptr<GamepadV4> gamepad;
+    // The keyboard front end (HCKeyboard::instance()), made only where the keyboard is offered;
+    // its mappings load before the gamepad's.
+    std::unique_ptr<HCKeyboard> keyboard;
 
 signals:
     void bootloader_is_running_changed();

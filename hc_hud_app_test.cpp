@@ -14,6 +14,7 @@
 #include "HC_Core/loadsave.h"
 
 #include "controllers/gamepad_v4.h"
+#include "controllers/hc_keyboard.h"
 #include "products/hs_product.h"
 #include "products/selected_device_manager.h"
 #include "qt_test_support.h"
@@ -269,6 +270,26 @@ TEST_F(AppTest, TheGamepadStartsWithTheStationAndItsSettingsSurviveACloseAndARes
     EXPECT_EQ(app->gamepad->shift_button()->name(), QStringLiteral("Left Bumper"));
     EXPECT_EQ(app->gamepad->slot_mapping(3), app->gamepad->default_mappings().back());
     EXPECT_EQ(app->gamepad->current_mapping(), app->gamepad->default_mappings().front());
+}
+
+TEST_F(AppTest, TheKeyboardIsMadeOnlyWhereItIsOfferedAndItsSettingsSurviveAClose)
+{
+    for (const bool offered : {false, true}) {
+        SCOPED_TRACE(offered ? "offered" : "not offered");
+        HCHUDApp::Options o = options();
+        o.windows_controllers = offered;
+        start(o);
+        EXPECT_EQ(bool(app->keyboard), offered);
+        EXPECT_EQ(HCKeyboard::instance(), app->keyboard.get());
+        if (offered) {
+            ASSERT_FALSE(app->keyboard->default_mappings().empty()) << "the defaults beside the program were not read";
+            EXPECT_EQ(app->keyboard->current_mapping(), app->keyboard->default_mappings().front());
+        }
+        EXPECT_FALSE(app->request_close(CloseSource::Window));
+        app.reset();
+        EXPECT_EQ(HCKeyboard::instance(), nullptr);
+        EXPECT_EQ(std::filesystem::exists(home.settings_folder() / "keyboard_settings.json"), offered);
+    }
 }
 
 TEST_F(AppTest, TheOperatorsAnswerToTheConfirmationDecides)

@@ -1,6 +1,7 @@
 #include "controllers/controller_base.h"
 
 #include "HC_Core/enums/packets.h"
+#include "HC_Core/loadsave.h"
 #include "HC_Core/qt_format.h"
 #include "hc_logging.h"
 #include "products/base_products.h"
@@ -9,6 +10,8 @@
 #include "products/product_removal.h"
 #include "products/product_velto.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 
 #include <algorithm>
@@ -1149,6 +1152,57 @@ std::vector<ControllerMapping *> HCController::read_default_mappings(const QStri
         out.push_back(m);
     }
     return out;
+}
+
+void HCController::save_settings_file(const char *file_name)
+{
+    try {
+        loadsave::save_settings(save(), file_name);
+    } catch (const std::exception &e) {
+        log()->error("{}: the settings could not be saved: {}", name, e.what());
+    }
+}
+
+void HCController::load_settings_file(const char *file_name)
+{
+    std::optional<Json> object;
+    try {
+        object = loadsave::get_settings_object(file_name);
+    } catch (const std::exception &e) {
+        log()->error("{}: the settings could not be read: {}", name, e.what());
+        return;
+    }
+    if (!object)
+        return;
+    if (!object->is_object()) {
+        try {
+            const std::string caller = name.toStdString() + " settings";
+            loadsave::keep_settings_file_aside(file_name, caller, "the settings are no object");
+        } catch (const std::exception &e) {
+            log()->error("{}: the settings file could not be kept aside: {}", name, e.what());
+        }
+        return;
+    }
+    load(*object);
+}
+
+QString HCController::defaults_file(const QString &path, const char *file_name)
+{
+    if (!path.isEmpty())
+        return path;
+    return QDir(QCoreApplication::applicationDirPath())
+        .filePath(QStringLiteral("controllers/") + QString::fromLatin1(file_name));
+}
+
+ControllerMapping *HCController::add_new_mapping(const QString &new_name, const Json &object)
+{
+    ControllerMapping *m = make_mapping();
+    if (!m->load(object))
+        log()->error("Could not load mapping {}, {}", new_name, object.dump());
+    m->set_name(new_name);
+    m->save_to_cache();
+    append_mapping(m);
+    return m;
 }
 
 namespace {

@@ -468,6 +468,14 @@ protected:
     void append_mapping(ControllerMapping *mapping);
     // Takes the mapping out of `mappings` (disabled) and deletes it.
     void remove_mapping(ControllerMapping *mapping);
+    // The settings file of that name in the settings folder. Failures are logged, never thrown;
+    // a file that holds no object is kept aside and changes nothing.
+    void save_settings_file(const char *file_name);
+    void load_settings_file(const char *file_name);
+    // `path`, or when it is empty the file of that name in the program's controllers folder.
+    static QString defaults_file(const QString &path, const char *file_name);
+    // A mapping loaded from `object`, given `name`, cached and appended to the user's mappings.
+    ControllerMapping *add_new_mapping(const QString &name, const Json &object);
     // Reads a defaults file: an array of mapping objects; nothing (with an error logged) when it
     // is missing or broken.
     std::vector<ControllerMapping *> read_default_mappings(const QString &path);

@@ -1,7 +1,7 @@
 #include "controllers/gamepad_v4.h"
 
-#include "HC_Core/loadsave.h"
 #include "HC_Core/qt_format.h"
+#include "controllers/first_product.h"
 #include "controllers/gamepad_maskedimage.h"
 #include "controllers/sdl_gamepad_reader.h"
 #include "hc_logging.h"
@@ -9,8 +9,6 @@
 #include "products/product_morvic.h"
 #include "products/product_velto.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QTimer>
 
 namespace {
@@ -43,15 +41,6 @@ std::unique_ptr<GamepadReader> make_reader(gamepad_tables::Platform platform)
         log()->error("The gamepad cannot be read: {}", e.what());
         return std::make_unique<NoGamepadReader>();
     }
-}
-
-template <typename T>
-ProductArm *first_of()
-{
-    for (HSProduct *p : T::static_class().instances())
-        if (auto *arm = dynamic_cast<ProductArm *>(p); arm && !arm->removed())
-            return arm;
-    return nullptr;
 }
 
 // The input names of a slot list: four entries, each a name or nothing.
@@ -284,43 +273,13 @@ void GamepadV4::load(const Json &object)
     }
 }
 
-void GamepadV4::save_to_file()
-{
-    try {
-        loadsave::save_settings(save(), SETTINGS_FILE);
-    } catch (const std::exception &e) {
-        log()->error("The gamepad's settings could not be saved: {}", e.what());
-    }
-}
+void GamepadV4::save_to_file() { save_settings_file(SETTINGS_FILE); }
 
-void GamepadV4::load_from_file()
-{
-    std::optional<Json> object;
-    try {
-        object = loadsave::get_settings_object(SETTINGS_FILE);
-    } catch (const std::exception &e) {
-        log()->error("The gamepad's settings could not be read: {}", e.what());
-        return;
-    }
-    if (!object)
-        return;
-    if (!object->is_object()) {
-        try {
-            loadsave::keep_settings_file_aside(SETTINGS_FILE, "GamepadV4::load_from_file", "the settings are no object");
-        } catch (const std::exception &e) {
-            log()->error("The gamepad's settings file could not be kept aside: {}", e.what());
-        }
-        return;
-    }
-    load(*object);
-}
+void GamepadV4::load_from_file() { load_settings_file(SETTINGS_FILE); }
 
 void GamepadV4::load_default_mappings()
 {
-    const QString path = defaults_path.isEmpty()
-                             ? QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("controllers/defaults.json"))
-                             : defaults_path;
-    std::vector<ControllerMapping *> defaults = read_default_mappings(path);
+    std::vector<ControllerMapping *> defaults = read_default_mappings(defaults_file(defaults_path, "defaults.json"));
     ProductArm *first = first_of<ProductVeltoArm>();
     if (!first)
         first = first_of<ProductArm>();
@@ -348,12 +307,7 @@ void GamepadV4::load_default_mappings()
 
 void GamepadV4::save_new_mapping(const QString &new_name, const Json &object, const std::optional<QString> &replaces)
 {
-    ControllerMapping *m = make_mapping();
-    if (!m->load(object))
-        log()->error("Could not load mapping {}, {}", new_name, object.dump());
-    m->set_name(new_name);
-    m->save_to_cache();
-    append_mapping(m);
+    ControllerMapping *m = add_new_mapping(new_name, object);
     if (replaces)
         if (const int slot = slot_of(get_mapping_from_name(*replaces)); slot >= 0)
             set_slot_mapping(slot, m);

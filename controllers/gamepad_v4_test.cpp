@@ -5,9 +5,8 @@
 #include "fake_gamepad_reader.h"
 #include "hc_logging.h"
 #include "log_capture.h"
-#include "product_class_test_fixture.h"
+#include "controller_arm_fixture.h"
 #include "products/devices/base_devices.h"
-#include "temp_home.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,14 +18,12 @@
 namespace {
 
 using Json = controller_base::Json;
-const int VELOCITY = int(PacketID::VELOCITY);
 
-class GamepadV4Test : public ProductClassTest {
+class GamepadV4Test : public ControllerArmTest {
 protected:
     void SetUp() override
     {
-        home = std::make_unique<TempHome>();
-        ProductClassTest::SetUp();
+        ControllerArmTest::SetUp();
         auto reader = std::make_unique<FakeGamepadReader>();
         pad_state = reader->state();
         pad_state->pads = {QStringLiteral("Test pad")};
@@ -34,26 +31,7 @@ protected:
         gamepad->defaults_path = QDir(QStringLiteral(HC_BUILD_ROOT)).filePath(QStringLiteral("controllers/defaults.json"));
         gamepad->inputs()->poll(); // the pad is held
     }
-    void destroy_products() override
-    {
-        gamepad.reset();
-        ProductClassTest::destroy_products();
-    }
-    void TearDown() override
-    {
-        ProductClassTest::TearDown();
-        home.reset();
-    }
-    ProductArm *make_arm(const char *cls, const QString &name)
-    {
-        products.push_back(ProductClass::find(QString::fromLatin1(cls))->create());
-        auto *arm = dynamic_cast<ProductArm *>(products.back().get());
-        arm->name = name;
-        arm->set_connection(link.get());
-        for (Device *joint : arm->joints_list())
-            joint->capability<Joint>()->velocity_limit_max = 1.0;
-        return arm;
-    }
+    void release_controller() override { gamepad.reset(); }
     void events(std::vector<GamepadEvent> batch)
     {
         pad_state->batches.push_back(std::move(batch));
@@ -66,16 +44,6 @@ protected:
                                   std::nullopt);
         return gamepad->get_mapping_from_name(QString::fromLatin1(name));
     }
-    static std::optional<double> latched(ProductArm *arm, int index)
-    {
-        const int id = arm->joints_list()[size_t(index)]->device_id();
-        const auto it = arm->controls.find(id);
-        if (it == arm->controls.end() || it->second.packet_id != VELOCITY)
-            return std::nullopt;
-        return it->second.values.front();
-    }
-
-    std::unique_ptr<TempHome> home;
     std::shared_ptr<FakeGamepadReader::State> pad_state;
     std::unique_ptr<GamepadV4> gamepad;
 };

@@ -1,0 +1,33 @@
+#pragma once
+// The portable keyboard hook: an event filter on the application that reports the keys reaching
+// the station's own windows as the Windows hook reports them. Main-block keys carry their set-1
+// scan code (the X11 key code less 8) and the unshifted name of the key table; the arrows come as
+// 72, 75, 77, 80 named "up", "left", "right", "down"; keypad keys are named as Num Lock makes
+// them (the digit when on, the arrow or other name when off). Auto-repeats are dropped: a held
+// key is one press. Callbacks run on the GUI thread. Nothing here logs a key.
+#include "controllers/keyboard_hook.h"
+
+#include <QObject>
+
+#include <map>
+#include <optional>
+
+class QKeyEvent;
+
+class QtKeyboardHook : public QObject, public KeyboardHook {
+    Q_OBJECT
+public:
+    explicit QtKeyboardHook(QObject *parent = nullptr);
+    ~QtKeyboardHook() override;
+
+    void register_key(int scan_code, Callback callback) override;
+
+    // How a key event is reported; nothing for an auto-repeat or a key without a native code.
+    static std::optional<KeyboardHookEvent> translate(const QKeyEvent &event);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    std::multimap<int, Callback> callbacks_;
+};
