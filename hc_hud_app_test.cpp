@@ -576,8 +576,9 @@ TEST_F(AppTest, TheThreeDViewIsBehindTheMainFrameUnlessSwitchedOff)
     ViewportWidget *view = app->vis_layout_manager->viewport(1);
     ASSERT_TRUE(view);
     const OrbitControl::View before = view->orbit()->goal();
-    // A drag across an empty part of the main screen turns the camera behind it.
-    const QPoint from(app->window()->width() / 2, app->window()->height() / 2);
+    // A drag across an empty part of the main screen turns the camera behind it (above the
+    // middle: the first arm's model stands in the middle).
+    const QPoint from(app->window()->width() / 2, app->window()->height() / 5);
     QTest::mousePress(app->window(), Qt::LeftButton, {}, from);
     QTest::mouseMove(app->window(), from + QPoint(60, 0));
     QTest::mouseRelease(app->window(), Qt::LeftButton, {}, from + QPoint(60, 0));

@@ -4,6 +4,7 @@
 #include "visualisation/arms/arm_assets_folder.h"
 #include "visualisation/arms/end_effectors.h"
 #include "visualisation/arms/vis_arm.h"
+#include "visualisation/control/controller_common.h"
 
 #include "product_class_test_fixture.h"
 #include "vis_scene_fixture.h"
@@ -80,6 +81,7 @@ struct ArmLookTest : VisSceneFixture, ProductClassTest {
         if (model)
             model->setVisible(false);
         view = add_viewport(QStringLiteral("look"), QRectF(0, 0, 1000, 700));
+        view->orbit()->set_smooth(false);
     }
     void TearDown() override
     {
@@ -119,6 +121,40 @@ TEST_F(ArmLookTest, EveryArmAndEndEffectorIsDrawnAtTheViewsCentre)
             name += "_" + arm_tables::effector_entry_for(*shot.end_effector)->name;
         image.save(test_artifact("arm_" + name + ".png"));
         EXPECT_GT(model_pixels_near_centre(image), 500) << name.toStdString();
+        arm.remove_self();
+        products.pop_back();
+    }
+}
+
+TEST_F(ArmLookTest, JointArrowsAndTemperatureRingsAreDrawnOnTheArm)
+{
+    for (const char *overlay : {"arrows", "rings"}) {
+        products.push_back(ProductClass::find("ProductMorvic5")->create());
+        auto &arm = dynamic_cast<ProductArm &>(*products.back());
+        arm.set_connection(link.get());
+        arm.set_end_effector(EndEffectors::MORVIC_GRIPPER);
+        auto &vis = dynamic_cast<VisArm &>(*arm.visualisation);
+        if (QLatin1String(overlay) == QLatin1String("arrows")) {
+            vis.show_joint_arrows();
+        } else {
+            vis.change_joint_indicators("Temperature", false);
+            double value = 15;
+            for (const auto &[name, controller] : vis.arm_controller()->joint_controllers())
+                controller->set_joint_indicator_value(value += 15);
+        }
+        view->orbit()->set_view({0.9, -0.9, 0.3, QVector3D(0.2f, 0, 0.35f)});
+        ASSERT_TRUE(draw());
+        ASSERT_TRUE(draw());
+        const QImage image = window.grabWindow();
+        image.save(test_artifact(QStringLiteral("arm_ProductMorvic5_%1.png").arg(QLatin1String(overlay))));
+        // The overlays' own colours: the arrows' joint colours, the rings' orange arc.
+        int coloured = 0;
+        for (int y = 0; y < image.height(); y += 2)
+            for (int x = 0; x < image.width(); x += 2) {
+                const QColor c = image.pixelColor(x, y);
+                coloured += c.hsvSaturationF() > 0.6 && c.valueF() > 0.5;
+            }
+        EXPECT_GT(coloured, 200) << overlay;
         arm.remove_self();
         products.pop_back();
     }

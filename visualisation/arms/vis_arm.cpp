@@ -8,6 +8,7 @@
 #include "visualisation/arms/arm_assets_folder.h"
 #include "visualisation/arms/end_effectors.h"
 #include "visualisation/arms/vis_arm_probe.h"
+#include "visualisation/control/arm_picking.h"
 #include "visualisation/control/controller_common.h"
 #include "visualisation/widgets/vis_widget.h"
 
@@ -71,6 +72,7 @@ VisArm::VisArm(ProductArm &arm_product, const nlohmann::json &section, VisWidget
       loader_(arm_assets_folder::urdfs())
 {
     const QString urdf = configured_urdf(section, entry);
+    color_id_ = arm_picking::take_id();
     auto loaded = loader_.load(urdf, color_id_, configured_base(section));
     if (loaded.model) {
         arm_ = std::move(loaded.model);
@@ -80,6 +82,8 @@ VisArm::VisArm(ProductArm &arm_product, const nlohmann::json &section, VisWidget
         arm_ = std::make_unique<scene3d::UrdfModel>();
     }
     arm_->setObjectName(product.product_class().name());
+    arm_widget_ = std::make_unique<VisArmWidget>(*this);
+    arm_picking::answer(color_id_, arm_widget_.get());
     if (view_)
         view_->add_arm_model(this);
     add_attachment_points(section);
@@ -134,6 +138,8 @@ scene3d::Object3D *VisArm::get_attachment_object() const
 }
 
 QObject *VisArm::scene_object() const { return arm_.get(); }
+
+VisWidget *VisArm::view() const { return view_.data(); }
 
 // --- Joints ------------------------------------------------------------------------------------------
 
@@ -378,8 +384,22 @@ void VisArm::control_command(int device_id, double direction)
 
 void VisArm::change_joint_indicators(const QString &type, bool absolute)
 {
-    (void)type;
-    (void)absolute;
+    if (arm_controller_ && !removed_)
+        arm_controller_->change_joint_indicators(type, absolute);
+}
+
+void VisArm::show_joint_arrows()
+{
+    control_arrows_active = true;
+    if (arm_controller_ && !removed_)
+        arm_controller_->show_joint_arrows();
+}
+
+void VisArm::remove_joint_arrows()
+{
+    control_arrows_active = false;
+    if (arm_controller_)
+        arm_controller_->remove_joint_arrows();
 }
 
 // --- Removal -----------------------------------------------------------------------------------------
@@ -410,6 +430,7 @@ void VisArm::remove_self()
             manager->set_selected_device(nullptr);
     }
     selection_manager_.clear();
+    arm_picking::release(color_id_);
     if (view_)
         view_->remove_arm_model(this);
     arm_controller_.reset();
@@ -419,6 +440,16 @@ void VisArm::remove_self()
     if (arm_)
         arm_->setParentItem(nullptr);
     arm_.reset();
+}
+
+void VisArmWidget::on_touch_down(const picking::PickEvent &)
+{
+    if (model_.removed())
+        return;
+    if (SelectedDeviceManager *manager = SelectedDeviceManager::instance)
+        manager->set_selected_device(&model_.product);
+    if (VisWidget *view = model_.view())
+        view->set_selected_arm(model_.selected() ? nullptr : &model_);
 }
 
 // --- The maker ---------------------------------------------------------------------------------------

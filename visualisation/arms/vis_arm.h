@@ -10,6 +10,7 @@
 #include "products/arm_display.h"
 #include "visualisation/arms/arm_configurations.h"
 #include "visualisation/arms/device_values.h"
+#include "visualisation/picking/pick_handler.h"
 #include "visualisation/scene3d/urdf_loader.h"
 
 #include <nlohmann/json.hpp>
@@ -25,7 +26,19 @@
 
 class ArmController;
 class ProductArm;
+class VisArm;
 class VisWidget;
+
+// The model's pick handler: a touch selects its product, and selects the model in the main view
+// (a touch on the selected model unselects it there).
+class VisArmWidget : public picking::PickHandler {
+public:
+    explicit VisArmWidget(VisArm &model) : model_(model) {}
+    void on_touch_down(const picking::PickEvent &event) override;
+
+private:
+    VisArm &model_;
+};
 
 class VisArm : public QObject, public arm_display::ArmModel {
     Q_OBJECT
@@ -76,8 +89,15 @@ public:
     void set_work_ik_control_command_callback(FrameCommandCallback callback) { work_ik_callback_ = std::move(callback); }
     void control_command(int device_id, double direction);
 
+    // Shows or removes every joint's arrows (control_arrows_active follows).
+    void show_joint_arrows();
+    void remove_joint_arrows();
+
     void remove_self();
     bool removed() const { return removed_; }
+    VisWidget *view() const;
+    VisArmWidget *arm_widget() const { return arm_widget_.get(); }
+    DeviceValues &device_values() { return values_; }
 
     // --- arm_display::ArmModel ---
     void show_end_effector(std::optional<EndEffectors>) override { set_end_effector(); }
@@ -111,7 +131,8 @@ private:
     std::unique_ptr<ArmController> arm_controller_;
     std::vector<scene3d::Object3D *> attachment_points_;
     std::map<int, std::vector<double>> received_link_parameters_;
-    int color_id_ = -1;
+    int color_id_ = picking::NO_PICK_ID;
+    std::unique_ptr<VisArmWidget> arm_widget_;
     bool removed_ = false;
 
     ControlCommandCallback control_command_callback_;

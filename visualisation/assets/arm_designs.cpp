@@ -19,7 +19,7 @@ const V3 ALONG_X{0, H, 0}; // turns a Z-standing cylinder onto X
 
 // --- First line: about 50 mm across -----------------------------------------------------------
 
-constexpr double VR = 0.023;
+constexpr double VR = 0.019;
 
 void velto_jaws(UrdfWriter &u, const QString &parent, V3 at, V3 rpy)
 {
@@ -44,9 +44,9 @@ QString velto_5(bool probe, bool inline_c)
     u.joint("velto_axis_e", "revolute", "base_link", "velto_link_e", {0, 0, 0.02}, {0, 0, 0}, Z);
     u.link("velto_link_e", {tube(VR, 0.05)});
     u.joint("velto_axis_d", "revolute", "velto_link_e", "velto_link_d", {0, 0, 0.05}, {0, 0, 0}, Y);
-    u.link("velto_link_d", {sphere(0.025, {0, 0, 0}, ORANGE), tube(VR, s * 0.15)});
+    u.link("velto_link_d", {sphere(0.02, {0, 0, 0}, ORANGE), tube(VR, s * 0.15)});
     u.joint("velto_axis_c", "revolute", "velto_link_d", "velto_link_c", {0, 0, s * 0.15}, {0, 0, 0}, Y);
-    u.link("velto_link_c", {sphere(0.025, {0, 0, 0}, ORANGE), tube(VR, s * 0.12)});
+    u.link("velto_link_c", {sphere(0.02, {0, 0, 0}, ORANGE), tube(VR, s * 0.12)});
     u.joint("velto_axis_b", "revolute", "velto_link_c", "velto_link_b", {0, 0, s * 0.12}, {0, 0, 0}, Z);
     u.link("velto_link_b", {tube(0.02, s * 0.04, ORANGE)});
     if (probe) {
@@ -66,7 +66,7 @@ QString velto_3()
     UrdfWriter u("velto_3");
     u.link("base_link", {cylinder(0.03, 0.02, {0, 0, 0.01}, {0, 0, 0}, DARK)});
     u.joint("velto_axis_c", "revolute", "base_link", "velto_link_c", {0, 0, 0.045}, {0, 0, 0}, Z);
-    u.link("velto_link_c", {sphere(0.025, {0, 0, 0}, ORANGE), cylinder(VR, 0.12, {0.06, 0, 0}, ALONG_X)});
+    u.link("velto_link_c", {sphere(0.02, {0, 0, 0}, ORANGE), cylinder(VR, 0.12, {0.06, 0, 0}, ALONG_X)});
     u.joint("velto_axis_b", "revolute", "velto_link_c", "velto_link_b", {0.12, 0, 0}, {0, 0, 0}, X);
     u.link("velto_link_b", {cylinder(0.02, 0.04, {0.02, 0, 0}, ALONG_X, ORANGE)});
     velto_jaws(u, "velto_link_b", {0.04, 0, 0}, ALONG_X);
@@ -119,7 +119,7 @@ QString velto_single(bool upright)
 
 // --- Second line: about 100 mm across ---------------------------------------------------------
 
-constexpr double MR = 0.045;
+constexpr double MR = 0.04;
 
 void morvic_base(UrdfWriter &u) { u.link("base_link", {cylinder(0.065, 0.04, {0, 0, 0.02}, {0, 0, 0}, DARK)}); }
 
@@ -130,7 +130,7 @@ QString morvic_bend(UrdfWriter &u, const QString &k, const QString &parent, V3 a
     const QString housing = "morvic_" + k + "_base_link";
     const QString link = "morvic_" + k + "_link";
     u.fixed("morvic_" + k + "_base_joint", parent, housing, at);
-    u.link(housing, {sphere(0.05, {0, 0, 0}, ORANGE)});
+    u.link(housing, {sphere(0.046, {0, 0, 0}, ORANGE)});
     u.joint("morvic_axis_" + k, "revolute", housing, link, {0, 0, 0}, {0, 0, 0}, Y);
     u.link(link, {tube(MR, length)});
     return link;
@@ -142,7 +142,7 @@ void morvic_roll(UrdfWriter &u, const QString &k, const QString &parent, V3 at, 
 {
     const QString housing = "morvic_" + k + "_base_link";
     u.fixed("morvic_" + k + "_base_joint", parent, housing, at);
-    u.link(housing, {cylinder(0.05, 0.02, {0, 0, dir * 0.01}, {0, 0, 0}, ORANGE)});
+    u.link(housing, {cylinder(0.044, 0.02, {0, 0, dir * 0.01}, {0, 0, 0}, ORANGE)});
     u.joint("morvic_axis_" + k, "revolute", housing, link, {0, 0, dir * 0.02}, {0, 0, 0}, Z);
     u.link(link, {tube(radius, dir * length, GREY)});
 }
@@ -205,7 +205,7 @@ QString morvic_rotating_grabber()
     UrdfWriter u("morvic_2_rotate_grabber");
     u.link("base_link", {cylinder(MR, 0.12, {0.06, 0, 0}, ALONG_X, DARK), box({0.06, 0.1, 0.01}, {0.03, 0, -0.05}, {0, 0, 0}, DARK)});
     u.fixed("morvic_b_base_joint", "base_link", "morvic_b_base_link", {0.12, 0, 0}, {0, H, 0});
-    u.link("morvic_b_base_link", {cylinder(0.05, 0.02, {0, 0, 0.01}, {0, 0, 0}, ORANGE)});
+    u.link("morvic_b_base_link", {cylinder(0.044, 0.02, {0, 0, 0.01}, {0, 0, 0}, ORANGE)});
     u.joint("morvic_axis_b", "revolute", "morvic_b_base_link", "morvic_b_link", {0, 0, 0.02}, {0, 0, 0}, Z);
     u.link("morvic_b_link", {tube(0.04, 0.06)});
     morvic_wrist_end(u, "morvic_b_link", {0, 0, 0.06}, 0, {0, -H, 0}, 1);
