@@ -1,0 +1,96 @@
+#pragma once
+// The boards' system bootloader, simulated: one board on the link and the boards behind it on the
+// relayed bus, each with its 1 MiB flash in twelve sectors (erased to 0xFF; a write only clears
+// bits, as real flash does, so writing over unerased data corrupts it). It answers the command
+// frames byte for byte; fault switches make a board silent, NACK or ignore a chosen command, lose
+// reply bytes or acknowledge late. Transport-free: a link feeds it bytes and delivers its replies.
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class SimulatedBootloaderBoard {
+public:
+    using Duration = std::chrono::steady_clock::duration;
+
+    explicit SimulatedBootloaderBoard(int id);
+
+    int device_id;
+    QByteArray flash;                      // from 0x08000000, 1 MiB
+    std::array<bool, 12> write_protected{};
+    bool readout_protected = false;
+    bool in_bootloader = true;             // false once started with GO
+    std::optional<std::uint32_t> started_at;
+    std::uint8_t version = 0x31;
+
+    // --- Fault switches ---
+    bool silent = false;                   // answers nothing at all
+    std::optional<std::uint8_t> nack_command; // this command's identifier is refused
+    int nack_times = -1;                   // how often (-1: every time)
+    std::optional<std::uint8_t> ignore_command; // this command's identifier goes unanswered
+    int ignore_times = -1;
+    std::optional<std::uint8_t> late_ack_command; // the ACK that completes it comes late
+    Duration late_ack_delay{};
+    int drop_reply_bytes = 0;              // the next n bytes it sends are lost
+
+    // --- What it went through ---
+    QList<std::uint8_t> commands;          // command codes received
+    QList<QList<int>> erasures;            // sectors of each erase done
+
+    QByteArray read(std::uint32_t address, int size) const;
+    // Programs bytes as a write does (clearing bits only); false outside the flash.
+    bool program(std::uint32_t address, QByteArrayView data);
+    void erase_sector(int sector);
+};
+
+class SimulatedBootloaderBus {
+public:
+    using Duration = SimulatedBootloaderBoard::Duration;
+    struct Reply {
+        Duration delay{};
+        QByteArray bytes;
+    };
+
+    SimulatedBootloaderBus();
+
+    // The board the link reaches directly (device id only for the record).
+    SimulatedBootloaderBoard &link_board() { return *link_; }
+    // A board behind it, reached through PASSTHROUGH; two may share an id.
+    SimulatedBootloaderBoard &add_bus_board(int device_id);
+    // The first bus board with that id, or null.
+    SimulatedBootloaderBoard *bus_board(int device_id);
+
+    // Bytes from the station, in any pieces; gives the boards' answers in order.
+    std::vector<Reply> receive(QByteArrayView bytes);
+
+    bool passthrough_active() const { return passthrough_; }
+
+private:
+    enum class Phase { Command, Address, WriteBlock, ReadCount, EraseBlock, ProtectBlock };
+    bool step(std::vector<Reply> &out);
+    bool command_step(std::vector<Reply> &out);
+    bool field_step(std::vector<Reply> &out);
+    std::optional<QByteArray> take_counted_block();
+    std::vector<SimulatedBootloaderBoard *> addressed();
+    void answer(std::vector<Reply> &out, SimulatedBootloaderBoard &board, QByteArray bytes, Duration delay = {});
+    void ack_final(std::vector<Reply> &out, SimulatedBootloaderBoard &board, QByteArray before = {});
+    void nack(std::vector<Reply> &out, SimulatedBootloaderBoard &board);
+
+    std::unique_ptr<SimulatedBootloaderBoard> link_;
+    std::vector<std::unique_ptr<SimulatedBootloaderBoard>> bus_;
+    QByteArray pending_;
+    Phase phase_ = Phase::Command;
+    std::uint8_t command_ = 0;
+    std::vector<SimulatedBootloaderBoard *> targets_;
+    std::uint32_t address_ = 0;
+    bool passthrough_ = false;
+    bool selection_made_ = false;
+    std::vector<SimulatedBootloaderBoard *> selected_;
+    int stop_pairs_to_swallow_ = 0;
+};
