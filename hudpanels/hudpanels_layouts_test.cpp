@@ -3,6 +3,7 @@
 // menu of the station's own wiring with its default arm; the emergency stop takes its presses
 // even under an overlay and a modal popup.
 #include "HC_Core/commconnection.h"
+#include "HC_Core/datalogger.h"
 #include "built_arm_configurations.h"
 #include "devicemanager/devicemanager.h"
 #include "global_settings.h"
@@ -247,6 +248,56 @@ TEST_F(MainScreenLayouts, DevicesMenuOfTheStationShowsItsDefaultArm)
     main = nullptr;
     controller.reset();
     DeviceManager::set_owner(nullptr);
+}
+
+// The station's own wiring: the Ports menu's tab opens its connection's card, the Tools menu's
+// Datalogger item the first logger's card, each drawn in the panel area.
+TEST_F(MainScreenLayouts, PortsAndDataloggerCardsOpenFromTheirMenus)
+{
+    std::unique_ptr<CommConnection> fallback;
+    if (CommConnection::connections().empty()) {
+        fallback = std::make_unique<CommConnection>();
+        fallback->name = QStringLiteral("NONE");
+    }
+    CommConnection link;
+    link.name = QStringLiteral("Bench link");
+    DataLogging::delete_all();
+    DataLogging::create();
+    controller.reset();
+    controller = std::make_unique<HCMainBackgroundWidget>(station_services(), &settings);
+
+    zvstyle_v3::qmltest::WarningRecorder warnings;
+    main = load(QStringLiteral("hudpanels/HCMainBackgroundWidget.qml"), controller.get());
+    ASSERT_TRUE(main);
+    controller->hud_settings()->set_button_state("down");
+    settle();
+    HUDSettingsTabPanel *menu = controller->hud_settings()->settings_panel();
+    const struct {
+        const char *menu_item;
+        const char *card;
+        const char *picture;
+    } cards[] = {{"port", "ConnectionSetup", "main_screen_connection_setup.png"},
+                 {"tools", "DataloggerSetup", "main_screen_datalogger_setup.png"}};
+    for (const auto &c : cards) {
+        SCOPED_TRACE(c.card);
+        menu->item(QString::fromLatin1(c.menu_item))->set_down(true);
+        settle();
+        auto *sub = qobject_cast<MenuList *>(menu->item(QString::fromLatin1(c.menu_item))->target_widget());
+        ASSERT_TRUE(sub);
+        MenuItem *item = sub->items().front();
+        item->set_down(true);
+        settle(30);
+        QQuickItem *drawn = child(c.card);
+        ASSERT_TRUE(drawn);
+        EXPECT_TRUE(drawn->isVisible());
+        EXPECT_TRUE(item->target_widget()->property("shown").toBool());
+        EXPECT_TRUE(window->grabWindow().save(artifact(QString::fromLatin1(c.picture))));
+    }
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join(u'\n').toStdString();
+    delete main;
+    main = nullptr;
+    controller.reset();
+    DataLogging::delete_all();
 }
 
 TEST_F(MainScreenLayouts, EmergencyStopTakesItsPressesUnderAnOverlayAndAModalPopup)
