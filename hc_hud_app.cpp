@@ -19,6 +19,7 @@
 #include "hudpanels/factory_modules/sequencer.h"
 #include "hudpanels/modules/about_panel.h"
 #include "hudpanels/station_services.h"
+#include "manager/interactive_tutorial_manager.h"
 #include "products/arm_simulation.h"
 #include "products/base_products.h"
 #include "products/hs_product.h"
@@ -263,6 +264,7 @@ QQuickItem *HCHUDApp::build()
     engine_ = std::make_unique<QQmlEngine>();
     zvstyle_v3::install(*engine_, options_.program_folder);
     hudpanels::register_types();
+    tutorials::register_types();
     hudpanels_modules::register_panels();
     hudpanels_factory_modules::register_panels(options_.program_folder);
     QQmlComponent window_component(engine_.get(),

@@ -9,6 +9,7 @@
 #include "hc_asyncio.h"
 #include "hc_crash_reporting/hccrashapp.h"
 #include "hc_logging.h"
+#include "manager/interactive_tutorial_manager.h"
 #include "termination_signals.h"
 
 #include <QDir>
@@ -183,6 +184,7 @@ int gui_main(int argc, char *argv[])
     // Only a test build can be made to fail on purpose; an installed station ignores the switch.
     options.test_fault = qEnvironmentVariable("HC_HUD_TEST_FAULT");
 #endif
+    options.make_tutorial_manager = [] { return std::make_unique<InteractiveTutorialManager>(); };
     const int code = main_program(csp.get(), std::move(options));
     csp->terminate();
     return code;

@@ -21,6 +21,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <cstdlib>
 #include <csignal>
 #include <memory>
@@ -304,6 +306,8 @@ bool wait_for(Pred pred, std::chrono::milliseconds timeout = 20s)
     return true;
 }
 
+constexpr char TOUR_FLAG[] = "onboard_turtorial_settings.json";
+
 class ProgramTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -323,8 +327,13 @@ protected:
             ::kill(pid_t(pid), SIGKILL);
     }
 
-    void start(const QStringList &extra_env = {})
+    // first_run: the settings folder does not say the onboarding tour was shown, so it starts.
+    void start(const QStringList &extra_env = {}, bool first_run = false)
     {
+        if (!first_run) {
+            std::filesystem::create_directories(home.settings_folder());
+            std::ofstream(home.settings_folder() / TOUR_FLAG) << R"({"new_installation": false})";
+        }
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), QString::fromStdString(home.home().string()));
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
@@ -555,6 +564,43 @@ TEST_F(ProgramTest, TheShippedProgramIgnoresTheTestSwitches)
     const std::string output = finish(code);
     EXPECT_EQ(code, 0) << output;
     EXPECT_EQ(output.find("Fault injected"), std::string::npos) << output;
+}
+
+// A fresh home starts the onboarding tour on its welcome page, which covers the main screen, and
+// says so in the settings folder first; the next start goes straight to the main screen.
+TEST_F(ProgramTest, TheFirstRunShowsTheOnboardingTourAndTheNextDoesNot)
+{
+    const auto flag = home.settings_folder() / TOUR_FLAG;
+    std::filesystem::remove(flag);
+    start({}, true);
+    std::optional<Display::Window> window = wait_for_window();
+    ASSERT_TRUE(window) << program.readAll().toStdString();
+    ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(flag); })) << program.readAll().toStdString();
+    // Above the page, the main screen is dimmed (the splash screen and the main screen are not).
+    const QPoint probe(window->rect.center().x(), window->rect.top() + 60);
+    QImage first;
+    ASSERT_TRUE(wait_for([&] {
+        first = display.grab_screen();
+        return !first.isNull() && !main_screen_in(first, *window) && first.pixelColor(probe).lightness() < 35;
+    })) << "no welcome page over the main screen: " << first.pixelColor(probe).name().toStdString() << " "
+        << first.copy(window->rect).save(artifact(QStringLiteral("program_onboarding_welcome.png")));
+    first.copy(window->rect).save(artifact(QStringLiteral("program_onboarding_welcome.png")));
+    std::ifstream in(flag);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\"new_installation\": false"), std::string::npos) << text;
+    display.request_close(window->id);
+    int code = -1;
+    std::string output = finish(code);
+    EXPECT_EQ(code, 0) << output;
+
+    start({}, true);
+    window = wait_for_main_screen();
+    ASSERT_TRUE(window) << "the tour came back: " << program.readAll().toStdString();
+    const QImage second = display.grab_screen();
+    EXPECT_GT(second.pixelColor(probe).lightness(), first.pixelColor(probe).lightness() + 15) << "still dimmed";
+    display.request_close(window->id);
+    output = finish(code);
+    EXPECT_EQ(code, 0) << output;
 }
 
 } // namespace

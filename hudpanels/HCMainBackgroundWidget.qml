@@ -47,19 +47,34 @@ Item {
         spacing: ZVStyle.PANEL_SEPARATOR
 
         HudToggle {
+            id: hud_settings
             objectName: "hud_settings"
             list: root.settings_list
             image: "Graphics/Settings-68x68px.png"
+            TutorialSteps {
+                parent: hud_settings.hud_button
+                names: ["SettingsButtonDeviceSetupTutorial", "SettingsButtonMASetupTutorial", "SettingButtonOnboardingTutorial"]
+            }
         }
         HudToggle {
+            id: hud_help
             objectName: "hud_help"
             list: root.help_list
             image: "Graphics/Help-68x68px.png"
+            TutorialSteps {
+                parent: hud_help.hud_button
+                names: ["HelpOnboardingTutorial"]
+            }
         }
         HUDButtonList {
             // Opens the arm control panel once that panel exists.
+            id: hud_control
             objectName: "hud_control"
             hud_button.source: Qt.resolvedUrl("../Graphics/Arm control-68x68px.png")
+            TutorialSteps {
+                parent: hud_control.hud_button
+                names: ["ControlPanelOnboardingTutorial"]
+            }
         }
         HudToggle {
             // Hidden until factory mode: ten presses unlock it.
@@ -190,5 +205,16 @@ Item {
         x: ZVStyle.PANEL_BORDER
         y: root.height - height - ZVStyle.PANEL_BORDER
         z: 10
+        TutorialSteps {
+            parent: estop.estop_button
+            names: ["EStopOnboardingOnboardingTutorial"]
+        }
+    }
+
+    // --- the tours' pages, which frame nothing ---
+    TutorialSteps {
+        objectName: "tutorial_pages"
+        names: ["OnboardingTourTutorialsWelcomePage", "DeviceSetupTutorialWelcomePage", "DeviceSetupTutorialExitPage",
+                "MASetupTutorialWelcomePage", "MASetupTutorialExitPage", "DummyFirstStep"]
     }
 }

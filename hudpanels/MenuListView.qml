@@ -19,6 +19,8 @@ ZVTabPanelWithArrow {
         delegate: ZVIconTabItem {
             id: tab
             required property QtObject modelData
+            // Tutorials find a tab's drawing by its model.
+            readonly property QtObject menu_item: modelData
             objectName: modelData.id
             text: modelData.text
             expanded_text: modelData.expanded_text
@@ -30,6 +32,14 @@ ZVTabPanelWithArrow {
                 target: tab.modelData
                 function onState_changed() { tab.checked = tab.modelData.down }
             }
+            TutorialSteps { names: tab.modelData.tutorial_steps }
+        }
+    }
+    Connections {
+        target: root.menu
+        function onScroll_to_bottom() {
+            const flick = root.scrolling_layout.contentItem
+            flick.contentY = Math.max(0, flick.contentHeight - flick.height)
         }
     }
     // The "New" button sits below the scrolling list, not in it.
@@ -44,5 +54,6 @@ ZVTabPanelWithArrow {
         source: root.menu && root.menu.has_new_button ? Qt.resolvedUrl("../" + root.menu.new_button_image) : ""
         expanded_text: root.menu ? root.menu.new_button_help_name : ""
         onReleased: root.menu.press_new()
+        TutorialSteps { names: root.menu ? root.menu.new_button_tutorial_steps : [] }
     }
 }

@@ -9,6 +9,7 @@
 #include "global_settings.h"
 #include "hudpanels/hcmainbackgroundwidget.h"
 #include "hudpanels/hudpanels_qml.h"
+#include "manager/interactive_tutorial_manager.h"
 #include "hudpanels/modules/about_panel.h"
 #include "hudpanels/settings_menus.h"
 #include "hudpanels/station_services.h"
@@ -73,6 +74,7 @@ protected:
         station_test_app();
         engine = zvstyle_v3::qmltest::make_engine();
         hudpanels::register_types();
+        tutorials::register_types();
         hudpanels_modules::register_panels();
         services.windows = false;
         services.products = [this] {

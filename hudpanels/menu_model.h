@@ -137,6 +137,7 @@ class MenuList : public QObject {
     Q_PROPERTY(QString new_button_image READ new_button_image CONSTANT)
     Q_PROPERTY(QString new_button_help_name READ new_button_help_name CONSTANT)
     Q_PROPERTY(QString new_button_help_text READ new_button_help_text CONSTANT)
+    Q_PROPERTY(QStringList new_button_tutorial_steps READ new_button_tutorial_steps CONSTANT)
 
 public:
     explicit MenuList(QString list_name, QObject *parent = nullptr);
@@ -167,6 +168,7 @@ public:
     QString new_button_image() const { return new_button_ ? new_button_->image : QString(); }
     QString new_button_help_name() const { return new_button_ ? new_button_->help_name : QString(); }
     QString new_button_help_text() const { return new_button_ ? new_button_->help_text : QString(); }
+    QStringList new_button_tutorial_steps() const { return new_button_ ? new_button_->tutorial_steps : QStringList(); }
     // The "New" button's release.
     Q_INVOKABLE void press_new() { add_new(); }
 
@@ -176,6 +178,8 @@ signals:
     void on_screen_changed();
     // Few enough tabs remain that the list scrolls back to its top.
     void scroll_to_top();
+    // A tutorial put a step on the newest tab of a long list: the list scrolls to its bottom.
+    void scroll_to_bottom();
 
 protected:
     virtual void add_new() {}

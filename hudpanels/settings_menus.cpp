@@ -399,15 +399,21 @@ HUDSettingsTabPanel::HUDSettingsTabPanel(SharedServices services, QObject *paren
         const char *image;
         MenuList *list;
         const char *layout;
+        QStringList tutorial_steps;
     } entries[] = {
-        {"port", "Ports", menu_images::PORTS, connections_, "hudpanels/ConnectionsLayout.qml"},
-        {"device", "Devices", menu_images::DEVICE_A, devices_, "hudpanels/DevicesLayout.qml"},
-        {"controller", "Controllers", menu_images::GAMEPAD, controllers_, "hudpanels/ControllerLayout.qml"},
-        {"tools", "Tools", menu_images::TOOLS, tools_, "hudpanels/ToolsLayout.qml"},
-        {"display", "Display", menu_images::DISPLAY, display_, "hudpanels/DisplayLayout.qml"},
+        {"port", "Ports", menu_images::PORTS, connections_, "hudpanels/ConnectionsLayout.qml",
+         {"PortsButtonDeviceSetupTutorial", "PortsButtonMASetupTutorial", "PortsButtonOnboardingTutorial"}},
+        {"device", "Devices", menu_images::DEVICE_A, devices_, "hudpanels/DevicesLayout.qml",
+         {"DeviceButtonDeviceSetupTutorial", "DeviceButtonOnboardingTutorial"}},
+        {"controller", "Controllers", menu_images::GAMEPAD, controllers_, "hudpanels/ControllerLayout.qml",
+         {"ControlButtonMASetupTutorial", "ControlButtonOnboardingTutorial"}},
+        {"tools", "Tools", menu_images::TOOLS, tools_, "hudpanels/ToolsLayout.qml", {"ToolsButtonOnboardingTutorial"}},
+        {"display", "Display", menu_images::DISPLAY, display_, "hudpanels/DisplayLayout.qml",
+         {"DisplayButtonOnboardingTutorial"}},
     };
     for (const auto &e : entries) {
-        auto *item = add_item(new MenuItem({QString::fromLatin1(e.id), QString::fromLatin1(e.text), QString::fromLatin1(e.image)}));
+        auto *item = add_item(new MenuItem({QString::fromLatin1(e.id), QString::fromLatin1(e.text),
+                                            QString::fromLatin1(e.image), {}, {}, {}, e.tutorial_steps}));
         item->set_target_widget(sub_menu_panel(e.list, QString::fromLatin1(e.layout)));
     }
 }

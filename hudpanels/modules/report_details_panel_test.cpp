@@ -8,6 +8,7 @@
 #include "gui_test_app.h"
 #include "hudpanels/hcmainbackgroundwidget.h"
 #include "hudpanels/hudpanels_qml.h"
+#include "manager/interactive_tutorial_manager.h"
 #include "hudpanels/modules/about_panel.h"
 #include "hudpanels/panel_registry.h"
 #include "products/devices/base_devices.h"
@@ -140,6 +141,7 @@ TEST_F(ReportForm, ADoublePressSendsOnceAndEndsWithReportSent)
     // The form over the main screen, as the operator fills it in.
     auto engine = zvstyle_v3::qmltest::make_engine();
     hudpanels::register_types();
+    tutorials::register_types();
     MainScreenServices services;
     services.windows = false;
     services.products = [] { return std::vector<ProductEntry>{}; };

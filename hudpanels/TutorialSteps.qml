@@ -1,0 +1,20 @@
+// The tutorial steps a widget carries, by class name: each is made from tutorials/<name>.qml over
+// the widget (as large as it, so a step frames the widget itself).
+import QtQuick
+
+Item {
+    id: root
+
+    property var names: []
+
+    anchors.fill: parent
+
+    Repeater {
+        model: root.names
+        delegate: Loader {
+            required property string modelData
+            anchors.fill: parent
+            source: Qt.resolvedUrl("../tutorials/" + modelData + ".qml")
+        }
+    }
+}
