@@ -148,8 +148,10 @@ TEST_F(LinkServer, KillingTheServerIsNoticedByTheGuiSide)
     DeviceConnection *c = new_connection();
     ASSERT_TRUE(c);
     ::kill(pid_t(server->pid()), SIGKILL);
+    // A device's data channel may be the first to see the server gone and start the recovery;
+    // the instruction pipe must follow.
     ASSERT_TRUE(run_until([&] { return recoveries > 0; }, 5s));
-    EXPECT_FALSE(client->instruction_connection()->connected());
+    EXPECT_TRUE(run_until([&] { return !client->instruction_connection()->connected(); }, 5s));
 }
 
 // A data channel drives an arm: only the one client that presents the token may write to it.
