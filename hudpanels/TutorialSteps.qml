@@ -9,7 +9,17 @@ Item {
 
     anchors.fill: parent
 
+    // Calls fn with every step made so far.
+    function each(fn) {
+        for (let i = 0; i < steps.count; ++i) {
+            const loader = steps.itemAt(i)
+            if (loader !== null && loader.item !== null)
+                fn(loader.item)
+        }
+    }
+
     Repeater {
+        id: steps
         model: root.names
         delegate: Loader {
             required property string modelData

@@ -172,10 +172,34 @@ TEST_F(TutorialMainScreen, TheDeviceSetupTourOpensTheRealMenusAndFollowsTheNewPo
     click(qobject_cast<RelativeLayoutInteractiveTutorialStep *>(manager->dst->current_step())->focus_area().center().toPoint());
     ASSERT_TRUE(run_until([&] { return manager->dst->current_number() == 5.0; }, 3000ms));
     EXPECT_EQ(navigator->get_port_list().size(), ports + 1) << "one new connection";
-    // The next step sits on the newest port tab.
+    // The next step sits on the newest port tab; pressing it opens the connection's card, whose
+    // name field and method selector carry the next steps.
     auto *open_port = qobject_cast<RelativeLayoutInteractiveTutorialStep *>(manager->dst->current_step());
     ASSERT_TRUE(open_port && open_port->shown());
     EXPECT_FALSE(open_port->focus_area().isEmpty());
+    click(open_port->focus_area().center().toPoint());
+    ASSERT_TRUE(run_until([&] { return manager->dst->current_number() == 6.0; }, 3000ms));
+    QQuickItem *name_input = shown_item("name_input");
+    ASSERT_TRUE(name_input);
+    auto *name_step = qobject_cast<RelativeLayoutInteractiveTutorialStep *>(manager->dst->current_step());
+    EXPECT_EQ(name_step->focus_area(), name_input->mapRectToScene(QRectF(0, 0, name_input->width(), name_input->height())));
+    ASSERT_TRUE(press_next());
+    ASSERT_TRUE(run_until([&] { return manager->dst->current_number() == 7.0; }));
+
+    // A network method puts the address and port steps before the devices menu.
+    QQuickItem *spinner = shown_item("method_spinner");
+    ASSERT_TRUE(spinner);
+    QMetaObject::invokeMethod(spinner, "chosen", Q_ARG(QString, QStringLiteral("UDP")));
+    std::vector<double> order;
+    for (int guard = 0; manager->dst->running() && guard < 5; ++guard) {
+        const double at = *manager->dst->current_number();
+        order.push_back(at);
+        if (at >= 70)
+            break;
+        ASSERT_TRUE(press_next()) << "no Next at step " << at;
+        ASSERT_TRUE(run_until([&] { return *manager->dst->current_number() != at; }));
+    }
+    EXPECT_EQ(order, (std::vector<double>{7, 61, 62, 70}));
     manager->dst->cancel_tutorial();
 }
 

@@ -5,6 +5,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import zvstyle_v3
+import ".."
 
 ZVTransparentBox {
     id: root
@@ -54,6 +55,7 @@ ZVTransparentBox {
         Field {
             id: name_field
             objectName: "name_input"
+            TutorialSteps { names: ["PortSettingsNameDeviceSetupTutorial", "PortSettingsNameMASetupTutorial"] }
             text: root.ready ? root.controller.connection_name : ""
             onEditingFinished: if (root.ready) {
                 root.controller.set_connection_name(text)
@@ -71,7 +73,21 @@ ZVTransparentBox {
             model: root.ready ? root.controller.methods : []
             current_text: root.ready ? root.controller.method : ""
             onPressedChanged: if (pressed && root.ready) root.controller.refresh_methods()
-            onChosen: (text) => root.controller.set_connection_type(text)
+            onChosen: (text) => {
+                root.controller.set_connection_type(text)
+                // The device-setup tour asks for the address and port of a network method.
+                method_steps.each((step) => {
+                    if (step.method_changed !== undefined) {
+                        step.ip_box = ip_field
+                        step.port_box = port_field
+                        step.method_changed(text)
+                    }
+                })
+            }
+            TutorialSteps {
+                id: method_steps
+                names: ["PortSettingsMethodDeviceSetupTutorial", "PortSettingsMethodMASetupTutorial"]
+            }
         }
     }
 

@@ -11,6 +11,7 @@
 #include "hudpanels/modules/connection_setup.h"
 #include "hudpanels/modules/datalogger_setup.h"
 #include "hudpanels/settings_menus.h"
+#include "manager/interactive_tutorial_manager.h"
 #include "qt_test_support.h"
 #include "temp_home.h"
 #include "zvstyle_v3/qmltesting.h"
@@ -30,6 +31,7 @@ protected:
     {
         sending_switch::install_plain(false);
         hudpanels_modules::register_panels();
+        tutorials::register_types();
         ConnectionSetup::port_lister() = [] {
             return QList<SerialPortEntry>{{QStringLiteral("ttyUSB0"), QStringLiteral("/dev/ttyUSB0"), {}, {}}};
         };
