@@ -142,19 +142,17 @@ TEST_F(CrashReport, AHangingTrackerIsGivenUpWhileTheWindowKeepsRunning)
     AsanaManager::token_fetch_timeout = 400ms;
     HCCrashApp crash(SUBJECT, TRACEBACK, QDir::currentPath());
     ASSERT_TRUE(show(crash));
-    int ticks = 0;
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
-    timer.start(10);
     const auto started = std::chrono::steady_clock::now();
     crash.attempt_to_report_error();
+    // The call returned with the report still on its way, and the loop serves other work while it
+    // is: a report sent in a nested or blocking wait would show neither.
     EXPECT_TRUE(crash.sending());
+    bool loop_turned_while_sending = false;
+    QTimer::singleShot(0, &crash, [&] { loop_turned_while_sending = crash.sending(); });
     ASSERT_TRUE(run_until([&] { return !crash.sending(); }, 5s));
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_LT(took, 3s);
-    // A loop held by the report would show at most the one tick queued while it stood; a loaded
-    // machine may run far fewer than the timer's rate, so only a few are asked for.
-    EXPECT_GE(ticks, 3) << "the loop stood still while the report was on its way";
+    EXPECT_TRUE(loop_turned_while_sending) << "the loop stood still while the report was on its way";
     EXPECT_NE(crash.report_status().indexOf(QStringLiteral("no answer")), -1) << crash.report_status().toStdString();
 }
 
