@@ -1,0 +1,86 @@
+#include "HC_Core/update/bootloader/bootloader_commands.h"
+
+#include "HC_Core/hc_logging.h"
+#include "HC_Core/update/bootloader/command_frames.h"
+
+using namespace bootloader_frames;
+
+namespace nonasync {
+
+namespace {
+
+auto logger() { return HC_Core::hc_logging::getLogger("Bootloader Command"); }
+
+std::string hex2(std::uint8_t b)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    return {digits[b >> 4], digits[b & 0xF]};
+}
+
+} // namespace
+
+QByteArray BootloaderCommands::receive(const char *step, int size)
+{
+    try {
+        return bytes_.receive_data(size);
+    } catch (const BootloaderCommconnectionException &e) {
+        throw BootloaderCommandsException(std::string(step) + ": " + e.what());
+    }
+}
+
+void BootloaderCommands::expect_ack(const char *step)
+{
+    const auto b = std::uint8_t(receive(step, 1).at(0));
+    if (b == CODE_COMMAND::ACK)
+        return;
+    if (b == CODE_COMMAND::NACK)
+        throw BootloaderCommandsException(std::string(step) + ": receive NACK");
+    throw BootloaderCommandsException(std::string(step) + ": receive not ACK: " + hex2(b) + " ");
+}
+
+std::string BootloaderCommands::start()
+{
+    try {
+        bytes_.send_data(QByteArray(1, char(CODE_COMMAND::START)));
+        expect_ack("after send start code");
+        return "START successful with ACK return";
+    } catch (const std::runtime_error &e) {
+        logger()->error("{}", e.what());
+        throw;
+    }
+}
+
+void BootloaderCommands::write_memory(std::uint32_t address, const QByteArray &data)
+{
+    const QByteArray block = write_block(data);
+    try {
+        bytes_.send_data(command_bytes(ID_COMMAND::WRITE_MEMORY));
+        expect_ack("after send id");
+        bytes_.send_data(address_field(address));
+        expect_ack("after send address");
+        bytes_.send_data(block);
+        expect_ack("after send data");
+    } catch (const std::runtime_error &e) {
+        logger()->error("ERROR WRITE MEMORY: address: {:08X}, data size: {}, {}", address, data.size(), e.what());
+        throw;
+    }
+}
+
+QByteArray BootloaderCommands::read_memory(std::uint32_t address, int size)
+{
+    const QByteArray count = read_count(size);
+    try {
+        bytes_.send_data(command_bytes(ID_COMMAND::READ_MEMORY));
+        expect_ack("after send id");
+        bytes_.send_data(address_field(address));
+        expect_ack("after send address");
+        bytes_.send_data(count);
+        expect_ack("after send number of bytes");
+        return receive("receive data", size);
+    } catch (const std::runtime_error &e) {
+        logger()->error("ERROR READ MEMORY: address: {:08X}, {}", address, e.what());
+        throw;
+    }
+}
+
+} // namespace nonasync
