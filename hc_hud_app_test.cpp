@@ -328,7 +328,9 @@ TEST_F(AppTest, BeforeStageTwoBindsTheHandlersAWindowCloseIsAllowed)
 // and on the finished main screen: the station keeps running every time and says so.
 TEST_F(AppTest, EscapeClosesNothingAtAnyStage)
 {
-    app = std::make_unique<HCHUDApp>(nullptr, options(60ms));
+    // Pauses long enough that a loaded machine, drawing a frame between presses, still presses
+    // inside each of them.
+    app = std::make_unique<HCHUDApp>(nullptr, options(500ms));
     bool finished = false;
     QObject::connect(app.get(), &HCHUDApp::stage_2_finished, [&finished] { finished = true; });
     app->build();
