@@ -43,6 +43,7 @@ ViewportWidget::ViewportWidget(const VisContext &context, SceneBase *scene_base,
     connect(renderer_, &QQuickItem::widthChanged, this, &ViewportWidget::update_aspect);
     connect(renderer_, &QQuickItem::heightChanged, this, &ViewportWidget::update_aspect);
     update_aspect();
+    connect(scene_base, &SceneBase::on_instruction_update, this, &ViewportWidget::on_instruction_update);
 }
 
 ViewportWidget::~ViewportWidget() = default;
@@ -63,6 +64,18 @@ QObject *ViewportWidget::home_button_object() const
 QObject *ViewportWidget::orbit_object() const
 {
     return orbit_;
+}
+
+void ViewportWidget::on_instruction_update()
+{
+    // A viewport kept aside (layout 1 hides viewports 2 to 4) draws nothing until shown again.
+    if (!renderer_ || !renderer_->window() || !renderer_->isVisible())
+        return;
+    update_aspect();
+    // Called before the frame takes the scene's state, so this is drawn in that same frame; the
+    // scene's change has already asked for it, so this never asks for a frame of its own.
+    renderer_->update();
+    ++scene_frames_;
 }
 
 void ViewportWidget::update_aspect()

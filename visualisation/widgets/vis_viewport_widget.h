@@ -51,11 +51,17 @@ public:
     HomeButtonWidget *home_button() const { return home_button_; }
     // Width / height of the renderer, kept at every size change.
     double camera_aspect() const { return camera_aspect_; }
+    // Shared-scene frames this viewport has drawn anew (it takes part in every one it is on
+    // screen for).
+    int scene_frames() const { return scene_frames_; }
 
 signals:
     void current_view_type_changed();
 
 private:
+    // The shared scene is being drawn anew (its on_instruction_update): this viewport's own view
+    // of it, with its camera's projection, is brought up to date and drawn in the same frame.
+    void on_instruction_update();
     QObject *home_button_object() const;
     QObject *orbit_object() const;
     void update_aspect();
@@ -71,4 +77,5 @@ private:
     QPointer<QQuick3DNode> camera_;
     QPointer<SelectionWidget> selection_widget_;
     double camera_aspect_ = INITIAL_ASPECT;
+    int scene_frames_ = 0;
 };

@@ -199,6 +199,41 @@ TEST_F(ViewportPicking, CameraAspectFollowsTheViewportSize)
     EXPECT_NEAR(view_1->camera_aspect(), 0.5, 1e-9);
 }
 
+TEST_F(ViewportPicking, ASharedSceneChangeIsDrawnOnceByEveryViewportOnScreen)
+{
+    QSignalSpy shared(scene_base.get(), &SceneBase::on_instruction_update);
+    QSignalSpy swapped(&window, &QQuickWindow::frameSwapped);
+    const int frames_1 = view_1->scene_frames(), frames_4 = view_4->scene_frames();
+    auto next_frame = [&] {
+        swapped.clear();
+        return swapped.wait(10000);
+    };
+
+    // A frame of the window alone (nothing of the scene changed) draws the scene anew nowhere.
+    window.update();
+    ASSERT_TRUE(next_frame());
+    EXPECT_EQ(shared.count(), 0);
+    EXPECT_EQ(view_1->scene_frames(), frames_1);
+
+    // The model moves: one frame draws it in both viewports, where it now stands.
+    model->setPosition(QVector3D(0.3f, 0.2f, 0.1f));
+    ASSERT_TRUE(next_frame());
+    EXPECT_EQ(shared.count(), 1);
+    EXPECT_EQ(view_1->scene_frames(), frames_1 + 1);
+    EXPECT_EQ(view_4->scene_frames(), frames_4 + 1);
+    for (ViewportWidget *view : {view_1, view_4}) {
+        SelectionWidget *picker = view->selection_widget();
+        EXPECT_EQ(picker->pick(picker->mapFromScene(model_centre_in(view))).id, id) << view->name().toStdString();
+    }
+
+    // A viewport taken off the screen draws nothing more; the other goes on.
+    view_4->setVisible(false);
+    model->setPosition(QVector3D(0, 0, 0.1f));
+    ASSERT_TRUE(next_frame());
+    EXPECT_EQ(view_1->scene_frames(), frames_1 + 2);
+    EXPECT_EQ(view_4->scene_frames(), frames_4 + 1);
+}
+
 // A gizmo of the scene layer takes its ids from the view's library and is dragged through a
 // viewport's picker like any registered object: no other registry stands between them.
 class GizmoPicking : public VisSceneFixture, public ::testing::Test {
