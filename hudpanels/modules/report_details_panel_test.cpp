@@ -238,15 +238,17 @@ TEST_F(ReportForm, LimitsAndFailuresAreSaidAndLeaveTheButtonOn)
         c.arrange(case_http);
         panel = std::make_unique<ReportDetailsPanel>(&arm, case_tracker.maker_settings());
         fill(*panel);
-        int ticks = 0;
-        QTimer timer;
-        QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
-        timer.start(10);
+        // Posted before the send: a send that held the loop until it ended would let it run only
+        // once the report had finished. (Counting timer ticks would fail on a loaded machine.)
+        bool finished = false;
+        bool loop_turned_while_sending = false;
+        QObject::connect(panel.get(), &ReportDetailsPanel::report_finished, [&] { finished = true; });
+        QTimer::singleShot(0, panel.get(), [&] { loop_turned_while_sending = !finished; });
         const auto started = std::chrono::steady_clock::now();
         send_and_wait(*panel, 10s);
         EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
         if (c.hangs)
-            EXPECT_GT(ticks, 5) << "the loop stood still while sending";
+            EXPECT_TRUE(loop_turned_while_sending) << "the loop stood still while sending";
         EXPECT_TRUE(panel->input_feedback().startsWith(QString::fromLatin1(c.feedback))) << panel->input_feedback().toStdString();
         EXPECT_TRUE(panel->report_status().isEmpty()) << panel->report_status().toStdString();
         EXPECT_FALSE(panel->report_button_disabled());
