@@ -2,6 +2,7 @@
 
 #include "controllers/gamepad_v4.h"
 #include "controllers/hc_keyboard.h"
+#include "controllers/spacemouse_v4.h"
 
 #include "HC_Core/connection_manager.h"
 #include "HC_Core/datalogger.h"
@@ -145,6 +146,7 @@ HCHUDApp::~HCHUDApp()
     // The controllers' mappings have let the products go; the controllers themselves go now.
     gamepad.reset();
     keyboard.reset();
+    spacemouse.reset();
     DeviceManager::set_owner(nullptr);
     if (g_running == this) {
         g_running = nullptr;
@@ -327,6 +329,11 @@ std::vector<StartupStep> HCHUDApp::stage_2_steps()
     // The gamepad (and on Windows the 3D mouse and keyboard): its mappings load once the
     // products exist.
     steps.push_back({QStringLiteral("gamepad"), [this] {
+                         if (options_.windows_controllers && SpacemouseV4::instances().empty()) {
+                             spacemouse = std::make_unique<SpacemouseV4>();
+                             spacemouse->defaults_path =
+                                 QDir(options_.program_folder).filePath(QStringLiteral("controllers/defaults_spacemouse.json"));
+                         }
                          if (options_.windows_controllers && !HCKeyboard::instance()) {
                              keyboard = std::make_unique<HCKeyboard>();
                              keyboard->defaults_path =
@@ -384,6 +391,11 @@ std::vector<StartupStep> HCHUDApp::stage_2_steps()
     // master-arm detection, passive mode, factory mode); on Windows the camera overlay and the 3D
     // mouse's and keyboard's mappings.
     steps.push_back({QStringLiteral("gamepad_mappings"), [] {
+                         if (!SpacemouseV4::instances().empty()) {
+                             SpacemouseV4 *mouse = SpacemouseV4::instances().front();
+                             mouse->load_default_mappings();
+                             mouse->load_from_file();
+                         }
                          if (HCKeyboard *keys = HCKeyboard::instance()) {
                              keys->load_default_mappings();
                              keys->load_from_file();
@@ -450,6 +462,8 @@ void HCHUDApp::show_settings_notice()
 void HCHUDApp::save_files()
 {
     // Never refuses: the controllers log what they could not write.
+    if (!SpacemouseV4::instances().empty())
+        SpacemouseV4::instances().front()->save_to_file();
     if (HCKeyboard *keys = HCKeyboard::instance())
         keys->save_to_file();
     if (!GamepadV4::instances().empty())

@@ -32,6 +32,7 @@ class HCNavigator;
 class SelectedDeviceManager;
 class GamepadV4;
 class HCKeyboard;
+class SpacemouseV4;
 
 namespace hc_hud {
 
@@ -179,8 +180,9 @@ public:
     std::unique_ptr<SimulatorModeManager> simulator_mode_manager;
     // The gamepad front end (GamepadV4::instances()[0]); its mappings load after the saved products.
     std::unique_ptr<GamepadV4> gamepad;
-    // The keyboard front end (HCKeyboard::instance()), made only where the keyboard is offered;
-    // its mappings load before the gamepad's.
+    // The 3D mouse (SpacemouseV4::instances()[0]) and the keyboard (HCKeyboard::instance()), made
+    // only where they are offered; their mappings load before the gamepad's.
+    std::unique_ptr<SpacemouseV4> spacemouse;
     std::unique_ptr<HCKeyboard> keyboard;
 
 signals:

@@ -15,6 +15,7 @@
 
 #include "controllers/gamepad_v4.h"
 #include "controllers/hc_keyboard.h"
+#include "controllers/spacemouse_v4.h"
 #include "products/hs_product.h"
 #include "products/selected_device_manager.h"
 #include "qt_test_support.h"
@@ -272,7 +273,7 @@ TEST_F(AppTest, TheGamepadStartsWithTheStationAndItsSettingsSurviveACloseAndARes
     EXPECT_EQ(app->gamepad->current_mapping(), app->gamepad->default_mappings().front());
 }
 
-TEST_F(AppTest, TheKeyboardIsMadeOnlyWhereItIsOfferedAndItsSettingsSurviveAClose)
+TEST_F(AppTest, TheKeyboardAndThe3DMouseAreMadeOnlyWhereOfferedAndTheirSettingsSurviveAClose)
 {
     for (const bool offered : {false, true}) {
         SCOPED_TRACE(offered ? "offered" : "not offered");
@@ -281,6 +282,8 @@ TEST_F(AppTest, TheKeyboardIsMadeOnlyWhereItIsOfferedAndItsSettingsSurviveAClose
         start(o);
         EXPECT_EQ(bool(app->keyboard), offered);
         EXPECT_EQ(HCKeyboard::instance(), app->keyboard.get());
+        EXPECT_EQ(bool(app->spacemouse), offered);
+        EXPECT_EQ(SpacemouseV4::instances().size(), offered ? 1u : 0u);
         if (offered) {
             ASSERT_FALSE(app->keyboard->default_mappings().empty()) << "the defaults beside the program were not read";
             EXPECT_EQ(app->keyboard->current_mapping(), app->keyboard->default_mappings().front());
@@ -289,6 +292,8 @@ TEST_F(AppTest, TheKeyboardIsMadeOnlyWhereItIsOfferedAndItsSettingsSurviveAClose
         app.reset();
         EXPECT_EQ(HCKeyboard::instance(), nullptr);
         EXPECT_EQ(std::filesystem::exists(home.settings_folder() / "keyboard_settings.json"), offered);
+        EXPECT_EQ(std::filesystem::exists(home.settings_folder() / "spacemouse_v4_settings.json"), offered);
+        EXPECT_TRUE(SpacemouseV4::instances().empty());
     }
 }
 

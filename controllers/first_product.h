@@ -1,6 +1,10 @@
 #pragma once
-// The first live arm of a product class, for the default mappings of the hand controllers.
+// The arms the hand controllers' default mappings drive.
 #include "products/base_products.h"
+
+#include <vector>
+
+class ControllerMapping;
 
 template <typename T>
 ProductArm *first_of()
@@ -10,3 +14,8 @@ ProductArm *first_of()
             return arm;
     return nullptr;
 }
+
+// Entry 0 to the first-line arm (the first first-line arm, else the first arm), every other
+// entry to the second-line arm (the first seven-function arm, else the first second-line or
+// first-line kinematics arm, else the first arm): each input mapping that has a demand.
+void give_default_targets(const std::vector<ControllerMapping *> &defaults);

@@ -78,20 +78,20 @@ void InputsGamepadController::watch_node()
     } catch (const std::exception &e) {
         log()->warn("The gamepad's device node is unknown: {}", e.what());
     }
-    watch_ = GamepadNodeWatch::open(node);
+    watch_ = DeviceNodeWatch::open(node);
     if (!watch_) {
         log()->debug("The gamepad is polled every {} ms", POLL_PERIOD.count());
         return;
     }
     log()->debug("The gamepad is read when {} reports", node);
-    connect(watch_.get(), &GamepadNodeWatch::activity, this, [this] {
+    connect(watch_.get(), &DeviceNodeWatch::activity, this, [this] {
         if (!running())
             return;
         poll();
         if (holding_)
             timer_.start(POLL_PERIOD);
     });
-    connect(watch_.get(), &GamepadNodeWatch::gone, this, [this] {
+    connect(watch_.get(), &DeviceNodeWatch::gone, this, [this] {
         // Until the reader itself says the pad is gone, it is polled.
         forget_watch();
         if (!running())

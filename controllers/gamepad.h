@@ -13,7 +13,7 @@
 // report (125 to 250 Hz) while waking the loop half as often as a 1 ms poll.
 #include "controllers/controller_base.h"
 #include "controllers/gamepad_reader.h"
-#include "controllers/gamepad_node_watch.h"
+#include "controllers/device_node_watch.h"
 #include "controllers/gamepad_tables.h"
 
 #include <QTimer>
@@ -75,5 +75,5 @@ private:
     const gamepad_tables::ButtonTable &buttons_;
     bool holding_ = false;
     QTimer timer_;
-    std::unique_ptr<GamepadNodeWatch> watch_;
+    std::unique_ptr<DeviceNodeWatch> watch_;
 };

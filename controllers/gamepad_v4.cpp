@@ -280,20 +280,7 @@ void GamepadV4::load_from_file() { load_settings_file(SETTINGS_FILE); }
 void GamepadV4::load_default_mappings()
 {
     std::vector<ControllerMapping *> defaults = read_default_mappings(defaults_file(defaults_path, "defaults.json"));
-    ProductArm *first = first_of<ProductVeltoArm>();
-    if (!first)
-        first = first_of<ProductArm>();
-    ProductArm *second = first_of<ProductMorvic7>();
-    if (!second)
-        second = first_of<ProductMorvicArmKinematicsEngine>();
-    if (!second)
-        second = first_of<ProductVeltoArmKinematicsEngine>();
-    if (!second)
-        second = first_of<ProductArm>();
-    for (size_t k = 0; k < defaults.size(); ++k)
-        for (InputMapping *m : defaults[k]->input_mappings())
-            if (!m->demand_type_str().isEmpty())
-                m->set_product(k == 0 ? first : second);
+    give_default_targets(defaults);
     set_current_mapping(nullptr);
     replace_mappings(defaults, defaults);
     for (int k = 0; k < SLOT_COUNT; ++k)

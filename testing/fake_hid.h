@@ -68,6 +68,11 @@ struct FakeHid {
     std::mutex m;
     bool plugged = true;
     std::vector<std::shared_ptr<FakeChannel>> channels;
+    // The interface of the top-level usage (usage page, usage) while plugged, opened by the last
+    // open_first_with_usage.
+    std::pair<uint16_t, uint16_t> usage{0x01, 0x08};
+    std::string usage_path = "/dev/hidraw9";
+    std::shared_ptr<FakeChannel> usage_channel;
     std::shared_ptr<FakeChannel> channel(int i)
     {
         std::lock_guard lock(m);
@@ -95,6 +100,26 @@ public:
     {
         std::lock_guard lock(hid_->m);
         return hid_->plugged;
+    }
+    std::shared_ptr<HidChannelDevice> open_first_with_usage(uint16_t usage_page, uint16_t usage) override
+    {
+        std::lock_guard lock(hid_->m);
+        hid_->usage_channel.reset();
+        if (!hid_->plugged || hid_->usage != std::pair(usage_page, usage))
+            return nullptr;
+        hid_->usage_channel = std::make_shared<FakeChannel>(hid_->usage_path);
+        return hid_->usage_channel;
+    }
+    std::set<std::string> present_paths() override
+    {
+        std::lock_guard lock(hid_->m);
+        std::set<std::string> out{"/dev/hidraw-keyboard"};
+        if (hid_->plugged) {
+            for (const auto &c : hid_->channels)
+                out.insert(c->path());
+            out.insert(hid_->usage_path);
+        }
+        return out;
     }
 
 private:

@@ -1,8 +1,10 @@
 #pragma once
-// Access to the USB HID master arm's three interfaces, behind a small interface so that the
-// master arm runs against a fake in tests. The station's back end is hidapi (hidapi_backend.h).
+// Access to HID devices (the USB HID master arm's three interfaces, the 3D mouse), behind a small
+// interface so that they run against a fake in tests. The station's back end is hidapi
+// (hidapi_backend.h).
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -35,4 +37,9 @@ public:
     virtual Channels connect() = 0;
     // Whether an interface at this path is still listed.
     virtual bool present(const std::string &path) = 0;
+    // The first interface whose top-level usage is (usage_page, usage), opened; null when there
+    // is none.
+    virtual std::shared_ptr<HidChannelDevice> open_first_with_usage(uint16_t usage_page, uint16_t usage) = 0;
+    // The paths of every interface listed.
+    virtual std::set<std::string> present_paths() = 0;
 };

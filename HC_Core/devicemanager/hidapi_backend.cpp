@@ -37,6 +37,8 @@ bool init_hidapi()
 struct Interface {
     std::string path;
     int number;
+    uint16_t usage_page;
+    uint16_t usage;
 };
 
 std::vector<Interface> list_interfaces(int vendor_id, int product_id)
@@ -45,7 +47,7 @@ std::vector<Interface> list_interfaces(int vendor_id, int product_id)
     hid_device_info *all = hid_enumerate(uint16_t(vendor_id), uint16_t(product_id));
     for (hid_device_info *d = all; d; d = d->next)
         if (d->path)
-            out.push_back({d->path, d->interface_number});
+            out.push_back({d->path, d->interface_number, d->usage_page, d->usage});
     hid_free_enumeration(all);
     return out;
 }
@@ -112,4 +114,30 @@ bool HidapiBackend::present(const std::string &path)
         return false;
     const auto found = list_interfaces(vendor_id_, product_id_);
     return std::any_of(found.begin(), found.end(), [&](const auto &i) { return i.path == path; });
+}
+
+std::shared_ptr<HidChannelDevice> HidapiBackend::open_first_with_usage(uint16_t usage_page, uint16_t usage)
+{
+    std::lock_guard lock(hidapi_mutex());
+    if (!init_hidapi())
+        return nullptr;
+    for (const Interface &i : list_interfaces(vendor_id_, product_id_)) {
+        if (i.usage_page != usage_page || i.usage != usage)
+            continue;
+        if (hid_device *device = hid_open_path(i.path.c_str()))
+            return std::make_shared<HidapiChannel>(device, i.path);
+        logger()->warn("Could not open the HID interface {}", i.path);
+    }
+    return nullptr;
+}
+
+std::set<std::string> HidapiBackend::present_paths()
+{
+    std::lock_guard lock(hidapi_mutex());
+    if (!init_hidapi())
+        return {};
+    std::set<std::string> out;
+    for (const Interface &i : list_interfaces(vendor_id_, product_id_))
+        out.insert(i.path);
+    return out;
 }

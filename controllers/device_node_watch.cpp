@@ -1,4 +1,4 @@
-#include "controllers/gamepad_node_watch.h"
+#include "controllers/device_node_watch.h"
 
 #include <QFile>
 #include <QSocketNotifier>
@@ -9,7 +9,7 @@
 #include <unistd.h>
 #endif
 
-std::unique_ptr<GamepadNodeWatch> GamepadNodeWatch::open(const QString &node)
+std::unique_ptr<DeviceNodeWatch> DeviceNodeWatch::open(const QString &node)
 {
 #ifdef Q_OS_UNIX
     if (node.isEmpty())
@@ -17,19 +17,19 @@ std::unique_ptr<GamepadNodeWatch> GamepadNodeWatch::open(const QString &node)
     const int fd = ::open(QFile::encodeName(node).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return nullptr;
-    return std::unique_ptr<GamepadNodeWatch>(new GamepadNodeWatch(fd));
+    return std::unique_ptr<DeviceNodeWatch>(new DeviceNodeWatch(fd));
 #else
     Q_UNUSED(node);
     return nullptr;
 #endif
 }
 
-GamepadNodeWatch::GamepadNodeWatch(int fd) : fd_(fd), notifier_(std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read))
+DeviceNodeWatch::DeviceNodeWatch(int fd) : fd_(fd), notifier_(std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read))
 {
-    connect(notifier_.get(), &QSocketNotifier::activated, this, &GamepadNodeWatch::drain);
+    connect(notifier_.get(), &QSocketNotifier::activated, this, &DeviceNodeWatch::drain);
 }
 
-GamepadNodeWatch::~GamepadNodeWatch()
+DeviceNodeWatch::~DeviceNodeWatch()
 {
     notifier_.reset();
 #ifdef Q_OS_UNIX
@@ -37,7 +37,7 @@ GamepadNodeWatch::~GamepadNodeWatch()
 #endif
 }
 
-void GamepadNodeWatch::drain()
+void DeviceNodeWatch::drain()
 {
 #ifdef Q_OS_UNIX
     char buffer[4096];
