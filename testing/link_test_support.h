@@ -55,6 +55,10 @@ class UdpDevice {
 public:
     UdpDevice()
     {
+        // The socket is watched by the loop of the application that exists when it binds: bound
+        // before one exists (a fixture member made before the fixture starts Qt), it would never
+        // report a datagram. Tests that draw make their GUI application first (GuiAppFirst).
+        qt_test_app();
         socket.bind(QHostAddress::LocalHost, 0);
         QObject::connect(&socket, &QUdpSocket::readyRead, [this] { read(); });
     }

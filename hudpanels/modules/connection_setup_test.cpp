@@ -8,8 +8,11 @@
 #include "pty_pair.h"
 #include "temp_home.h"
 
+#include <QProcess>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 namespace {
 
@@ -72,6 +75,29 @@ protected:
             if (map.value("name", std::string()) == name.toStdString())
                 return map;
         return std::nullopt;
+    }
+    // The connection names a new process of this program rebuilds from the settings file.
+    static QStringList connections_a_new_process_loads()
+    {
+        QProcess child;
+        child.setProgram(QCoreApplication::applicationFilePath());
+        child.setArguments({QStringLiteral("--gtest_filter=ConnectionsFileChild.PrintsTheConnectionsAStartUpLoads")});
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HC_LIST_SAVED_CONNECTIONS_CHILD"), QStringLiteral("1"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start();
+        if (!child.waitForFinished(60000) || child.exitCode() != 0) {
+            ADD_FAILURE() << "the child failed: " << child.readAll().toStdString();
+            return {};
+        }
+        QStringList names;
+        for (const QString &line : QString::fromUtf8(child.readAll()).split(u'\n'))
+            if (line.startsWith(QLatin1String("saved connection: ")))
+                names << line.mid(18).trimmed();
+        if (names.isEmpty())
+            ADD_FAILURE() << "the child listed no connection";
+        return names;
     }
     bool wait_configured(ConnectionSetup *card)
     {
@@ -260,4 +286,22 @@ TEST_F(ConnectionSetupTest, RemovingAConnectionMovesItsProductsToTheFallbackAndD
     EXPECT_EQ(product.connection(), fallback.get());
     EXPECT_FALSE(saved_connection(QStringLiteral("Going")));
     EXPECT_TRUE(saved_connection(QStringLiteral("Keep")));
+
+    // A new process rebuilds the connections from the file as a start-up does: only "Keep" is back.
+    const QStringList names = connections_a_new_process_loads();
+    EXPECT_TRUE(names.contains(QStringLiteral("Keep"))) << names.join(u',').toStdString();
+    EXPECT_FALSE(names.contains(QStringLiteral("Going"))) << names.join(u',').toStdString();
+}
+
+// Runs in the child that connections_a_new_process_loads starts: the start-up load of the
+// connections, with nothing sent (no sending switch owner), and their names printed.
+TEST(ConnectionsFileChild, PrintsTheConnectionsAStartUpLoads)
+{
+    if (!qEnvironmentVariableIsSet("HC_LIST_SAVED_CONNECTIONS_CHILD"))
+        GTEST_SKIP() << "runs only in the child of the removal test";
+    qt_test_app();
+    ConnectionManager::load_user_default_connections();
+    for (const CommConnection *c : CommConnection::connections())
+        std::printf("saved connection: %s\n", c->name.toUtf8().constData());
+    std::fflush(stdout);
 }
