@@ -1,5 +1,7 @@
 #include "gamepad_drawing.h"
 
+#include "controller_drawing.h"
+
 #include "zvstyle_v3/graphics/drawing.h"
 
 #include <QFont>
@@ -12,8 +14,8 @@
 namespace gamepad_drawing {
 namespace {
 
+using namespace controller_drawing;
 using zvstyle_v3::drawing::canvas;
-using zvstyle_v3::drawing::save;
 
 const QPointF LEFT_STICK{190, 165};
 const QPointF RIGHT_STICK{370, 255};
@@ -22,20 +24,6 @@ const QPointF FACE{430, 165};
 constexpr qreal STICK_CAP = 26;
 constexpr qreal FACE_RADIUS = 17;
 constexpr qreal FACE_SPACING = 36;
-
-QPainterPath circle(QPointF c, qreal r)
-{
-    QPainterPath path;
-    path.addEllipse(c, r, r);
-    return path;
-}
-
-QPainterPath rounded(QRectF r, qreal radius)
-{
-    QPainterPath path;
-    path.addRoundedRect(r, radius, radius);
-    return path;
-}
 
 // A circle with its letter cut out, so the drawing's letter shows through the lit layer.
 QPainterPath lettered(QPointF c, const QString &letter)
@@ -53,17 +41,7 @@ QPainterPath lettered(QPointF c, const QString &letter)
 // An arrow head beside a stick: dx, dy give the side (-1, 0, +1).
 QPainterPath stick_arrow(QPointF centre, int dx, int dy)
 {
-    const qreal near = STICK_CAP + 14;
-    const qreal far = STICK_CAP + 30;
-    const qreal half = 13;
-    const QPointF dir(dx, dy);
-    const QPointF across(-dy, dx);
-    QPainterPath path;
-    path.moveTo(centre + dir * far);
-    path.lineTo(centre + dir * near + across * half);
-    path.lineTo(centre + dir * near - across * half);
-    path.closeSubpath();
-    return path;
+    return arrow_head(centre, QPointF(dx, dy), STICK_CAP + 14, STICK_CAP + 30, 13);
 }
 
 QPainterPath dpad_arm(int dx, int dy)
@@ -167,38 +145,17 @@ QImage drawing()
     return image;
 }
 
-QImage mask(const QPainterPath &path)
-{
-    QImage image = canvas(WIDTH, HEIGHT);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(Qt::white);
-    p.drawPath(path);
-    return image;
-}
-
 } // namespace
 
 const QStringList &layer_names()
 {
-    static const QStringList names = [] {
-        QStringList out;
-        for (const auto &[name, path] : parts())
-            out << name;
-        return out;
-    }();
+    static const QStringList names = part_names(parts());
     return names;
 }
 
 bool draw_gamepad(const QString &folder)
 {
-    if (!save(drawing(), folder + QStringLiteral("gamepad.png")))
-        return false;
-    for (const auto &[name, path] : parts())
-        if (!save(mask(path), folder + name + QStringLiteral(".png")))
-            return false;
-    return true;
+    return save_picture(folder, QStringLiteral("gamepad"), drawing(), parts());
 }
 
 } // namespace gamepad_drawing

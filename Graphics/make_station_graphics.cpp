@@ -1,5 +1,6 @@
 // Draws the station's own images into the installed layout under the folder given as argument.
 #include "gamepad_drawing.h"
+#include "spacemouse_drawing.h"
 #include "zvstyle_v3/graphics/drawing.h"
 #include "zvstyle_v3/zvstyle.h"
 
@@ -240,6 +241,7 @@ int main(int argc, char *argv[])
             if (!save(pictogram(entry.first, entry.second), folder + QString::fromLatin1(name)))
                 return false;
         }
-        return gamepad_drawing::draw_gamepad(folder + QStringLiteral("gamepad/"));
+        return gamepad_drawing::draw_gamepad(folder + QStringLiteral("gamepad/")) &&
+               spacemouse_drawing::draw_spacemouse(folder + QStringLiteral("spacemouse/"));
     });
 }

@@ -1,11 +1,10 @@
 #include "controllers/gamepad_maskedimage.h"
 
 #include "controllers/gamepad_tables.h"
-#include "zvstyle_v3/zvstyle.h"
 
-#include <QPainter>
-#include <QQmlContext>
 #include <QQmlEngine>
+
+#include <map>
 
 #include <algorithm>
 
@@ -29,88 +28,6 @@ const std::map<QString, QString> &stick_layers()
 }
 } // namespace
 
-// --- Layer ---
-
-GamepadMaskedImageLayer::GamepadMaskedImageLayer(QQuickItem *parent)
-    : QQuickPaintedItem(parent), pressed_color_(zvstyle_v3::colors::ORANGE), released_color_(zvstyle_v3::colors::WHITE)
-{
-}
-
-void GamepadMaskedImageLayer::set_source(const QUrl &source)
-{
-    if (source == source_)
-        return;
-    source_ = source;
-    load_mask();
-    emit source_changed();
-    update();
-}
-
-void GamepadMaskedImageLayer::load_mask()
-{
-    QUrl url = source_;
-    if (QQmlContext *context = qmlContext(this))
-        url = context->resolvedUrl(source_);
-    mask_ = QImage(url.isLocalFile() ? url.toLocalFile() : url.toString());
-}
-
-void GamepadMaskedImageLayer::componentComplete()
-{
-    QQuickPaintedItem::componentComplete();
-    if (mask_.isNull() && !source_.isEmpty()) {
-        load_mask();
-        update();
-    }
-}
-
-void GamepadMaskedImageLayer::set_pressed(bool pressed)
-{
-    if (pressed == pressed_)
-        return;
-    pressed_ = pressed;
-    emit pressed_changed();
-    update();
-}
-
-void GamepadMaskedImageLayer::set_pressed_color(const QColor &c)
-{
-    pressed_color_ = c;
-    emit colors_changed();
-    update();
-}
-
-void GamepadMaskedImageLayer::set_released_color(const QColor &c)
-{
-    released_color_ = c;
-    emit colors_changed();
-    update();
-}
-
-void GamepadMaskedImageLayer::geometryChange(const QRectF &new_geometry, const QRectF &old_geometry)
-{
-    QQuickPaintedItem::geometryChange(new_geometry, old_geometry);
-    if (new_geometry.size() != old_geometry.size())
-        update();
-}
-
-void GamepadMaskedImageLayer::paint(QPainter *painter)
-{
-    if (mask_.isNull())
-        return;
-    // The layer image is a mask: its shape, in the colour of the state.
-    QImage tinted(mask_.size(), QImage::Format_ARGB32_Premultiplied);
-    tinted.fill(Qt::transparent);
-    QPainter p(&tinted);
-    p.drawImage(0, 0, mask_);
-    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    p.fillRect(tinted.rect(), pressed_ ? pressed_color_ : released_color_);
-    p.end();
-    painter->setRenderHint(QPainter::SmoothPixmapTransform);
-    painter->drawImage(QRectF(0, 0, width(), height()), tinted);
-}
-
-// --- Picture ---
-
 const QStringList &GamepadMaskedImage::layer_names()
 {
     static const QStringList names{
@@ -125,10 +42,8 @@ const QStringList &GamepadMaskedImage::layer_names()
     return names;
 }
 
-GamepadMaskedImage::GamepadMaskedImage(QQuickItem *parent) : QQuickItem(parent)
+GamepadMaskedImage::GamepadMaskedImage(QQuickItem *parent) : MaskedImage(layer_names(), parent)
 {
-    for (const QString &name : layer_names())
-        pressed_[name] = false;
     pictures().push_back(this);
 }
 
@@ -137,30 +52,6 @@ GamepadMaskedImage::~GamepadMaskedImage() { remove_self(); }
 const std::vector<GamepadMaskedImage *> &GamepadMaskedImage::instances() { return pictures(); }
 
 void GamepadMaskedImage::remove_self() { std::erase(pictures(), this); }
-
-QStringList GamepadMaskedImage::pressed_layers() const
-{
-    QStringList out;
-    for (const auto &[name, on] : pressed_)
-        if (on)
-            out << name;
-    return out;
-}
-
-bool GamepadMaskedImage::is_pressed(const QString &layer) const
-{
-    const auto it = pressed_.find(layer);
-    return it != pressed_.end() && it->second;
-}
-
-void GamepadMaskedImage::set_layer(const QString &layer, bool pressed)
-{
-    const auto it = pressed_.find(layer);
-    if (it == pressed_.end() || it->second == pressed)
-        return;
-    it->second = pressed;
-    emit pressed_layers_changed();
-}
 
 void GamepadMaskedImage::set_button(const QString &code, int state)
 {

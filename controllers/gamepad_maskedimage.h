@@ -4,62 +4,20 @@
 // pad's raw event codes, not the inputs they drive, so it shows what the hand does.
 //
 // GamepadMaskedImage is the layout's root item (GamepadMaskedImage.qml places the drawing and
-// the layers and names their images); GamepadMaskedImageLayer draws one layer image as a mask in
-// the colour of its state.
+// the layers and names their images).
 #include "controllers/gamepad_reader.h"
+#include "controllers/masked_image.h"
 
-#include <QColor>
-#include <QImage>
-#include <QQuickItem>
-#include <QQuickPaintedItem>
-#include <QStringList>
-
-#include <map>
 #include <vector>
 
-class GamepadMaskedImageLayer : public QQuickPaintedItem {
+class GamepadMaskedImageLayer : public MaskedImageLayer {
     Q_OBJECT
-    Q_PROPERTY(QUrl source READ source WRITE set_source NOTIFY source_changed)
-    Q_PROPERTY(bool pressed READ pressed WRITE set_pressed NOTIFY pressed_changed)
-    Q_PROPERTY(QColor pressed_color READ pressed_color WRITE set_pressed_color NOTIFY colors_changed)
-    Q_PROPERTY(QColor released_color READ released_color WRITE set_released_color NOTIFY colors_changed)
 public:
-    explicit GamepadMaskedImageLayer(QQuickItem *parent = nullptr);
-
-    QUrl source() const { return source_; }
-    void set_source(const QUrl &source);
-    bool pressed() const { return pressed_; }
-    void set_pressed(bool pressed);
-    QColor pressed_color() const { return pressed_color_; }
-    void set_pressed_color(const QColor &c);
-    QColor released_color() const { return released_color_; }
-    void set_released_color(const QColor &c);
-
-    void paint(QPainter *painter) override;
-
-protected:
-    void geometryChange(const QRectF &new_geometry, const QRectF &old_geometry) override;
-    void componentComplete() override;
-
-signals:
-    void source_changed();
-    void pressed_changed();
-    void colors_changed();
-
-private:
-    // Relative sources are relative to the layout file that names them.
-    void load_mask();
-    QUrl source_;
-    QImage mask_;
-    bool pressed_ = false;
-    QColor pressed_color_;
-    QColor released_color_;
+    using MaskedImageLayer::MaskedImageLayer;
 };
 
-class GamepadMaskedImage : public QQuickItem {
+class GamepadMaskedImage : public MaskedImage {
     Q_OBJECT
-    // The layers lit now, by name.
-    Q_PROPERTY(QStringList pressed_layers READ pressed_layers NOTIFY pressed_layers_changed)
 public:
     // Layer names: the buttons' codes in lower case, the D-pad's four sides, the triggers, and a
     // positive and a negative layer per stick axis.
@@ -79,17 +37,7 @@ public:
     // Routes one raw gamepad event to set_button or set_pot.
     static void event_callback(const GamepadEvent &event);
 
-    QStringList pressed_layers() const;
-    Q_INVOKABLE bool is_pressed(const QString &layer) const;
-    void set_layer(const QString &layer, bool pressed);
-
     // The layout file beside the program, and the QML types it uses.
     static constexpr const char *LAYOUT = "controllers/GamepadMaskedImage.qml";
     static void register_qml_types();
-
-signals:
-    void pressed_layers_changed();
-
-private:
-    std::map<QString, bool> pressed_;
 };

@@ -3,6 +3,7 @@
 #include "HC_Core/devicemanager/hidapi_backend.h"
 #include "controllers/first_product.h"
 #include "controllers/hid_spacemouse_reader.h"
+#include "controllers/spacemouse_maskedimage.h"
 #include "products/product_morvic.h"
 
 #include <QTimer>
@@ -25,6 +26,12 @@ SpacemouseV4::SpacemouseV4(std::unique_ptr<SpacemouseReader> reader, QObject *pa
         reader = std::make_unique<HidSpacemouseReader>(std::make_unique<HidapiBackend>(0, 0));
     auto side = std::make_unique<PYSpacemouseController>(std::move(reader));
     PYSpacemouseController *raw = side.get();
+    // The pictures show what the hand does, and nothing lit once the mouse is gone.
+    raw->on_state.add([](const SpacemouseState &state) { SpacemouseMaskedImage::set_state(state); });
+    connect(raw, &Controller::connected_changed, this, [](bool connected) {
+        if (!connected)
+            SpacemouseMaskedImage::set_state(SpacemouseState{});
+    });
     set_device_side(std::move(side));
     // Started from the loop, not inside the constructor.
     QTimer::singleShot(0, raw, [raw] { raw->start(); });
