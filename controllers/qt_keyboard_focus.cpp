@@ -3,6 +3,11 @@
 #include <QGuiApplication>
 #include <QInputMethodQueryEvent>
 
+#if QT_CONFIG(xcb)
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+#endif
+
 namespace {
 
 bool takes_text(QObject *object)
@@ -51,4 +56,13 @@ void QtKeyboardFocus::raise_window()
         window->showNormal();
     window->raise();
     window->requestActivate();
+#if QT_CONFIG(xcb)
+    // The X server refuses a focus request stamped earlier than the last focus change, and the
+    // window that took the focus got it later than any event the station has seen: take it at
+    // the server's own time.
+    if (auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
+        xcb_set_input_focus(x11->connection(), XCB_INPUT_FOCUS_PARENT, xcb_window_t(window->winId()), XCB_CURRENT_TIME);
+        xcb_flush(x11->connection());
+    }
+#endif
 }

@@ -3,8 +3,15 @@
 #include "controllers/keyboard_keys.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 
+#if QT_CONFIG(xcb)
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+#endif
+
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -59,6 +66,29 @@ QString main_name(int scan_code, const QKeyEvent &event)
     return event.text().toLower();
 }
 
+// Whether the X server still holds the key of that X11 key code down. A held key repeats as a
+// release and a press at the same time; the toolkit marks the pair as a repeat only when the press
+// has already arrived with the release, which a busy machine does not guarantee. A release of a
+// key the server still holds down is such a repeat (or a new press that follows at once).
+bool x11_key_still_down(quint32 x11_code)
+{
+#if QT_CONFIG(xcb)
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || x11_code > 255)
+        return false;
+    xcb_connection_t *conn = x11->connection();
+    xcb_query_keymap_reply_t *reply = xcb_query_keymap_reply(conn, xcb_query_keymap(conn), nullptr);
+    if (!reply)
+        return false;
+    const bool down = reply->keys[x11_code / 8] & (1u << (x11_code % 8));
+    std::free(reply);
+    return down;
+#else
+    Q_UNUSED(x11_code);
+    return false;
+#endif
+}
+
 } // namespace
 
 QtKeyboardHook::QtKeyboardHook(QObject *parent) : QObject(parent)
@@ -104,8 +134,11 @@ bool QtKeyboardHook::eventFilter(QObject *watched, QEvent *event)
     // the window's copy is reported, so each key is seen once.
     if ((event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) || !watched->isWindowType())
         return false;
-    const auto reported = translate(*static_cast<QKeyEvent *>(event));
+    const auto &key = *static_cast<QKeyEvent *>(event);
+    const auto reported = translate(key);
     if (!reported)
+        return false;
+    if (reported->event_type == KeyboardHookEvent::UP && x11_key_still_down(key.nativeScanCode()))
         return false;
     std::vector<Callback> receivers;
     const auto [first, last] = callbacks_.equal_range(reported->scan_code);

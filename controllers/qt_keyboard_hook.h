@@ -4,7 +4,9 @@
 // scan code (the X11 key code less 8) and the unshifted name of the key table; the arrows come as
 // 72, 75, 77, 80 named "up", "left", "right", "down"; keypad keys are named as Num Lock makes
 // them (the digit when on, the arrow or other name when off). Auto-repeats are dropped: a held
-// key is one press. Callbacks run on the GUI thread. Nothing here logs a key.
+// key is one press, also when the toolkit did not see a repeat as one (on X11 a release is not
+// reported while the server still holds the key down). Callbacks run on the GUI thread. Nothing
+// here logs a key.
 #include "controllers/keyboard_hook.h"
 
 #include <QObject>
