@@ -8,17 +8,6 @@
 
 namespace {
 
-// A report of signed 16-bit little-endian counts after its id.
-std::vector<uint8_t> counts(uint8_t id, std::vector<int16_t> values)
-{
-    std::vector<uint8_t> r{id};
-    for (int16_t v : values) {
-        r.push_back(uint8_t(uint16_t(v) & 0xff));
-        r.push_back(uint8_t(uint16_t(v) >> 8));
-    }
-    return r;
-}
-
 TEST(SpacemouseDecoder, ReportsBecomeTheStationsFrameAndBadOnesChangeNothing)
 {
     struct Step {
@@ -28,14 +17,14 @@ TEST(SpacemouseDecoder, ReportsBecomeTheStationsFrameAndBadOnesChangeNothing)
         SpacemouseState after;
     } steps[] = {
         // The HID's Y is toward the operator and its Z down: pushed forward is y > 0, lifted z > 0.
-        {"translation", counts(1, {175, -350, 350}), true, {.x = 0.5, .y = 1.0, .z = -1.0}},
-        {"rotation", counts(2, {350, 175, -350}), true, {.x = 0.5, .y = 1.0, .z = -1.0, .roll = -0.5, .pitch = 1.0, .yaw = 1.0}},
-        {"all six in one", counts(1, {-35, 0, -70, 0, 0, 35}), true, {.x = -0.1, .z = 0.2, .yaw = -0.1}},
-        {"past full scale", counts(1, {1000, -1000, 0}), true, {.x = 1.0, .y = 1.0, .yaw = -0.1}},
+        {"translation", counts_report(1, {175, -350, 350}), true, {.x = 0.5, .y = 1.0, .z = -1.0}},
+        {"rotation", counts_report(2, {350, 175, -350}), true, {.x = 0.5, .y = 1.0, .z = -1.0, .roll = -0.5, .pitch = 1.0, .yaw = 1.0}},
+        {"all six in one", counts_report(1, {-35, 0, -70, 0, 0, 35}), true, {.x = -0.1, .z = 0.2, .yaw = -0.1}},
+        {"past full scale", counts_report(1, {1000, -1000, 0}), true, {.x = 1.0, .y = 1.0, .yaw = -0.1}},
         {"left button", {3, 0x01}, true, {.x = 1.0, .y = 1.0, .yaw = -0.1, .buttons = {true, false, false, false, false, false, false, false}}},
         {"right button", {3, 0x02}, true, {.x = 1.0, .y = 1.0, .yaw = -0.1, .buttons = {false, true, false, false, false, false, false, false}}},
         {"short translation", {1, 0x10, 0x00, 0x20}, false, {.x = 1.0, .y = 1.0, .yaw = -0.1, .buttons = {false, true, false, false, false, false, false, false}}},
-        {"unknown id", counts(7, {100, 100, 100}), false, {.x = 1.0, .y = 1.0, .yaw = -0.1, .buttons = {false, true, false, false, false, false, false, false}}},
+        {"unknown id", counts_report(7, {100, 100, 100}), false, {.x = 1.0, .y = 1.0, .yaw = -0.1, .buttons = {false, true, false, false, false, false, false, false}}},
         {"no buttons byte", {3}, false, {.x = 1.0, .y = 1.0, .yaw = -0.1, .buttons = {false, true, false, false, false, false, false, false}}},
         {"empty", {}, false, {.x = 1.0, .y = 1.0, .yaw = -0.1, .buttons = {false, true, false, false, false, false, false, false}}},
     };
@@ -71,7 +60,7 @@ TEST(HidSpacemouseReader, AFakeMouseDrivesTheInputsAndItsUnplugReleasesThem)
     ASSERT_TRUE(device.connected());
     ASSERT_TRUE(hid->usage_channel);
 
-    hid->usage_channel->push(counts(1, {0, -350, 0}));
+    hid->usage_channel->push(counts_report(1, {0, -350, 0}));
     hid->usage_channel->push({3, 0x01});
     device.poll();
     EXPECT_DOUBLE_EQ(qobject_cast<Joystick *>(device.input(QStringLiteral("X")))->value(), 1.0);

@@ -173,6 +173,17 @@ inline std::vector<uint8_t> report(uint8_t id, std::vector<uint16_t> values, uin
     return r;
 }
 
+// An input report of signed 16-bit little-endian counts after its id (a 3D mouse's axes).
+inline std::vector<uint8_t> counts_report(uint8_t id, std::vector<int16_t> values)
+{
+    std::vector<uint8_t> r{id};
+    for (int16_t v : values) {
+        r.push_back(uint8_t(uint16_t(v) & 0xff));
+        r.push_back(uint8_t(uint16_t(v) >> 8));
+    }
+    return r;
+}
+
 // A USB HID master arm on a fresh fake device, whose loops the test runs itself (main_cycle,
 // connection_cycle); `manager` steps its demands when given.
 inline std::unique_ptr<HIDMasterArm> hand_run_hid_master_arm(ConnectionManager *manager = nullptr,
