@@ -305,6 +305,7 @@ std::vector<StartupStep> HCHUDApp::stage_2_steps()
     steps.push_back({QStringLiteral("main_frame"), [this] {
                          // What the menus make is held and removed like the saved products.
                          MainScreenServices services = station_services(DeviceManager::owner());
+                         services.windows = options_.windows;
                          // The emergency stop ends simulator mode instead of stopping simulated arms.
                          services.disable_simulator_mode = [] {
                              if (SimulatorModeManager *manager = SimulatorModeManager::instance())
@@ -329,12 +330,12 @@ std::vector<StartupStep> HCHUDApp::stage_2_steps()
     // The gamepad (and on Windows the 3D mouse and keyboard): its mappings load once the
     // products exist.
     steps.push_back({QStringLiteral("gamepad"), [this] {
-                         if (options_.windows_controllers && SpacemouseV4::instances().empty()) {
+                         if (options_.windows && SpacemouseV4::instances().empty()) {
                              spacemouse = std::make_unique<SpacemouseV4>();
                              spacemouse->defaults_path =
                                  QDir(options_.program_folder).filePath(QStringLiteral("controllers/defaults_spacemouse.json"));
                          }
-                         if (options_.windows_controllers && !HCKeyboard::instance()) {
+                         if (options_.windows && !HCKeyboard::instance()) {
                              keyboard = std::make_unique<HCKeyboard>();
                              keyboard->defaults_path =
                                  QDir(options_.program_folder).filePath(QStringLiteral("controllers/defaults_keyboard.json"));

@@ -100,12 +100,13 @@ public:
         // "stage2" makes an event handler fail during stage 2
         // (the crash path), "stage2_task" makes a stage-2 step itself fail (the task-failure rule).
         QString test_fault;
-        // Whether the keyboard (and the 3D mouse) are offered: on Windows only. Tests make them
-        // on Linux too.
+        // Whether the station runs as on Windows: the 3D mouse and the keyboard with their setup
+        // tabs, and the Windows-only tools. A run-time value, so tests start the Windows station
+        // on Linux.
 #ifdef Q_OS_WIN
-        bool windows_controllers = true;
+        bool windows = true;
 #else
-        bool windows_controllers = false;
+        bool windows = false;
 #endif
     };
 

@@ -16,6 +16,9 @@
 #include "controllers/gamepad_v4.h"
 #include "controllers/hc_keyboard.h"
 #include "controllers/spacemouse_v4.h"
+#include "hudpanels/hcmainbackgroundwidget.h"
+#include "hudpanels/hud_button_lists.h"
+#include "hudpanels/settings_menus.h"
 #include "products/hs_product.h"
 #include "products/selected_device_manager.h"
 #include "qt_test_support.h"
@@ -276,10 +279,19 @@ TEST_F(AppTest, TheGamepadStartsWithTheStationAndItsSettingsSurviveACloseAndARes
 TEST_F(AppTest, TheKeyboardAndThe3DMouseAreMadeOnlyWhereOfferedAndTheirSettingsSurviveAClose)
 {
     for (const bool offered : {false, true}) {
-        SCOPED_TRACE(offered ? "offered" : "not offered");
+        SCOPED_TRACE(offered ? "as on Windows" : "as on Linux");
         HCHUDApp::Options o = options();
-        o.windows_controllers = offered;
+        o.windows = offered;
         start(o);
+        // Their setup tabs go with them.
+        HUDButtonListSettings *settings = app->main_background->hud_settings();
+        settings->load_widget();
+        QStringList tabs;
+        for (MenuItem *item : settings->settings_panel()->controllers()->items())
+            tabs << item->target_widget_class();
+        EXPECT_EQ(tabs.contains(QStringLiteral("SpacemouseSetup")), offered) << tabs.join(u',').toStdString();
+        EXPECT_EQ(tabs.contains(QStringLiteral("KeyboardSetup")), offered) << tabs.join(u',').toStdString();
+        EXPECT_TRUE(tabs.contains(QStringLiteral("GamepadSetup")));
         EXPECT_EQ(bool(app->keyboard), offered);
         EXPECT_EQ(HCKeyboard::instance(), app->keyboard.get());
         EXPECT_EQ(bool(app->spacemouse), offered);
