@@ -932,6 +932,17 @@ HCController::~HCController()
 
 const std::vector<HCController *> &HCController::instances() { return front_end_list(); }
 
+void HCController::replace_product(const HSProduct *old, ProductArm *replacement)
+{
+    if (!old)
+        return;
+    for (HCController *controller : instances())
+        for (ControllerMapping *mapping : controller->mappings())
+            for (InputMapping *input : mapping->input_mappings())
+                if (input && input->product() && static_cast<const HSProduct *>(input->product()) == old)
+                    input->set_product(replacement);
+}
+
 void HCController::set_device_side(std::unique_ptr<Controller> controller) { controller_ = std::move(controller); }
 
 bool HCController::is_default(const ControllerMapping *mapping) const

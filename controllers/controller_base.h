@@ -409,6 +409,10 @@ public:
     ~HCController() override;
 
     static const std::vector<HCController *> &instances();
+    // Every input mapping of every controller that drives `old` drives `replacement` instead (no
+    // arm when it is null): a product whose type changed is a new object. Call it before the old
+    // product removes itself.
+    static void replace_product(const HSProduct *old, ProductArm *replacement);
 
     QString name;
     Controller *controller() const { return controller_.get(); }

@@ -231,6 +231,20 @@ void DevicesTabPanel::update_icons_and_names()
     }
 }
 
+void DevicesTabPanel::replace_product(QObject *old, QObject *now)
+{
+    if (!old || !now || old == now)
+        return;
+    for (auto &[item, entry] : tabs_) {
+        if (entry.product != old)
+            continue;
+        disconnect(old, &QObject::destroyed, this, nullptr);
+        entry.product = now;
+        connect(now, &QObject::destroyed, this, [this, now] { remove_product_icon(now); });
+    }
+    update_icons_and_names();
+}
+
 void DevicesTabPanel::remove_product_icon(QObject *product)
 {
     remove_tab(*this, tabs_, [product](const auto &tab) { return tab.second.product == product; },

@@ -74,6 +74,9 @@ public:
     QObject *create_product_tab(const ProductEntry &product);
     void update_icons_and_names();
     void remove_product_icon(QObject *product);
+    // The tab of `old` now belongs to `now` (a type change made a new product object): it follows
+    // the new product's destruction and no longer the old one's.
+    void replace_product(QObject *old, QObject *now);
     QList<MenuItem *> product_icons() const { return items(); }
 
 protected:

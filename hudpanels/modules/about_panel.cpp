@@ -5,6 +5,7 @@
 #include "hudpanels/modules/datalogger_setup.h"
 #include "hudpanels/modules/load_stored_data.h"
 #include "hudpanels/modules/report_details_panel.h"
+#include "hudpanels/modules/product_setup_v2/product_setup.h"
 #include "hudpanels/panel_registry.h"
 #include "hudpanels/modules/view_3d_settings.h"
 
@@ -62,6 +63,7 @@ void register_panels()
     register_connection_setup();
     register_datalogger_setup();
     register_load_data_panel();
+    register_product_setup();
     // One 3D view settings panel for the station: the menu gets the one that exists.
     panel_registry::register_panel(QStringLiteral("View3DSettings"), QString::fromLatin1(View3DSettings::LAYOUT),
                                    [](const QVariantList &) -> QObject * {

@@ -1,0 +1,464 @@
+// The setup modules on real arms whose boards are a memory-board bus on 127.0.0.1, reached through
+// the real connection server child.
+#include "HC_Core/enums/modes.h"
+#include "HC_Core/enums/packets.h"
+#include "HC_Core/protocols/zvl_packet_protocol.h"
+#include "arm_link_fixture.h"
+#include "hudpanels/modules/product_setup_modules/device_id_modules.h"
+#include "hudpanels/modules/product_setup_modules/ethernet_settings_modules.h"
+#include "hudpanels/modules/product_setup_modules/expanded_box_layout.h"
+#include "hudpanels/modules/product_setup_modules/firmware_update_modules.h"
+#include "hudpanels/modules/product_setup_modules/module_swap.h"
+#include "products/product_morvic.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const int MODE = int(PacketID::MODE);
+const int SAVE = int(PacketID::SAVE);
+const int DEVICE_ID = int(PacketID::DEVICE_ID);
+const int SOFTWARE_VERSION = int(PacketID::SOFTWARE_VERSION);
+const int ETH_IP_ADDRESS = int(PacketID::ETH_IP_ADDRESS);
+const int ETH_PORT = int(PacketID::ETH_PORT);
+const int ETH_PARAMETERS = int(PacketID::ETH_PARAMETERS);
+const int SOCKET_0 = int(PacketID::ETH_SOCKET_0_PARAMETERS);
+const int SYSTEM_RESET = int(PacketID::SYSTEM_RESET);
+const quint8 FACTORY = quint8(to_int(Mode::FACTORY));
+const quint8 STANDBY = quint8(to_int(Mode::STANDBY));
+
+QByteArray encoded(int packet_id, const PacketValue &value) { return zvl_packet_values::encode_value(packet_id, value); }
+
+class SetupModulesTest : public ArmLinkTest {
+protected:
+    void SetUp() override
+    {
+        ArmLinkTest::SetUp();
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        ProductSetupModule::saver() = [this] {
+            ++saves;
+            return true;
+        };
+        bus.keeps_writes = true;
+        link = udp_handle(bus);
+    }
+    void TearDown() override
+    {
+        modules.clear();
+        ProductSetupModule::saver() = [] { return true; };
+        ArmLinkTest::TearDown();
+    }
+    ProductArm &arm_on_bus(const char *class_name)
+    {
+        ProductArm &arm = make(class_name);
+        arm.set_connection(link);
+        return arm;
+    }
+    template <typename Module>
+    Module &module_for(HSProduct &product)
+    {
+        modules.push_back(std::make_unique<Module>());
+        auto &m = static_cast<Module &>(*modules.back());
+        m.set_product(&product);
+        return m;
+    }
+    bool sent_to(int device_id, int packet_id) const
+    {
+        return std::any_of(bus.received.begin(), bus.received.end(),
+                           [&](const auto &p) { return p.device_id == device_id && p.packet_id == packet_id; });
+    }
+    QByteArray kept(int device_id, int packet) const
+    {
+        const auto it = bus.memory.find({device_id, packet});
+        return it == bus.memory.end() ? QByteArray() : it->second;
+    }
+    std::vector<quint8> modes_sent(int device_id) const
+    {
+        std::vector<quint8> out;
+        for (const auto &p : bus.received)
+            if (p.device_id == device_id && p.packet_id == MODE && !p.payload.isEmpty())
+                out.push_back(quint8(p.payload[0]));
+        return out;
+    }
+
+    UdpDevice bus;
+    CommConnection *link = nullptr;
+    int saves = 0;
+    std::vector<std::unique_ptr<ProductSetupModule>> modules;
+};
+
+} // namespace
+
+// ---- the module table ----
+
+TEST_F(SetupModulesTest, TheTableListsTheModulesOfEachClassInRowOrder)
+{
+    const struct {
+        const char *class_name;
+        QStringList expected;
+    } cases[] = {
+        {"ProductVelto5",
+         {"VeltoFirmwareUpdateModule", "DeviceIDPrefixModule", "PositionPresetsModule", "ObstacleSetupModule",
+          "MountingConfigurationModule", "JointLimitsModule", "VeltoJawSelectionModule"}},
+        {"ProductMorvic7",
+         {"MorvicFirmwareUpdateModule", "MeshObstacleSettingsModule", "AccessoryPortModule", "EthernetSettingsModule",
+          "DeviceIDPrefixModule", "PositionPresetsModule", "EndeffectorOffsetModule", "ObstacleSetupModule",
+          "MountingConfigurationModule", "JointLimitsModule", "MorvicJawSelectionModule"}},
+        {"ProductZezuzovI3",
+         {"MorvicFirmwareUpdateModule", "ModuleSwap", "PositionPresetsModule", "MountingConfigurationModule",
+          "JointLimitsModule", "JawSelectionModule"}},
+    };
+    ASSERT_EQ(ExpandedBoxLayout::module_types().size(), 18u);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.class_name);
+        ProductArm &arm = make(c.class_name);
+        EXPECT_EQ(ExpandedBoxLayout::applying_types(&arm, false), c.expected);
+        // The modules built into the station appear among those, in the same order.
+        ExpandedBoxLayout box(&arm);
+        QStringList shown;
+        for (ProductPanel *m : box.modules())
+            shown << qobject_cast<ProductSetupModule *>(m)->module_name();
+        QStringList built;
+        for (const QString &name : c.expected)
+            if (shown.contains(name))
+                built << name;
+        EXPECT_EQ(shown, built);
+        EXPECT_FALSE(shown.isEmpty());
+    }
+}
+
+TEST_F(SetupModulesTest, AModuleThatStopsApplyingKeepsItsObjectWithoutAProduct)
+{
+    ProductArm &morvic = make("ProductMorvic7");
+    ProductArm &velto = make("ProductVelto5");
+    ExpandedBoxLayout box(&morvic);
+    ProductSetupModule *ethernet = box.module(QStringLiteral("EthernetSettingsModule"));
+    ASSERT_TRUE(ethernet);
+    EXPECT_EQ(ethernet->product(), &morvic);
+    box.set_product(&velto);
+    EXPECT_EQ(box.module(QStringLiteral("EthernetSettingsModule")), ethernet);
+    EXPECT_EQ(ethernet->product(), nullptr);
+    EXPECT_EQ(box.module(QStringLiteral("DeviceIDPrefixModule"))->product(), &velto);
+}
+
+TEST_F(SetupModulesTest, FirmwareModulesSayWhatIsMissingAndOpenTheConfigurationUploadOnce)
+{
+    ProductArm &arm = make("ProductMorvic7");
+    auto &m = module_for<MorvicFirmwareUpdateModule>(arm);
+    m.open_config_upload();
+    EXPECT_EQ(m.status_msg(), FirmwareUpdateModule::NO_CONFIG_UPLOAD);
+    m.open_update_modal();
+    EXPECT_EQ(m.status_msg(), FirmwareUpdateModule::NO_UPDATE_MODAL);
+
+    struct Recorded : update_dialogs::Dialog {
+        std::vector<HSProduct *> *given;
+        int *opened;
+        void set_product(HSProduct *p) override { given->push_back(p); }
+        void open() override { ++*opened; }
+    };
+    int made = 0, opened = 0;
+    std::vector<HSProduct *> given;
+    update_dialogs::config_upload_maker() = [&](HSProduct *) {
+        ++made;
+        auto d = std::make_unique<Recorded>();
+        d->given = &given;
+        d->opened = &opened;
+        return d;
+    };
+    m.open_config_upload();
+    m.open_config_upload();
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(opened, 2);
+    EXPECT_EQ(given, (std::vector<HSProduct *>{&arm, &arm}));
+    update_dialogs::config_upload_maker() = {};
+}
+
+// ---- device ids ----
+
+TEST_F(SetupModulesTest, APrefixRenumbersEveryBoardAndTheAccessoryPortAndReachesTheBus)
+{
+    ProductArm &arm = arm_on_bus("ProductMorvic7");
+    ASSERT_EQ(arm.device_ids, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 13, 14}));
+    auto &m = module_for<DeviceIDPrefixModule>(arm);
+    EXPECT_EQ(m.device_id_prefix(), QStringLiteral("0"));
+    int resets = 0;
+    QObject::connect(&m, &ProductSetupModule::on_product_reset, [&] { ++resets; });
+
+    ASSERT_TRUE(m.set_device_id_prefix(QStringLiteral("2")));
+    EXPECT_EQ(arm.device_ids, (std::vector<int>{33, 34, 35, 36, 37, 38, 39, 45, 46}));
+    EXPECT_EQ(dynamic_cast<ProductMorvicArm &>(arm).acc_port_dev_id.get(), 44);
+    EXPECT_EQ(m.device_id_prefix(), QStringLiteral("2"));
+    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(resets, 1);
+    // The arm now talks to its boards at their new ids, and they answer there.
+    Device *first = arm.joints_list().front();
+    EXPECT_EQ(first->device_id(), 33);
+    const auto answer = run_task(first->request(int(PacketID::POSITION), 1.0, 3));
+    EXPECT_TRUE(answer.value && *answer.value);
+    EXPECT_TRUE(sent_to(33, int(PacketID::REQUEST)));
+
+    // Prefixes outside 0..15 (their ids leave the byte) and text change nothing.
+    for (const char *bad : {"16", "-1", "2.5", "x", ""}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(m.set_device_id_prefix(QString::fromLatin1(bad)));
+        EXPECT_EQ(arm.device_ids.front(), 33);
+        EXPECT_TRUE(m.status_msg().contains(QStringLiteral("0 to 15")));
+    }
+    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(resets, 1);
+
+    arm.set_device_ids({0x35, 0x36, 0x37, 0x31, 0x32, 0x33, 0x34, 0x3D, 0x3E});
+    m.refresh();
+    EXPECT_EQ(m.device_id_prefix(), QStringLiteral("3"));
+}
+
+TEST_F(SetupModulesTest, ASingleIdIsSetAndARefusedIdListIsShownAndNotSaved)
+{
+    ProductArm &single = make("ProductVeltoSingleRotate");
+    auto &m = module_for<SingleDeviceIDModule>(single);
+    EXPECT_EQ(m.device_id(), QStringLiteral("1"));
+    ASSERT_TRUE(m.set_device_id(QStringLiteral("5")));
+    EXPECT_EQ(single.device_ids.front(), 5);
+    EXPECT_EQ(saves, 1);
+    for (const char *bad : {"255", "-3", "five"}) {
+        EXPECT_FALSE(m.set_device_id(QString::fromLatin1(bad)));
+        EXPECT_EQ(single.device_ids.front(), 5);
+    }
+    EXPECT_EQ(saves, 1);
+
+    // The second line's single rotate keeps its base board's id 13 after the joint's: 13 for the
+    // joint too is refused by the product, and the card says so instead of saving.
+    ProductArm &morvic = make("ProductMorvicSingleRotate");
+    auto &mm = module_for<SingleDeviceIDModule>(morvic);
+    const std::vector<int> before = morvic.device_ids;
+    EXPECT_FALSE(mm.set_device_id(QStringLiteral("13")));
+    EXPECT_EQ(morvic.device_ids, before);
+    EXPECT_TRUE(mm.status_msg().contains(QStringLiteral("refused"))) << mm.status_msg().toStdString();
+    EXPECT_EQ(saves, 1);
+}
+
+// ---- module swap ----
+
+namespace {
+
+// A joint board that takes a new id when told DEVICE_ID in factory mode: it answers only there
+// from then on, keeping what it held.
+void move_boards_on_device_id(UdpDevice &bus)
+{
+    bus.on_frame = [&bus](const zvl_protocol::ParsedPacket &p) {
+        if (p.packet_id != DEVICE_ID || p.payload.isEmpty())
+            return;
+        const auto mode = bus.memory.find({p.device_id, MODE});
+        if (mode == bus.memory.end() || quint8(mode->second[0]) != FACTORY)
+            return;
+        const int to = quint8(p.payload[0]);
+        if (to == p.device_id)
+            return;
+        std::map<std::pair<int, int>, QByteArray> moved;
+        for (auto it = bus.memory.begin(); it != bus.memory.end();) {
+            if (it->first.first == p.device_id) {
+                moved[{to, it->first.second}] = it->second;
+                it = bus.memory.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (auto &[key, value] : moved)
+            bus.memory[key] = value;
+        bus.saves[to] = bus.saves[p.device_id];
+        for (int packet = 0; packet < 256; ++packet)
+            bus.silent.insert({p.device_id, packet});
+    };
+}
+
+} // namespace
+
+TEST_F(SetupModulesTest, ModuleSwapRefusesIdsOutsideTheArmAndWritesNothing)
+{
+    ProductArm &arm = arm_on_bus("ProductZezuzovI3");
+    auto &m = module_for<ModuleSwap>(arm);
+    const struct {
+        const char *current, *next, *status;
+    } cases[] = {
+        {"", "2", "Current ID invalid"}, {"3", "", "New ID invalid"}, {"9", "2", "Current ID invalid"},
+        {"5", "2", "Current ID invalid"}, {"3", "5", "New ID invalid"}, {"0", "2", "Current ID invalid"},
+        {"x", "2", "Current ID invalid"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.current) + " -> " + c.next);
+        m.set_current_id(QString::fromLatin1(c.current));
+        m.set_new_id(QString::fromLatin1(c.next));
+        const auto ok = run_task(m.swap());
+        EXPECT_FALSE(ok.value.value_or(true));
+        EXPECT_EQ(m.status_msg(), QString::fromLatin1(c.status));
+    }
+    EXPECT_FALSE(std::any_of(bus.received.begin(), bus.received.end(), [](const auto &p) {
+        return p.packet_id == DEVICE_ID || p.packet_id == MODE;
+    })) << "a refused swap sent something";
+    EXPECT_FALSE(arm.control_holds().held());
+
+    auto &unbound = module_for<ModuleSwap>(arm);
+    unbound.set_product(nullptr);
+    unbound.set_current_id(QStringLiteral("1"));
+    unbound.set_new_id(QStringLiteral("2"));
+    run_task(unbound.swap());
+    EXPECT_EQ(unbound.status_msg(), ModuleSwap::NO_PRODUCT);
+}
+
+TEST_F(SetupModulesTest, ModuleSwapMovesTheBoardToItsNewIdSavesItThereAndEndsInStandby)
+{
+    ProductArm &arm = arm_on_bus("ProductZezuzovI3");
+    move_boards_on_device_id(bus);
+    // The exchanged module at position 2 still carries id 3; nothing answers at 2.
+    bus.memory[{3, SAVE}] = UdpDevice::int_payload(7);
+    bus.saves[3] = 7;
+    auto &m = module_for<ModuleSwap>(arm);
+    m.timeout = 0.5;
+    m.set_current_id(QStringLiteral("3"));
+    m.set_new_id(QStringLiteral("2"));
+    const auto ok = run_task(m.swap());
+    EXPECT_TRUE(ok.value.value_or(false)) << m.status_msg().toStdString();
+    EXPECT_EQ(m.status_msg(), ModuleSwap::APPLIED);
+    EXPECT_EQ(bus.saves[2], 8) << "the board was not saved at its new id";
+    EXPECT_TRUE(kept(2, MODE).startsWith(char(STANDBY))) << "the board was left in another mode";
+    ASSERT_FALSE(modes_sent(2).empty());
+    EXPECT_EQ(modes_sent(2).back(), STANDBY);
+    EXPECT_FALSE(arm.control_holds().held());
+}
+
+TEST_F(SetupModulesTest, AFailedModuleSwapStillReturnsTheBoardToStandby)
+{
+    ProductArm &arm = arm_on_bus("ProductZezuzovI3");
+    move_boards_on_device_id(bus);
+    // The board moves but never confirms the id at its new place.
+    bus.refused = {DEVICE_ID};
+    bus.silent.insert({2, DEVICE_ID});
+    auto &m = module_for<ModuleSwap>(arm);
+    m.timeout = 0.3;
+    m.set_current_id(QStringLiteral("3"));
+    m.set_new_id(QStringLiteral("2"));
+    const auto ok = run_task(m.swap());
+    EXPECT_FALSE(ok.value.value_or(true));
+    EXPECT_EQ(m.status_msg(), ModuleSwap::FAILED);
+    ASSERT_FALSE(modes_sent(2).empty());
+    EXPECT_EQ(modes_sent(2).back(), STANDBY);
+    EXPECT_TRUE(kept(2, MODE).startsWith(char(STANDBY))) << "the board was left in another mode";
+    EXPECT_FALSE(arm.control_holds().held());
+}
+
+// ---- Ethernet ----
+
+namespace {
+
+// A base comms board at `id` with software `version`, address 10.0.0.5/255.255.255.0 via
+// 10.0.0.1, socket 0 on port 6666 (0x1A, 0x0A), storing the computer at 10.0.0.9:5000.
+void ethernet_board(UdpDevice &bus, int id, std::vector<int> version)
+{
+    bus.memory[{id, SOFTWARE_VERSION}] = encoded(SOFTWARE_VERSION, PacketValue::ints(version));
+    bus.memory[{id, ETH_IP_ADDRESS}] = encoded(ETH_IP_ADDRESS, PacketValue::ints({10, 0, 0, 9}));
+    bus.memory[{id, ETH_PORT}] = encoded(ETH_PORT, PacketValue::floats({5000.0f}));
+    bus.memory[{id, ETH_PARAMETERS}] = encoded(
+        ETH_PARAMETERS, PacketValue::ints({2, 4, 6, 8, 10, 12, 10, 0, 0, 5, 255, 255, 255, 0, 10, 0, 0, 1, 8, 8, 8, 8, 0}));
+    bus.memory[{id, SOCKET_0}] = encoded(SOCKET_0, PacketValue::ints({1, 0, 0x1A, 0x0A, 0, 0}));
+    bus.memory[{id, SAVE}] = UdpDevice::int_payload(3);
+    bus.saves[id] = 3;
+}
+
+} // namespace
+
+TEST_F(SetupModulesTest, EthernetFieldsAreCheckedByNameAndNothingIsSentForABadOne)
+{
+    ProductArm &arm = make("ProductMorvic7");
+    auto &m = module_for<EthernetSettingsModule>(arm);
+    const EthernetSettingsBase::Fields good{"10.0.0.9", "5000", "10.0.0.5", "255.255.255.0", "10.0.0.1", "6666"};
+    EXPECT_EQ(m.validate(good), QString());
+    const struct {
+        const char *name;
+        EthernetSettingsBase::Fields fields;
+        const char *names;
+    } cases[] = {
+        {"base port 1023", {"10.0.0.9", "5000", "10.0.0.5", "255.255.255.0", "10.0.0.1", "1023"}, "base port"},
+        {"base port 65536", {"10.0.0.9", "5000", "10.0.0.5", "255.255.255.0", "10.0.0.1", "65536"}, "base port"},
+        {"computer port 1023", {"10.0.0.9", "1023", "10.0.0.5", "255.255.255.0", "10.0.0.1", "6666"}, "computer port"},
+        {"three parts", {"10.0.0.9", "5000", "10.0.5", "255.255.255.0", "10.0.0.1", "6666"}, "base address"},
+        {"part above 255", {"10.0.0.9", "5000", "10.0.0.5", "255.255.256.0", "10.0.0.1", "6666"}, "subnet"},
+        {"gateway text", {"10.0.0.9", "5000", "10.0.0.5", "255.255.255.0", "gateway", "6666"}, "gateway"},
+        {"computer is the base", {"10.0.0.5", "5000", "10.0.0.5", "255.255.255.0", "10.0.0.1", "6666"}, "differ"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(m.validate(c.fields).contains(QString::fromLatin1(c.names))) << m.validate(c.fields).toStdString();
+        const auto applied = run_task(m.apply_fields(c.fields));
+        EXPECT_FALSE(applied.value.value_or(true));
+    }
+    EXPECT_TRUE(bus.received.empty()) << "a refused apply sent something";
+
+    // The three-function arm's module has no computer fields: they are not checked.
+    ProductArm &three = make("ProductMorvic3");
+    auto &m708 = module_for<EthernetSettings708Module>(three);
+    EXPECT_EQ(m708.validate({"", "", "10.0.0.5", "255.255.255.0", "10.0.0.1", "6666"}), QString());
+}
+
+TEST_F(SetupModulesTest, EthernetValuesAreReadFromTheBoardAndAnApplyIsSavedAsItsSoftwareNeeds)
+{
+    const struct {
+        const char *name;
+        const char *class_name;
+        std::vector<int> version;
+        bool factory_save;
+    } cases[] = {
+        {"kinematics arm, software 0.3.3", "ProductMorvic7", {0, 3, 3}, true},
+        {"kinematics arm, software 0.3.4", "ProductMorvic7", {0, 3, 4}, false},
+        {"three-function arm, software 0.3.3", "ProductMorvic3", {0, 3, 3}, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        bus.received.clear();
+        bus.memory.clear();
+        ethernet_board(bus, 13, c.version);
+        ProductArm &arm = arm_on_bus(c.class_name);
+        const bool kinematics = std::string(c.class_name) == "ProductMorvic7";
+        EthernetSettingsBase *m = kinematics ? static_cast<EthernetSettingsBase *>(&module_for<EthernetSettingsModule>(arm))
+                                             : &module_for<EthernetSettings708Module>(arm);
+        ASSERT_TRUE(run_task(m->read()).value.has_value());
+        EXPECT_EQ(m->base_ip_str(), QStringLiteral("10.0.0.5"));
+        EXPECT_EQ(m->subnet_str(), QStringLiteral("255.255.255.0"));
+        EXPECT_EQ(m->gateway_str(), QStringLiteral("10.0.0.1"));
+        EXPECT_EQ(m->base_port_str(), QStringLiteral("6666"));
+        if (kinematics) {
+            EXPECT_EQ(m->compute_ip_str(), QStringLiteral("10.0.0.9"));
+            EXPECT_EQ(m->compute_port_str(), QStringLiteral("5000"));
+            EXPECT_TRUE(m->details_received());
+        }
+
+        const auto ok = run_task(m->apply_fields({"10.0.0.19", "5001", "10.0.0.15", "255.255.0.0", "10.0.0.2", "7000"}));
+        ASSERT_TRUE(ok.value.value_or(false)) << m->status_msg().toStdString();
+        EXPECT_EQ(kept(13, ETH_PARAMETERS),
+                  encoded(ETH_PARAMETERS, PacketValue::ints({2, 4, 6, 8, 10, 12, 10, 0, 0, 15, 255, 255, 0, 0, 10, 0, 0,
+                                                             2, 8, 8, 8, 8, 0})));
+        EXPECT_EQ(kept(13, SOCKET_0), encoded(SOCKET_0, PacketValue::ints({1, 0, 0x1B, 0x58, 0, 0})));
+        EXPECT_EQ(m->base_port_str(), QStringLiteral("7000"));
+        if (kinematics)
+            EXPECT_EQ(m->compute_ip_str(), QStringLiteral("10.0.0.19"));
+        EXPECT_EQ(bus.saves[13], c.factory_save ? 4 : 3);
+        EXPECT_EQ(!modes_sent(13).empty(), c.factory_save) << "a factory mode was asked for where none belongs";
+        EXPECT_TRUE(sent_to(13, SAVE));
+        EXPECT_EQ(sent_to(14, SYSTEM_RESET), kinematics);
+        products.back()->remove_self();
+        run_for(std::chrono::milliseconds(50));
+    }
+}
+
+TEST_F(SetupModulesTest, AnEthernetWriteTheBoardDoesNotConfirmIsNamedAndNothingIsSaved)
+{
+    ethernet_board(bus, 13, {0, 3, 4});
+    bus.refused = {ETH_PARAMETERS};
+    ProductArm &arm = arm_on_bus("ProductMorvic3");
+    auto &m = module_for<EthernetSettings708Module>(arm);
+    const auto ok = run_task(m.apply_fields({"", "", "10.0.0.15", "255.255.0.0", "10.0.0.2", "7000"}));
+    EXPECT_FALSE(ok.value.value_or(true));
+    EXPECT_TRUE(m.status_msg().contains(QStringLiteral("base address, subnet and gateway"))) << m.status_msg().toStdString();
+    EXPECT_FALSE(sent_to(13, SAVE));
+    EXPECT_EQ(kept(13, SOCKET_0), encoded(SOCKET_0, PacketValue::ints({1, 0, 0x1A, 0x0A, 0, 0})));
+}
