@@ -331,7 +331,8 @@ std::vector<StartupStep> HCHUDApp::stage_2_steps()
     // products exist.
     steps.push_back({QStringLiteral("gamepad"), [this] {
                          if (options_.windows && SpacemouseV4::instances().empty()) {
-                             spacemouse = std::make_unique<SpacemouseV4>();
+                             spacemouse = std::make_unique<SpacemouseV4>(
+                                 options_.make_spacemouse_reader ? options_.make_spacemouse_reader() : nullptr);
                              spacemouse->defaults_path =
                                  QDir(options_.program_folder).filePath(QStringLiteral("controllers/defaults_spacemouse.json"));
                          }

@@ -33,6 +33,7 @@ class SelectedDeviceManager;
 class GamepadV4;
 class HCKeyboard;
 class SpacemouseV4;
+class SpacemouseReader;
 
 namespace hc_hud {
 
@@ -96,6 +97,8 @@ public:
         std::chrono::milliseconds stage_2_pause = STAGE_2_PAUSE;
         // Makes the tutorial manager; empty, or throwing, means the station runs without one.
         std::function<std::unique_ptr<StartupTutorials>()> make_tutorial_manager;
+        // Makes the 3D mouse's reader; empty: the HID reader (tests give one on a fake device).
+        std::function<std::unique_ptr<SpacemouseReader>()> make_spacemouse_reader;
         // Test-only faults (HC_HUD_TEST_FAULT, read only by a build with the test switches):
         // "stage2" makes an event handler fail during stage 2
         // (the crash path), "stage2_task" makes a stage-2 step itself fail (the task-failure rule).

@@ -3,7 +3,8 @@
 // extension into a window of this program, and HID reports of a fake 3D mouse read by the real
 // HID reader. Losing the window focus stops what a held key drove; Num Lock decides what the
 // keypad drives; unplugging the mouse with the puck deflected stops the joint, and plugging it in
-// again drives it with no operator action.
+// again drives it with no operator action. Started as on Windows, the station itself makes both and
+// they drive the arm through their defaults.
 #ifndef HC_HUD_PROGRAM
 #error "keyboard_spacemouse_link_test needs HC_HUD_PROGRAM (the connection server)"
 #endif
@@ -12,13 +13,18 @@
 #include "controllers/hid_spacemouse_reader.h"
 #include "controllers/spacemouse_v4.h"
 
+#include "HC_Core/datalogger.h"
+#include "HC_Core/loadsave.h"
 #include "arm_link_fixture.h"
 #include "fake_hid.h"
-#include "gui_test_app.h"
+#include "hc_hud_app.h"
 #include "key_window.h"
+#include "temp_home.h"
 #include "xtest_keyboard.h"
+#include "zvstyle_v3/zvapplication.h"
 
 #include <QDir>
+#include <QQuickWindow>
 
 using namespace std::chrono_literals;
 
@@ -29,7 +35,21 @@ QString beside_program(const char *file)
     return QDir(QStringLiteral(HC_BUILD_ROOT)).filePath(QStringLiteral("controllers/") + QString::fromLatin1(file));
 }
 
-class HandControllersOnASimulatedArm : public GuiAppFirst, public ArmLinkTest {
+// The station's application object, made before anything asks for a plainer one.
+struct StationAppFirst {
+    StationAppFirst()
+    {
+        static int argc = 1;
+        static char name[] = "keyboard_spacemouse_link_test";
+        static char *argv[] = {name, nullptr};
+        if (!QCoreApplication::instance()) {
+            new hc_hud::HCGuiApplication(argc, argv);
+            QGuiApplication::setQuitOnLastWindowClosed(false);
+        }
+    }
+};
+
+class HandControllersOnASimulatedArm : public StationAppFirst, public ArmLinkTest {
 protected:
     void SetUp() override
     {
@@ -147,6 +167,61 @@ TEST_F(HandControllersOnASimulatedArm, TheMouseDrivesTheArmAndUnpluggingItStopsT
     EXPECT_TRUE(moves(4, stopped, 0.05));
     hid->usage_channel->push(counts_report(1, {0, 0, 0}));
     EXPECT_TRUE(stands_still(4));
+}
+
+TEST_F(HandControllersOnASimulatedArm, TheStationStartedAsOnWindowsDrivesTheArmWithBoth)
+{
+    XTestKeyboard xtest;
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || !xtest.ok())
+        GTEST_SKIP() << "needs an X display with the XTEST extension (xvfb-run)";
+    TempHome home;
+    // The station's own settings own the sending switch; the operator switches sending on.
+    settings.reset();
+    auto hid = std::make_shared<FakeHid>();
+    hc_hud::HCHUDApp::Options o;
+    o.program_folder = QStringLiteral(HC_BUILD_ROOT);
+    o.stage_2_pause = 1ms;
+    o.windows = true;
+    o.make_spacemouse_reader = [hid] { return std::make_unique<HidSpacemouseReader>(std::make_unique<FakeBackend>(hid)); };
+    auto app = std::make_unique<hc_hud::HCHUDApp>(nullptr, std::move(o));
+    bool finished = false;
+    QObject::connect(app.get(), &hc_hud::HCHUDApp::stage_2_finished, [&finished] { finished = true; });
+    ASSERT_NO_THROW(app->build());
+    ASSERT_TRUE(run_until([&] { return finished; }, 30s));
+    app->global_settings->set_connections_enabled(true);
+    ASSERT_TRUE(app->keyboard);
+    ASSERT_TRUE(app->spacemouse);
+
+    // The keyboard: the right arrow typed into the station's window turns the base joint.
+    app->window()->requestActivate();
+    ASSERT_TRUE(run_until([&] { return app->keyboard->keys()->focus().window_focused(); }, 10s));
+    const double start = *position_of(joint(4));
+    xtest.key(XTestKeyboard::RIGHT, true);
+    EXPECT_TRUE(moves(4, start, 0.05)) << "the held key did not move the simulated joint";
+    xtest.key(XTestKeyboard::RIGHT, false);
+    EXPECT_TRUE(stands_still(4)) << "the joint still moves after the key was let go";
+
+    // The 3D mouse: the seven-function arm is the first arm and the second-line arm, so the mouse
+    // starts on its second entry, which drives it; there the left button turns its first joint.
+    // (Without a products file the station made its default arm, a first-line arm, which the
+    // first entry drives.)
+    ASSERT_TRUE(run_until([&] { return app->spacemouse->device()->connected(); }, 5s));
+    EXPECT_EQ(app->spacemouse->current_mapping(), app->spacemouse->default_mappings()[1]);
+    const double first = *position_of(joint(0));
+    hid->usage_channel->push({3, 0x01});
+    EXPECT_TRUE(moves(0, first, 0.05)) << "the button did not move the simulated joint";
+    // Unplugged with the button held: the joint stops.
+    {
+        std::lock_guard lock(hid->m);
+        hid->plugged = false;
+    }
+    ASSERT_TRUE(run_until([&] { return !app->spacemouse->device()->connected(); }, 5s));
+    EXPECT_TRUE(stands_still(0)) << "the joint still moves after the unplug";
+
+    app.reset();
+    ZVApplication::instance().set_bootloader_is_running(false);
+    DataLogging::delete_all();
+    loadsave::take_kept_aside_files();
 }
 
 } // namespace
