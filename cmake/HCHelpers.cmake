@@ -110,3 +110,18 @@ function(hc_glob_folder target)
     hc_add_gtest(${name} SOURCES ${t} LIBS ${target} hc_testing ${ARG_LIBS})
   endforeach()
 endfunction()
+
+# hc_tests_read_build_tree(<target...>)
+# Every *_test target of the calling folder reads files the build placed in the build tree (arm
+# configurations, models): it gets HC_BUILD_ROOT and is built after <target...>.
+function(hc_tests_read_build_tree)
+  get_property(targets DIRECTORY PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(t ${targets})
+    if(t MATCHES "_test$")
+      target_compile_definitions(${t} PRIVATE HC_BUILD_ROOT="${CMAKE_BINARY_DIR}")
+      if(ARGN)
+        add_dependencies(${t} ${ARGN})
+      endif()
+    endif()
+  endforeach()
+endfunction()

@@ -65,6 +65,9 @@ private:
 class JointLimitDisplay {
 public:
     virtual ~JointLimitDisplay() = default;
+    // The bars on every joint (the joint-limits setup module switches them).
+    virtual void show_joint_limits() {}
+    virtual void hide_joint_limits() {}
     virtual void remove() {}
 };
 

@@ -10,6 +10,8 @@
 #include "visualisation/arms/vis_arm_probe.h"
 #include "visualisation/control/arm_picking.h"
 #include "visualisation/control/controller_common.h"
+#include "visualisation/control/kinematic_controllers/globalframe.h"
+#include "visualisation/control/kinematic_controllers/localframe.h"
 #include "visualisation/widgets/vis_widget.h"
 
 #include <Eigen/Geometry>
@@ -370,6 +372,18 @@ void VisArm::on_selected_device()
     } else {
         arm_->reset_material();
     }
+}
+
+void VisArm::show_global_ik_arrows(bool on)
+{
+    if (arm_controller_ && (!removed_ || !on))
+        arm_controller_->global_frame().toggle_arrows(on);
+}
+
+void VisArm::show_local_ik_arrows(bool on)
+{
+    if (arm_controller_ && (!removed_ || !on))
+        arm_controller_->local_frame().toggle_arrows(on);
 }
 
 void VisArm::control_command(int device_id, double direction)

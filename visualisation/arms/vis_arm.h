@@ -88,6 +88,12 @@ public:
     void set_local_ik_control_command_callback(FrameCommandCallback callback) { local_ik_callback_ = std::move(callback); }
     void set_work_ik_control_command_callback(FrameCommandCallback callback) { work_ik_callback_ = std::move(callback); }
     void control_command(int device_id, double direction);
+    const FrameCommandCallback &global_ik_control_command_callback() const { return global_ik_callback_; }
+    const FrameCommandCallback &local_ik_control_command_callback() const { return local_ik_callback_; }
+    const FrameCommandCallback &work_ik_control_command_callback() const { return work_ik_callback_; }
+    // Shows or hides the global and local frame gizmos (nothing for an arm they cannot drive).
+    void show_global_ik_arrows(bool on);
+    void show_local_ik_arrows(bool on);
 
     // Shows or removes every joint's arrows (control_arrows_active follows).
     void show_joint_arrows();

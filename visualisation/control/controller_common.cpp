@@ -7,6 +7,9 @@
 #include "visualisation/arms/vis_arm.h"
 #include "visualisation/control/arm_picking.h"
 #include "visualisation/control/joint_arrows.h"
+#include "visualisation/control/kinematic_controllers/globalframe.h"
+#include "visualisation/control/kinematic_controllers/localframe.h"
+#include "visualisation/widgets/vis_widget.h"
 #include "visualisation/scene3d/progress_ring.h"
 #include "visualisation/scene3d/urdf_model.h"
 
@@ -242,6 +245,26 @@ ArmController::ArmController(VisArm &model, const arm_tables::ArmEntry &entry) :
 
 ArmController::~ArmController() = default;
 
+GlobalFrame &ArmController::global_frame()
+{
+    if (!global_frame_) {
+        VisWidget *view = model_.view();
+        global_frame_ = std::make_unique<GlobalFrame>(model_.get_attachment_object(), model_.product, &model_,
+                                                      view ? view->object_dict() : nullptr);
+    }
+    return *global_frame_;
+}
+
+LocalFrame &ArmController::local_frame()
+{
+    if (!local_frame_) {
+        VisWidget *view = model_.view();
+        local_frame_ = std::make_unique<LocalFrame>(model_.get_attachment_object(), model_.product, &model_,
+                                                    view ? view->object_dict() : nullptr);
+    }
+    return *local_frame_;
+}
+
 bool ArmController::set_joint_position(const QString &joint_name, double value)
 {
     JointController *controller = joint_controller(joint_name);
@@ -263,6 +286,11 @@ void ArmController::remove_self()
 {
     change_joint_indicators(QStringLiteral("NONE"), false);
     remove_joint_arrows();
+    // A gizmo held while the arm goes stops it.
+    if (global_frame_)
+        global_frame_->toggle_arrows(false);
+    if (local_frame_)
+        local_frame_->toggle_arrows(false);
 }
 
 void ArmController::show_joint_arrows()

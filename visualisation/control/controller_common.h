@@ -24,6 +24,8 @@ class UrdfJoint;
 class ArrowObject;
 class ArrowWidget;
 class VisArm;
+class GlobalFrame;
+class LocalFrame;
 
 // The joint telemetry a ring can show: the packet and either a fixed range or the packet whose
 // reply gives it. No packet: the rings are off.
@@ -112,6 +114,12 @@ public:
     // A zero demand for every joint.
     void stop_arm();
 
+    // The frame controls on the arm's attachment object, made when first asked for (the product
+    // is complete by then, so its kind decides what they can drive).
+    GlobalFrame &global_frame();
+    LocalFrame &local_frame();
+    bool has_frames() const { return global_frame_ || local_frame_; }
+
     JointController *joint_controller(const QString &joint_name) const;
     const std::map<QString, std::unique_ptr<JointController>> &joint_controllers() const { return joints_; }
 
@@ -125,4 +133,6 @@ private:
     std::vector<std::pair<int, hc::CallbackToken>> indicator_heartbeats_;
     // Dropped on every change of type, so a late limit reply of an earlier type sets nothing.
     std::shared_ptr<int> limit_generation_ = std::make_shared<int>(0);
+    std::unique_ptr<GlobalFrame> global_frame_;
+    std::unique_ptr<LocalFrame> local_frame_;
 };
