@@ -20,6 +20,7 @@
 #include "hudpanels/factory_modules/sequencer.h"
 #include "hudpanels/modules/about_panel.h"
 #include "hudpanels/station_services.h"
+#include "manager/arm_managers.h"
 #include "manager/interactive_tutorial_manager.h"
 #include "products/arm_simulation.h"
 #include "products/base_products.h"
@@ -156,6 +157,7 @@ HCHUDApp::~HCHUDApp()
     navigator.reset();
     // The 3D view goes with the window's items, in or out of the window.
     vis_arms::uninstall_arm_models();
+    arm_managers::uninstall();
     delete vis_layout_manager;
     vis_layout_manager = nullptr;
     // The window's items go before the engine that made them, and before the controllers they draw.
@@ -325,6 +327,8 @@ std::vector<StartupStep> HCHUDApp::stage_2_steps()
                          vis_layout_manager = new ViewLayoutManager(VisContext{engine_.get(), options_.program_folder});
                          // Every arm made from now on shows its model in the main view.
                          vis_arms::install_arm_models(vis_layout_manager->main_vis_widget());
+                         // And the managers of their jaws, ports, probes, tools and mounting poses.
+                         arm_managers::install(vis_layout_manager->main_vis_widget());
                      }});
     // Then, as each part of the station lands: the configuration editor's set-up as a task.
     // The gamepad (and on Windows the 3D mouse and keyboard): its mappings load once the

@@ -23,6 +23,12 @@
 
 namespace {
 
+int &loading_depth()
+{
+    static int depth = 0;
+    return depth;
+}
+
 using Json = loadsave::Json;
 
 const auto &log()
@@ -436,11 +442,18 @@ std::optional<int> DeviceManager::load_user_default_devices()
                    : std::string();
     };
 
+    // What the products restore from the file (a saved pose, a forward port) would save a
+    // half-loaded list and lose the entries not reached yet: no save while they load.
+    struct LoadingScope {
+        LoadingScope() { ++loading_depth(); }
+        ~LoadingScope() { --loading_depth(); }
+    };
     for (size_t i = 0; i < maps.size(); ++i) {
         const std::string type = device_type(maps[i]);
         if (type == "MasterArm" || type == "HIDMasterArm")
             continue;
         try {
+            const LoadingScope loading;
             made[i] = load_product(maps[i], candidates);
             if (!made[i])
                 log()->info("load_user_default_devices(): {} is not a product this station knows, kept as saved",
@@ -509,6 +522,8 @@ loadsave::Json DeviceManager::user_devices_settings()
 
 bool DeviceManager::save_user_settings()
 {
+    if (loading_depth() > 0)
+        return true; // the file already holds what is being loaded
     bool ok = true;
     const auto write = [&](const Json &value, const char *file) {
         try {

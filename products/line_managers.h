@@ -6,12 +6,15 @@
 // install their makers a product gets null helpers that do nothing, so products work (and are
 // tested) without a screen.
 #include "HC_Core/commconnection.h"
+#include "HC_Core/devicemanager/end_effectors.h"
 
 #include <QPointer>
 #include <QString>
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 class Device;
 class HSProduct;
@@ -22,17 +25,37 @@ namespace line_managers {
 // Follows the jaw fitted to a second- or third-line arm (MorvicJawManager).
 class JawManager {
 public:
+    // (maximum, minimum) position limits in millimetres.
+    using Limits = std::optional<std::pair<double, double>>;
     virtual ~JawManager() = default;
+    // The operator's choice of jaw: its default limits and model number go to the jaw.
+    virtual void set_end_effector(EndEffectors type) { (void)type; }
+    // Writes the type's default limits to the jaw, then calls `recheck` (the jaw module looks again
+    // whether the jaw's limits are the defaults).
+    virtual void set_default_limits(EndEffectors type, std::function<void()> recheck)
+    {
+        (void)type, (void)recheck;
+    }
+    // The type's default limits on the fitted jaw (none when it has none or the jaw is unknown).
+    virtual QCoro::Task<Limits> get_jaw_limits(EndEffectors type)
+    {
+        (void)type;
+        co_return std::nullopt;
+    }
 };
 
 // Follows the accessory port of a second- or third-line arm (MorvicAccessoryPortManager).
 class AccessoryPortManager {
 public:
     virtual ~AccessoryPortManager() = default;
+    // The connection whose raw bytes pass to and from the arm's accessory port (null: none).
+    virtual void set_forward_port(CommConnection *connection) { forward_port_ = connection; }
+    virtual CommConnection *forward_port() const { return forward_port_; }
     // The connection of that name, if there is one, becomes the forward port (saved settings).
     virtual void set_saved_forward_port(const QString &name)
     {
-        forward_port_ = CommConnection::get_connection_with_name(name);
+        if (CommConnection *c = CommConnection::get_connection_with_name(name))
+            set_forward_port(c);
     }
     // The forward port's name, or "NONE" without one.
     virtual QString get_forward_port_name() const

@@ -2,7 +2,7 @@
 
 #include "HC_Core/enums/modes.h"
 #include "HC_Core/enums/packets.h"
-#include "board_memory_connection.h"
+#include "saving_board_connection.h"
 #include "link_test_support.h"
 #include "product_test_fixture.h"
 #include "products/hs_control_product.h"
@@ -30,47 +30,7 @@ public:
     Controlled() : HSControlProduct(static_class(), std::vector<int>{7}) {}
 };
 
-// A board with a memory that counts its saves: SAVE [0] moves the counter only in FACTORY, as
-// the boards do. It may refuse FACTORY, leave the counter stuck, and it records the modes it was
-// put in.
-class SavingBoard : public BoardMemoryConnection {
-public:
-    bool refuse_factory = false;
-    bool counter_stuck = false;
-    std::vector<int> modes;
-
-    int mode(int device) const
-    {
-        const PacketValue *v = at(device, MODE);
-        return v ? int(v->to_doubles().front()) : -1;
-    }
-    bool send_packet(int device_id, int packet_id, const PacketValue &data, bool override) override
-    {
-        FakePacketConnection::send_packet(device_id, packet_id, data, override);
-        if (packet_id == SAVE && mode(device_id) == FACTORY && !counter_stuck) {
-            const PacketValue *count = at(device_id, SAVE);
-            put(device_id, SAVE, PacketValue::ints({(count ? int(count->to_doubles().front()) : 0) + 1}));
-        }
-        if (packet_id == MODE) {
-            modes.push_back(int(data.to_doubles().front()));
-            put(device_id, MODE, data);
-        }
-        return true;
-    }
-    QCoro::Task<SetReply> set2_checked(int device_id, int packet_id, PacketValue data, double timeout_s) override
-    {
-        if (on_exchange)
-            on_exchange();
-        if (packet_id == MODE) {
-            const int asked = int(data.to_doubles().front());
-            if (refuse_factory && asked == FACTORY)
-                co_return SetReply{SetStatus::Mismatch, PacketValue::ints({mode(device_id)})};
-            modes.push_back(asked);
-        }
-        SetReply reply = co_await BoardMemoryConnection::set2_checked(device_id, packet_id, std::move(data), timeout_s);
-        co_return reply;
-    }
-};
+using SavingBoard = SavingBoardConnection;
 
 class WriteTransactionTest : public ProductTest {
 protected:
