@@ -1,6 +1,7 @@
 #include "hudpanels/modules/product_setup_modules/expanded_box_layout.h"
 
 #include "global_settings.h"
+#include "hudpanels/modules/product_setup_modules/accessory_port_module.h"
 #include "hudpanels/modules/product_setup_modules/device_id_modules.h"
 #include "hudpanels/modules/product_setup_modules/ethernet_settings_modules.h"
 #include "hudpanels/modules/product_setup_modules/firmware_update_modules.h"
@@ -32,6 +33,8 @@ std::function<std::unique_ptr<ProductPanel>()> maker_for(const QString &name, Ex
         return maker_of<VeltoFirmwareUpdateModule>(box);
     if (name == QLatin1String("ModuleSwap"))
         return maker_of<ModuleSwap>(box);
+    if (name == QLatin1String("AccessoryPortModule"))
+        return maker_of<AccessoryPortModule>(box);
     if (name == QLatin1String("EthernetSettings708Module"))
         return maker_of<EthernetSettings708Module>(box);
     if (name == QLatin1String("EthernetSettingsModule"))

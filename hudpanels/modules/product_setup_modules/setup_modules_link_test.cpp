@@ -4,6 +4,8 @@
 #include "HC_Core/enums/packets.h"
 #include "HC_Core/protocols/zvl_packet_protocol.h"
 #include "arm_link_fixture.h"
+#include "devicemanager/devicemanager.h"
+#include "hudpanels/modules/product_setup_modules/accessory_port_module.h"
 #include "hudpanels/modules/product_setup_modules/device_id_modules.h"
 #include "hudpanels/modules/product_setup_modules/ethernet_settings_modules.h"
 #include "hudpanels/modules/product_setup_modules/expanded_box_layout.h"
@@ -11,7 +13,11 @@
 #include "hudpanels/modules/product_setup_modules/module_swap.h"
 #include "products/product_morvic.h"
 
+#include "temp_home.h"
+
 #include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -82,6 +88,7 @@ protected:
         return out;
     }
 
+    TempHome home;
     UdpDevice bus;
     CommConnection *link = nullptr;
     int saves = 0;
@@ -461,4 +468,74 @@ TEST_F(SetupModulesTest, AnEthernetWriteTheBoardDoesNotConfirmIsNamedAndNothingI
     EXPECT_TRUE(m.status_msg().contains(QStringLiteral("base address, subnet and gateway"))) << m.status_msg().toStdString();
     EXPECT_FALSE(sent_to(13, SAVE));
     EXPECT_EQ(kept(13, SOCKET_0), encoded(SOCKET_0, PacketValue::ints({1, 0, 0x1A, 0x0A, 0, 0})));
+}
+
+// ---- accessory port ----
+
+TEST_F(SetupModulesTest, TheAccessoryPortIsPolledUntilItAnswersAndTakesAVoltage)
+{
+    const int POWER_SUPPLY = int(PacketID::POWER_SUPPLY_PARAMETERS);
+    ProductArm &arm = arm_on_bus("ProductMorvic7");
+    auto &prefix = module_for<DeviceIDPrefixModule>(arm);
+    ASSERT_TRUE(prefix.set_device_id_prefix(QStringLiteral("2")));
+    // The port at 12 + 2 × 16 is silent until it is switched on.
+    bus.silent.insert({44, POWER_SUPPLY});
+    bus.memory[{44, POWER_SUPPLY}] = encoded(POWER_SUPPLY, PacketValue::floats({12.0f}));
+    auto &m = module_for<AccessoryPortModule>(arm);
+    m.timeout = 0.3;
+    EXPECT_EQ(m.get_acc_port_id(), 44);
+    run_for(800ms);
+    EXPECT_FALSE(m.accessory_port_detected());
+    EXPECT_EQ(m.output_voltage_str(), QStringLiteral("-"));
+    EXPECT_TRUE(m.polling()) << "a silent port is not asked again";
+    EXPECT_TRUE(sent_to(44, int(PacketID::REQUEST)));
+
+    bus.silent.erase({44, POWER_SUPPLY});
+    ASSERT_TRUE(run_until([&] { return m.accessory_port_detected(); }, 15s)) << "the port was not asked again";
+    EXPECT_EQ(m.output_voltage_str(), QStringLiteral("12.0"));
+    EXPECT_FALSE(m.polling());
+
+    // Voltages that are no number of at least 0 are refused and nothing is written.
+    for (const char *bad : {"-1", "nan", "inf", "twelve", ""}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(m.apply_voltage(QString::fromLatin1(bad)));
+    }
+    EXPECT_FALSE(std::any_of(bus.received.begin(), bus.received.end(),
+                             [&](const auto &p) { return p.device_id == 44 && p.packet_id == POWER_SUPPLY; }));
+    ASSERT_TRUE(m.apply_voltage(QStringLiteral("24.5")));
+    ASSERT_TRUE(run_until([&] { return m.output_voltage_str() == QStringLiteral("24.5"); }, 10s));
+    EXPECT_EQ(kept(44, POWER_SUPPLY), encoded(POWER_SUPPLY, PacketValue::floats({24.5f})));
+
+    // The forward port goes to the arm's accessory-port manager.
+    m.set_forward_port(QStringLiteral("COM3"));
+    EXPECT_EQ(m.forward_port_name(), QStringLiteral("COM3"));
+    EXPECT_EQ(dynamic_cast<ProductMorvicArm &>(arm).apm->get_forward_port_name(), QStringLiteral("COM3"));
+    m.set_forward_port(QStringLiteral("Nowhere"));
+    EXPECT_EQ(m.forward_port_name(), QStringLiteral("COM3"));
+
+    // Without a product nothing is polled.
+    bus.silent.insert({44, POWER_SUPPLY});
+    m.refresh();
+    m.set_product(nullptr);
+    EXPECT_FALSE(m.polling());
+}
+
+TEST_F(SetupModulesTest, APrefixAndAForwardPortAreInTheDevicesFileAStartUpReads)
+{
+    ProductSetupModule::saver() = [] { return DeviceManager::save_user_settings(); };
+    ProductArm &arm = arm_on_bus("ProductMorvic7");
+    arm.name.set(QStringLiteral("Saved arm"));
+    ASSERT_TRUE(module_for<DeviceIDPrefixModule>(arm).set_device_id_prefix(QStringLiteral("2")));
+    module_for<AccessoryPortModule>(arm).set_forward_port(QStringLiteral("COM3"));
+    const auto file = loadsave::get_settings_object(USER_DEVICES_FILENAME);
+    ASSERT_TRUE(file && file->is_array());
+    bool found = false;
+    for (const auto &map : *file) {
+        if (map.value("name", std::string()) != "Saved arm")
+            continue;
+        found = true;
+        EXPECT_EQ(map.at("device_ids").get<std::vector<int>>(), (std::vector<int>{33, 34, 35, 36, 37, 38, 39, 45, 46}));
+        EXPECT_EQ(map.value("apm_forward_port", std::string()), "COM3");
+    }
+    EXPECT_TRUE(found) << file->dump();
 }

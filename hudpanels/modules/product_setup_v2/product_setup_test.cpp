@@ -307,9 +307,20 @@ TEST_F(ProductSetupTest, CardsAreDrawnWithTheirModules)
     ASSERT_TRUE(run_until([&] { return ethernet->base_port_str() == QStringLiteral("6666"); }, 10s));
     picture(morvic_card, QStringLiteral("product_setup_morvic3_ethernet.png"));
 
+    // The seven-function arm's base board also stores its computer's address, and its accessory
+    // port supplies 12 V.
+    const int ETH_IP_ADDRESS = int(PacketID::ETH_IP_ADDRESS);
+    const int ETH_PORT = int(PacketID::ETH_PORT);
+    const int POWER_SUPPLY = int(PacketID::POWER_SUPPLY_PARAMETERS);
+    bus.memory[{13, ETH_IP_ADDRESS}] = zvl_packet_values::encode_value(ETH_IP_ADDRESS, PacketValue::ints({10, 0, 0, 9}));
+    bus.memory[{13, ETH_PORT}] = zvl_packet_values::encode_value(ETH_PORT, PacketValue::floats({5000.0f}));
+    bus.memory[{12, POWER_SUPPLY}] = zvl_packet_values::encode_value(POWER_SUPPLY, PacketValue::floats({12.0f}));
     HSProduct &seven = product("ProductMorvic7", QStringLiteral("Morvic seven"));
     ProductSetup *seven_card = card_for(seven);
     seven_card->set_expanded(true);
+    auto *seven_ethernet = qobject_cast<EthernetSettingsBase *>(seven_card->expanded_box()->module(QStringLiteral("EthernetSettingsModule")));
+    ASSERT_TRUE(seven_ethernet);
+    ASSERT_TRUE(run_until([&] { return seven_ethernet->compute_ip_str() == QStringLiteral("10.0.0.9"); }, 10s));
     picture(seven_card, QStringLiteral("product_setup_morvic7_expanded.png"));
 
     // A module swap's status.
