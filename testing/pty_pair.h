@@ -15,6 +15,9 @@ public:
     QString port_name() const { return QString::fromStdString(slave_name_); }
     // The device side.
     int device_fd() const { return master_fd_; }
+    // The port side as this pair holds it open: its line settings are those the code under test
+    // set on the port (baud rate, parity, ...).
+    int line_fd() const { return slave_fd_; }
     // Closes the device side, as when a cable is pulled.
     void unplug();
     // Reads what the code under test wrote, waiting at most timeout_ms for the first byte.

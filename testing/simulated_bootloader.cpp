@@ -2,6 +2,10 @@
 
 #include "HC_Core/update/bootloader/command_frames.h"
 #include "HC_Core/update/bootloader/flash_map.h"
+#include "HC_Core/connections/simulator_devices.h"
+#include "HC_Core/enums/packets.h"
+#include "HC_Core/protocols/zvl_packet_protocol.h"
+#include "HC_Core/protocols/zvl_protocol.h"
 
 using bootloader_frames::checksum;
 
@@ -63,7 +67,83 @@ void SimulatedBootloaderBoard::erase_sector(int sector)
     flash.replace(qsizetype(s.address - FLASH_START), s.size, QByteArray(s.size, char(0xFF)));
 }
 
+SimulatedBootloaderBoard::~SimulatedBootloaderBoard() = default;
+
 SimulatedBootloaderBus::SimulatedBootloaderBus() : link_(std::make_unique<SimulatedBootloaderBoard>(13)) {}
+
+std::vector<SimulatedBootloaderBoard *> SimulatedBootloaderBus::running_boards()
+{
+    std::vector<SimulatedBootloaderBoard *> boards;
+    if (!link_->in_bootloader)
+        boards.push_back(link_.get());
+    for (auto &b : bus_)
+        if (!b->in_bootloader)
+            boards.push_back(b.get());
+    return boards;
+}
+
+void SimulatedBootloaderBus::enter_bootloader(SimulatedBootloaderBoard &board)
+{
+    board.in_bootloader = true;
+    board.started_at.reset();
+    ++board.restarts_into_bootloader;
+    if (&board == link_.get()) {
+        // A fresh bootloader on the link: no relay, no half-read command.
+        pending_.clear();
+        phase_ = Phase::Command;
+        passthrough_ = false;
+        selection_made_ = false;
+        selected_.clear();
+        stop_pairs_to_swallow_ = 0;
+    }
+}
+
+std::vector<SimulatedBootloaderBus::Reply> SimulatedBootloaderBus::application_receive(QByteArrayView bytes)
+{
+    std::vector<Reply> out;
+    application_out_ = &out;
+    const auto split = zvl_protocol::packet_splitter(application_pending_ + bytes.toByteArray());
+    application_pending_ = split.remainder;
+    for (const QByteArray &frame : split.frames) {
+        if (frame.isEmpty())
+            continue;
+        const auto packet = zvl_protocol::parse_packet(frame);
+        if (packet.is_empty())
+            continue;
+        const auto addressed = [&](const SimulatedBootloaderBoard &b) {
+            return packet.device_id == b.device_id || packet.device_id == SimulatorBaseDevice::BROADCAST_ID;
+        };
+        if (packet.packet_id == int(PacketID::BOOTLOADER)) {
+            if (packet.payload == "0")
+                for (auto *b : running_boards())
+                    if (addressed(*b))
+                        enter_bootloader(*b);
+            continue;
+        }
+        const auto value = zvl_packet_values::decode_payload(packet.device_id, packet.packet_id, packet.payload,
+                                                             CommsProtocol::ZVL, std::nullopt, false);
+        if (!value)
+            continue;
+        for (auto *b : running_boards()) {
+            if (b->silent)
+                continue;
+            if (addressed(*b))
+                b->application_packets.append(packet.packet_id);
+            if (!b->application) {
+                b->application = std::make_unique<SimulatorBaseDevice>(
+                    b->device_id, [this](int id, int packet_id, const PacketValue &v) {
+                        if (application_out_)
+                            application_out_->push_back(
+                                {{}, zvl_protocol::encode_packet(id, packet_id,
+                                                                 zvl_packet_values::encode_value(packet_id, v))});
+                    });
+            }
+            b->application->packet_received(packet.device_id, packet.packet_id, *value);
+        }
+    }
+    application_out_ = nullptr;
+    return out;
+}
 
 SimulatedBootloaderBoard &SimulatedBootloaderBus::add_bus_board(int device_id)
 {
@@ -81,9 +161,17 @@ SimulatedBootloaderBoard *SimulatedBootloaderBus::bus_board(int device_id)
 
 std::vector<SimulatedBootloaderBus::Reply> SimulatedBootloaderBus::receive(QByteArrayView bytes)
 {
+    if (!link_->in_bootloader)
+        return application_receive(bytes);
     pending_.append(bytes);
     std::vector<Reply> out;
     while (step(out)) {
+    }
+    if (!link_->in_bootloader && !pending_.isEmpty()) {
+        // Started in the middle of a chunk: the rest is for its application.
+        const QByteArray rest = std::exchange(pending_, {});
+        for (auto &reply : application_receive(rest))
+            out.push_back(std::move(reply));
     }
     return out;
 }
@@ -217,6 +305,11 @@ bool SimulatedBootloaderBus::command_step(std::vector<Reply> &out)
             continue;
         }
         b->commands.append(code);
+        if (b->on_command) {
+            b->on_command(*b, code);
+            if (b->silent)
+                continue;
+        }
         if (take_fault(b->ignore_command, b->ignore_times, code))
             continue;
         if (take_fault(b->nack_command, b->nack_times, code)) {

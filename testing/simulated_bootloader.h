@@ -4,6 +4,11 @@
 // bits, as real flash does, so writing over unerased data corrupts it). It answers the command
 // frames byte for byte; fault switches make a board silent, NACK or ignore a chosen command, lose
 // reply bytes or acknowledge late. Transport-free: a link feeds it bytes and delivers its replies.
+//
+// A board started with GO runs its application: once the board on the link runs, the link speaks
+// ZVL packets, and every running board answers requests as the project's simulated boards do
+// (SOFTWARE_VERSION, DEVICE_ID, ...). A BOOTLOADER packet with the payload "0" sends the boards it
+// is addressed to (their id or 255) back into their bootloader.
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
@@ -11,15 +16,19 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
+
+class SimulatorBaseDevice;
 
 class SimulatedBootloaderBoard {
 public:
     using Duration = std::chrono::steady_clock::duration;
 
     explicit SimulatedBootloaderBoard(int id);
+    ~SimulatedBootloaderBoard();
 
     int device_id;
     QByteArray flash;                      // from 0x08000000, 1 MiB
@@ -38,10 +47,15 @@ public:
     std::optional<std::uint8_t> late_ack_command; // the ACK that completes it comes late
     Duration late_ack_delay{};
     int drop_reply_bytes = 0;              // the next n bytes it sends are lost
+    // Told of every command it receives, before it answers (a test may change its switches).
+    std::function<void(SimulatedBootloaderBoard &, std::uint8_t code)> on_command;
 
     // --- What it went through ---
     QList<std::uint8_t> commands;          // command codes received
     QList<QList<int>> erasures;            // sectors of each erase done
+    QList<int> application_packets;        // packet ids its application received
+    std::unique_ptr<SimulatorBaseDevice> application; // made when it first hears a packet
+    int restarts_into_bootloader = 0;
 
     QByteArray read(std::uint32_t address, int size) const;
     // Programs bytes as a write does (clearing bits only); false outside the flash.
@@ -70,8 +84,13 @@ public:
     std::vector<Reply> receive(QByteArrayView bytes);
 
     bool passthrough_active() const { return passthrough_; }
+    // Every board that runs its application, the link board first.
+    std::vector<SimulatedBootloaderBoard *> running_boards();
 
 private:
+    std::vector<Reply> application_receive(QByteArrayView bytes);
+    void enter_bootloader(SimulatedBootloaderBoard &board);
+
     enum class Phase { Command, Address, WriteBlock, ReadCount, EraseBlock, ProtectBlock };
     bool step(std::vector<Reply> &out);
     bool command_step(std::vector<Reply> &out);
@@ -93,4 +112,6 @@ private:
     bool selection_made_ = false;
     std::vector<SimulatedBootloaderBoard *> selected_;
     int stop_pairs_to_swallow_ = 0;
+    QByteArray application_pending_;
+    std::vector<Reply> *application_out_ = nullptr; // where running boards' answers go
 };

@@ -247,3 +247,13 @@ QByteArray SerialFTDIConnection::read_bytes(int count)
     buffer.truncate(n);
     return buffer;
 }
+
+int SerialFTDIConnection::write_no_async(const QByteArray &bytes)
+{
+    if (!direct_)
+        return -1;
+    const int n = direct_->write(bytes.constData(), int(bytes.size()));
+    if (n < 0)
+        log_->warn("Error writing to FTDI {}", direct_->error_string());
+    return n;
+}

@@ -84,6 +84,9 @@ public:
     // Up to count bytes straight from the adapter, for a caller that opened it with
     // connect_no_async(); empty on a driver error or while the reader thread owns the reads.
     QByteArray read_bytes(int count = 4096);
+    // Writes to an adapter opened with connect_no_async(): bytes written, or -1.
+    int write_no_async(const QByteArray &bytes);
+    bool direct_open() const { return direct_ != nullptr; }
 
 protected:
     QCoro::Task<OpenResult> open_port() override;

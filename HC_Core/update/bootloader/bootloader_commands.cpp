@@ -5,19 +5,23 @@
 
 using namespace bootloader_frames;
 
-namespace nonasync {
-
 namespace {
 
 auto logger() { return HC_Core::hc_logging::getLogger("Bootloader Command"); }
 
-std::string hex2(std::uint8_t b)
+} // namespace
+
+void judge_step_ack(const char *step, std::uint8_t b)
 {
+    if (b == CODE_COMMAND::ACK)
+        return;
+    if (b == CODE_COMMAND::NACK)
+        throw BootloaderCommandsException(std::string(step) + ": receive NACK");
     static const char digits[] = "0123456789ABCDEF";
-    return {digits[b >> 4], digits[b & 0xF]};
+    throw BootloaderCommandsException(std::string(step) + ": receive not ACK: " + digits[b >> 4] + digits[b & 0xF] + " ");
 }
 
-} // namespace
+namespace nonasync {
 
 QByteArray BootloaderCommands::receive(const char *step, int size)
 {
@@ -28,15 +32,7 @@ QByteArray BootloaderCommands::receive(const char *step, int size)
     }
 }
 
-void BootloaderCommands::expect_ack(const char *step)
-{
-    const auto b = std::uint8_t(receive(step, 1).at(0));
-    if (b == CODE_COMMAND::ACK)
-        return;
-    if (b == CODE_COMMAND::NACK)
-        throw BootloaderCommandsException(std::string(step) + ": receive NACK");
-    throw BootloaderCommandsException(std::string(step) + ": receive not ACK: " + hex2(b) + " ");
-}
+void BootloaderCommands::expect_ack(const char *step) { judge_step_ack(step, std::uint8_t(receive(step, 1).at(0))); }
 
 std::string BootloaderCommands::start()
 {

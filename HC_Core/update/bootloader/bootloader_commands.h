@@ -15,6 +15,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// One reply byte where an ACK is due, judged in the older layers' words: nothing for an ACK,
+// otherwise a BootloaderCommandsException "<step>: receive NACK" or "<step>: receive not ACK: XX ".
+void judge_step_ack(const char *step, std::uint8_t byte);
+
 namespace nonasync {
 
 class BootloaderCommands {
