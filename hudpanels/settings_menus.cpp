@@ -282,10 +282,10 @@ MenuItem *ControllerTabPanel::add_tab(const QString &panel_class, const QString 
 {
     auto *item = add_item(new MenuItem({QStringLiteral("controller_%1").arg(tabs_.size()), name,
                                         QString::fromLatin1(menu_images::MASTER_ARM), panel_class}));
-    tabs_.append({item, type, controller, name});
+    tabs_.append({item, type, controller, name, controller});
     const QVariantList args = panel_class == QLatin1String("ControllerSetup")
                                   ? QVariantList{object_arg(this), type, object_arg(controller)}
-                                  : QVariantList{};
+                                  : QVariantList{object_arg(this)};
     attach_panel(item, panel_class, args);
     if (controller)
         connect(controller, &QObject::destroyed, this, [this, type, controller] { remove_controller_icon(type, controller); });
@@ -340,8 +340,23 @@ void ControllerTabPanel::update_icons_and_names()
 
 void ControllerTabPanel::remove_controller_icon(const QString &type, QObject *controller)
 {
-    remove_tab(*this, tabs_, [&](const Tab &tab) { return tab.type == type && tab.controller == controller; },
+    remove_tab(*this, tabs_, [&](const Tab &tab) { return tab.type == type && tab.key == controller; },
                [](const Tab &tab) { return tab.item.data(); });
+}
+
+void ControllerTabPanel::rekey_controller_tab(QObject *old_controller, const QString &type, QObject *controller)
+{
+    for (Tab &tab : tabs_) {
+        if (!tab.item || tab.controller != old_controller || !old_controller)
+            continue;
+        tab.type = type;
+        tab.controller = controller;
+        tab.key = controller;
+        if (controller)
+            connect(controller, &QObject::destroyed, this, [this, type, controller] { remove_controller_icon(type, controller); });
+        break;
+    }
+    update_icons_and_names();
 }
 
 // ---- display ----

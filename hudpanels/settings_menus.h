@@ -100,6 +100,11 @@ public:
     void update_icons_and_names();
     void remove_controller_icon(const QString &type, QObject *controller);
     QList<MenuItem *> controller_icons() const { return items(); }
+    // A card changed its controller's type: its tab now follows the new controller (and goes
+    // with it), not the old one.
+    void rekey_controller_tab(QObject *old_controller, const QString &type, QObject *controller);
+    // Windows-only controller kinds are offered.
+    bool windows() const { return services_->windows; }
 
 protected:
     void add_new() override { add_new_controller(); }
@@ -110,6 +115,9 @@ private:
         QString type;
         QPointer<QObject> controller;
         QString name;
+        // The controller's identity, still comparable while it is being destroyed (when the
+        // guarded pointer already reads null).
+        const QObject *key = nullptr;
     };
     MenuItem *add_tab(const QString &panel_class, const QString &type, QObject *controller, const QString &name);
     SharedServices services_;

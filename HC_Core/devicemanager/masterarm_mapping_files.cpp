@@ -103,4 +103,21 @@ std::string save(Kind kind, std::string_view name, const loadsave::Json &content
     return {};
 }
 
+std::string remove(Kind kind, std::string_view name)
+{
+    const FileName file = file_name_for(name);
+    if (!file.ok())
+        return file.error;
+    const Listing own = list(kind);
+    if (std::find(own.file_names.begin(), own.file_names.end(), file.file) == own.file_names.end())
+        return std::string("there is no ") + kind_text(kind) + " mapping named " + std::string(name);
+    const auto path = loadsave::get_settings_file_path(file.file);
+    if (!path)
+        return "there is no settings folder";
+    std::error_code ec;
+    if (!std::filesystem::remove(*path, ec) || ec)
+        return "deleting " + file.file + " failed" + (ec ? ": " + ec.message() : std::string());
+    return {};
+}
+
 } // namespace masterarm_mapping_files

@@ -49,4 +49,9 @@ Listing list(Kind kind);
 // or a write that failed.
 std::string save(Kind kind, std::string_view name, const loadsave::Json &content);
 
+// Deletes the mapping file `name` of this kind. Only a name that passes the same whitelist, and
+// only a file that this kind lists (its content is of this kind) in the settings folder, is
+// removed. Returns the empty text on success, else why nothing was deleted.
+std::string remove(Kind kind, std::string_view name);
+
 } // namespace masterarm_mapping_files

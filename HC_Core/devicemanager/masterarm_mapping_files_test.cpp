@@ -121,4 +121,42 @@ TEST_F(MappingFolderTest, BadNamesWriteNothing)
     EXPECT_FALSE(std::filesystem::exists(home.settings_folder().parent_path() / "masterarm_mapping_outside.json"));
 }
 
+TEST_F(MappingFolderTest, DeletingRemovesOnlyAListedFileOfTheCallersOwnKind)
+{
+    ASSERT_EQ(files::save(Kind::Hid, "same name", hid_content), "");
+    ASSERT_EQ(files::save(Kind::Serial, "serial one", serial_content), "");
+    loadsave::save_settings(Json::parse(R"({"something": 1})"), "masterarm_mapping_odd.json");
+    // Files a name could reach outside the settings folder, and the folder's other files.
+    const auto outside = home.settings_folder().parent_path() / "masterarm_mapping_x.json";
+    std::ofstream(outside) << "{}";
+    loadsave::save_settings(serial_content, "gamepad_v4_settings.json");
+
+    struct Case {
+        Kind kind;
+        const char *name;
+        const char *kept_file; // still there afterwards
+    };
+    const Case refused[] = {
+        {Kind::Serial, "same name", "masterarm_mapping_same_name.json"}, // the other kind's file
+        {Kind::Serial, "odd", "masterarm_mapping_odd.json"},             // a file of neither kind
+        {Kind::Serial, "../x", nullptr},
+        {Kind::Serial, "../masterarm_mapping_x", nullptr},
+        {Kind::Hid, "/tmp/x", nullptr},
+        {Kind::Hid, "", nullptr},
+        {Kind::Hid, "missing", nullptr},
+    };
+    for (const Case &c : refused) {
+        EXPECT_FALSE(files::remove(c.kind, c.name).empty()) << c.name;
+        if (c.kept_file)
+            EXPECT_TRUE(loadsave::get_settings_object(c.kept_file).has_value()) << c.kept_file;
+    }
+    EXPECT_TRUE(std::filesystem::exists(outside));
+    EXPECT_TRUE(loadsave::get_settings_object("gamepad_v4_settings.json").has_value());
+
+    EXPECT_EQ(files::remove(Kind::Serial, "serial one"), "");
+    EXPECT_TRUE(files::list(Kind::Serial).file_names.empty());
+    EXPECT_EQ(files::remove(Kind::Hid, "same name"), "");
+    EXPECT_TRUE(files::list(Kind::Hid).file_names.empty());
+}
+
 } // namespace

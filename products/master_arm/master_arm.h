@@ -97,6 +97,13 @@ public:
     // --- Configuration ---
     void get_master_arm_parameters();
     bool received_all_parameters() const;
+    // The end-effector velocity factor of the paired slave's product line; nothing without a
+    // slave of a known line.
+    std::optional<double> end_effector_factor() const
+    {
+        const auto facts = slave_facts();
+        return facts ? std::optional<double>(facts->end_effector_factor) : std::nullopt;
+    }
     void do_autoconfigure();
     // True when every write went through, false when one failed (or the slave is of no known
     // line), nothing when the parameters are not known yet or the table has no default.
