@@ -1,4 +1,5 @@
 #include "hudpanels/modules/about_panel.h"
+#include "hudpanels/modules/controller_setup_modules/controller_setup_panels.h"
 
 #include "constants.h"
 #include "hudpanels/modules/connection_setup.h"
@@ -64,6 +65,7 @@ void register_panels()
     register_datalogger_setup();
     register_load_data_panel();
     register_product_setup();
+    register_controller_setup_panels();
     // One 3D view settings panel for the station: the menu gets the one that exists.
     panel_registry::register_panel(QStringLiteral("View3DSettings"), QString::fromLatin1(View3DSettings::LAYOUT),
                                    [](const QVariantList &) -> QObject * {

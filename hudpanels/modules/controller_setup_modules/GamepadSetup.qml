@@ -1,0 +1,28 @@
+// The gamepad's card: the pad's picture; expanded, the gains, the mapping editor, the shift and
+// next-mapping buttons and the four mapping slots.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import zvstyle_v3
+
+HandControllerCard {
+    id: root
+    objectName: "GamepadSetup"
+    title: "Gamepad"
+
+    ExpandedControllerSetup {
+        visible: root.part !== null
+        part: root.part
+        RowLayout {
+            spacing: 6
+            Text { text: "Shift"; color: ZVStyle.FONT_COLOR_LABEL; font.family: ZVStyle.DEFAULT_FONT; font.pixelSize: ZVStyle.FONT_SIZE_P }
+            ControlButton { objectName: "shift_learner"; learner: root.part ? root.part.shift_learner : null }
+            Text { text: "Next mapping"; color: ZVStyle.FONT_COLOR_LABEL; font.family: ZVStyle.DEFAULT_FONT; font.pixelSize: ZVStyle.FONT_SIZE_P }
+            ControlButton { objectName: "next_learner"; learner: root.part ? root.part.next_mapping_learner : null }
+        }
+        Repeater {
+            model: root.part ? root.part.slot_rows : []
+            SlotMapping { slot_row: modelData }
+        }
+    }
+}

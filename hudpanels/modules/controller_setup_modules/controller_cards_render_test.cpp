@@ -1,0 +1,142 @@
+// The controllers menu's cards drawn under the test display and kept as pictures in
+// test_artifacts/: the gamepad card expanded with its twelve rows and four slots, a serial
+// master arm's box with rows showing live demands, and the USB HID master arm's box with its bars
+// and the axis-7 warning. Each must draw without a QML warning.
+#include "hudpanels/modules/controller_setup_modules/controller_setup_hidmasterarm.h"
+#include "hudpanels/modules/controller_setup_modules/controller_setup_masterarm.h"
+#include "hudpanels/modules/controller_setup_modules/gamepad_setup.h"
+
+#include "HC_Core/devicemanager/hidmasterarm.h"
+#include "HC_Core/enums/device_type.h"
+#include "HC_Core/enums/packets.h"
+#include "controller_arm_fixture.h"
+#include "fake_gamepad_reader.h"
+#include "fake_hid.h"
+#include "gui_test_app.h"
+#include "products/master_arm/master_arm.h"
+#include "station_test_app.h"
+#include "zvstyle_v3/qmltesting.h"
+#include "zvstyle_v3/zvstyle.h"
+
+#include <QDir>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <numbers>
+
+namespace {
+
+class ControllerCards : public StationAppFirst, public ControllerArmTest {
+protected:
+    void SetUp() override
+    {
+        ControllerArmTest::SetUp();
+        engine = zvstyle_v3::qmltest::make_engine();
+        window.setColor(zvstyle_v3::colors::BACKGROUND_COLOUR);
+        window.resize(1500, 980);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+    void release_controller() override
+    {
+        items.clear();
+        gamepad.reset();
+    }
+    // Draws the layout with the controller, keeps the picture, and says whether it drew cleanly.
+    void draw(const char *layout, QObject *controller, const QString &picture,
+              const std::function<void()> &after_load = {})
+    {
+        zvstyle_v3::qmltest::WarningRecorder warnings;
+        QQmlComponent component(engine.get(),
+                                QUrl::fromLocalFile(QDir(QStringLiteral(HC_BUILD_ROOT)).filePath(QString::fromLatin1(layout))));
+        ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+        items.emplace_back(component.createWithInitialProperties({{"controller", QVariant::fromValue(controller)}}));
+        auto *item = qobject_cast<QQuickItem *>(items.back().get());
+        ASSERT_TRUE(item);
+        item->setParentItem(window.contentItem());
+        item->setPosition({10, 10});
+        if (after_load)
+            after_load();
+        run_for(std::chrono::milliseconds(200));
+        const QImage shot = window.grabWindow();
+        EXPECT_TRUE(shot.save(test_artifact(picture)));
+        EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join(u'\n').toStdString();
+        items.back()->deleteLater();
+        items.back().release();
+        run_for(std::chrono::milliseconds(20));
+    }
+    // Visible items of that name in the drawn tree.
+    static int count_named(QQuickItem *item, const QString &name)
+    {
+        int n = item->isVisible() && item->objectName() == name ? 1 : 0;
+        for (QQuickItem *child : item->childItems())
+            n += count_named(child, name);
+        return n;
+    }
+    int count_named(const QString &name) const { return count_named(window.contentItem(), name); }
+
+    std::unique_ptr<QQmlEngine> engine;
+    QQuickWindow window;
+    std::vector<std::unique_ptr<QObject>> items;
+    std::unique_ptr<GamepadV4> gamepad;
+};
+
+TEST_F(ControllerCards, GamepadCardExpandedWithTwelveRowsAndFourSlots)
+{
+    make_arm("ProductVelto5", QStringLiteral("Left"));
+    gamepad = std::make_unique<GamepadV4>(std::make_unique<FakeGamepadReader>(), gamepad_tables::Platform::Linux);
+    gamepad->defaults_path = QDir(QStringLiteral(HC_BUILD_ROOT)).filePath(QStringLiteral("controllers/defaults.json"));
+    gamepad->load_default_mappings();
+    GamepadSetup card;
+    card.set_shown(true);
+    card.set_expanded(true);
+    int rows = 0, slot_count = 0;
+    draw(GamepadSetup::LAYOUT, &card, QStringLiteral("gamepad_setup_expanded.png"), [&] {
+        run_for(std::chrono::milliseconds(100));
+        rows = count_named(QStringLiteral("demand_type"));
+        slot_count = count_named(QStringLiteral("slot_list"));
+    });
+    EXPECT_EQ(rows, 12);
+    EXPECT_EQ(slot_count, 4);
+}
+
+TEST_F(ControllerCards, MasterArmBoxWithLiveDemands)
+{
+    MasterArm master;
+    MABase &b = *master.ma_base;
+    b.external_device_ids = std::vector<int>{0, 193, 194, 195, 196, 197, 0, 202};
+    b.position_scale = std::vector<double>{1, 1, -1, 1, 1, 1, 1, 1};
+    b.velocity_scale = std::vector<double>{1, 25, -1, 1, 1, 1, 1, 1};
+    b.button_b_fn = 1;
+    b.button_c_fn = 2;
+    master.ma_rotates.front()->device_type = int(DeviceType::ROTATE);
+    MasterArmSettingsBox box(&master);
+    box.refresh_rows();
+    box.row(0)->on_demand(int(PacketID::VELOCITY), 12.5, std::nullopt, 25.0);
+    box.row(1)->on_demand(int(PacketID::INDEXED_POSITION), std::numbers::pi / 4, std::nullopt, std::nullopt);
+    box.row(2)->on_demand(int(PacketID::POSITION_VELOCITY_DEMAND), -0.6, 0.9, std::nullopt);
+    box.row(3)->on_demand(int(PacketID::RELATIVE_POSITION), 1.2, std::nullopt, std::nullopt);
+    box.row(4)->on_demand(int(PacketID::VELOCITY), 0.3, std::nullopt, std::nullopt);
+    draw(MasterArmSettingsBox::LAYOUT, &box, QStringLiteral("masterarm_settings_box.png"));
+    master.remove_self();
+}
+
+TEST_F(ControllerCards, HidBoxWithBarsAndTheAxisSevenWarning)
+{
+    auto hid = hand_run_hid_master_arm();
+    ProductArm *arm = make_arm("ProductMorvic7", QStringLiteral("Right"));
+    hid->set_target_product(arm);
+    HIDMasterArmSettingsBox box(hid.get());
+    box.set_shown(true);
+    box.choose(0, QStringLiteral("0xc2"));
+    box.upload(); // axis 7 is None: the warning opens
+    ASSERT_TRUE(box.axis7_warning_open());
+    draw(HIDMasterArmSettingsBox::LAYOUT, &box, QStringLiteral("hidmasterarm_settings_box.png"));
+    box.set_shown(false);
+    hid->remove_self();
+}
+
+} // namespace

@@ -1,0 +1,333 @@
+// The serial master arm's settings box against master-arm boards with a memory (a UDP device on
+// 127.0.0.1) through the real connection-server child, with a slave arm on a second device: what
+// each control writes to the base board, that the server forwards nothing from the master arm while
+// a base write runs and forwards again afterwards (after a failure and a closed box too), that an
+// emergency-stop hold outlives every write, and the live view of injected demands.
+#include "hudpanels/modules/controller_setup_modules/controller_setup_masterarm.h"
+
+#include "HC_Core/commconnection_methods.h"
+#include "HC_Core/connection_controller/ma_passthrough.h"
+#include "HC_Core/devicemanager/masterarm_mapping_files.h"
+#include "HC_Core/enums/device_type.h"
+#include "HC_Core/enums/modes.h"
+#include "HC_Core/enums/packets.h"
+#include "HC_Core/zvl_packet_functions.h"
+#include "built_arm_configurations.h"
+#include "link_handle_fixture.h"
+#include "products/master_arm/master_arm.h"
+#include "products/product_classes.h"
+#include "products/product_morvic.h"
+#include "temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int BASE = MABase::DEFAULT_ID;
+constexpr int WRIST = 194;
+constexpr int IDS = int(PacketID::HC_BASE_EXT_DEVICE_IDS);
+constexpr int POS_SCALE = int(PacketID::HC_BASE_POSITION_SCALE);
+constexpr int VEL_SCALE = int(PacketID::HC_BASE_VELOCITY_SCALE);
+constexpr int OPTIONS = int(PacketID::HC_BASE_OPTIONS);
+constexpr int SAVE = int(PacketID::SAVE);
+constexpr int DEVICE_TYPE = int(PacketID::DEVICE_TYPE);
+
+// The payload the station itself would send for this value.
+QByteArray payload_of(int device, int packet, const PacketValue &value)
+{
+    QByteArray frame = commconnection_methods::encode_packet(device, packet, value);
+    if (frame.endsWith('\0'))
+        frame.chop(1); // the terminator
+    return zvl_protocol::parse_packet(frame).payload;
+}
+PacketValue decoded(int device, int packet, const QByteArray &payload)
+{
+    QByteArray frame = zvl_packet_functions::encode_zvl_packet(device, packet, payload);
+    frame.chop(1); // the terminator
+    return commconnection_methods::parsepacket(frame).data;
+}
+
+class MasterArmBoxOnTheLink : public LinkHandleTest {
+protected:
+    void SetUp() override
+    {
+        start(true);
+        use_built_arm_configurations();
+        register_product_classes();
+        MasterArmSettingsBox::write_timeout = 0.3;
+        arm_connection = udp_handle(arm_device);
+        slave = std::make_unique<ProductMorvic7>();
+        slave->name = QStringLiteral("Slave");
+        slave->set_connection(arm_connection);
+
+        master_device.keeps_writes = true;
+        put_list(IDS, PacketValue::ints({0, 193, 194, 195, 196, 197, 0, 202}));
+        put_list(POS_SCALE, PacketValue::floats({1, 1, 1, 1, 1, 1, 1, 1}));
+        put_list(VEL_SCALE, PacketValue::floats({1, 20, -1, 1, 1, 1, 1, 1}));
+        put_list(OPTIONS, PacketValue::ints({1, 1, 0, 15, 3, 1, 2, 0, 0, 0}));
+        master_device.memory[{BASE, SAVE}] = UdpDevice::int_payload(0);
+        master_device.memory[{WRIST, SAVE}] = UdpDevice::int_payload(0);
+        master_device.memory[{WRIST, DEVICE_TYPE}] = payload_of(WRIST, DEVICE_TYPE, PacketValue::ints({0}));
+
+        master_connection = udp_handle(master_device);
+        master = std::make_unique<MasterArm>();
+        // What the boards hold is known, so the parameter gathering ends at once.
+        MABase &b = *master->ma_base;
+        b.jaw_velocity_axis = 1;
+        b.jaw_x_enabled_in_pause_mode = true;
+        b.jaw_y_enabled_in_pause_mode = false;
+        b.pos_preset_device = 15;
+        b.default_pause_mode = int(Mode::ZERO_VELOCITY);
+        b.button_b_fn = 1;
+        b.button_c_fn = 2;
+        b.enable_zeroing = 0;
+        b.external_device_ids = std::vector<int>{0, 193, 194, 195, 196, 197, 0, 202};
+        b.position_scale = std::vector<double>(8, 1.0);
+        b.velocity_scale = std::vector<double>{1, 20, -1, 1, 1, 1, 1, 1};
+        b.default_operating_mode = int(Mode::POSITION_VELOCITY_CONTROL);
+        b.model_number = 712;
+        master->ma_rotates.front()->device_type = int(DeviceType::ROTATE);
+        master->set_connection(master_connection);
+        master->set_product(slave.get());
+        ASSERT_TRUE(run_until([&] { return forwarded(); }, 10s)) << "the master arm's frames never reach the arm";
+        box = std::make_unique<MasterArmSettingsBox>(master.get());
+        box->set_shown(true);
+    }
+    void TearDown() override
+    {
+        box.reset();
+        if (master)
+            master->remove_self();
+        master.reset();
+        if (slave)
+            slave->remove_self();
+        slave.reset();
+        MasterArmSettingsBox::write_timeout = 0.5;
+        LinkHandleTest::TearDown();
+    }
+    void put_list(int packet, const PacketValue &value) { master_device.memory[{BASE, packet}] = payload_of(BASE, packet, value); }
+    std::vector<double> board(int device, int packet)
+    {
+        const auto it = master_device.memory.find({device, packet});
+        return it == master_device.memory.end() ? std::vector<double>{} : decoded(device, packet, it->second).to_doubles();
+    }
+    void master_moves()
+    {
+        master_device.send(zvl_packet_functions::encode_zvl_packet(195, int(PacketID::INDEXED_POSITION),
+                                                                   float_payload({0.25f})));
+    }
+    bool forwarded()
+    {
+        arm_device.received.clear();
+        master_moves();
+        run_for(200ms);
+        return std::any_of(arm_device.received.begin(), arm_device.received.end(),
+                           [](const auto &p) { return p.packet_id == int(PacketID::INDEXED_POSITION); });
+    }
+    // Runs a box action; while its base frames arrive the master arm moves. Whether it ended ok,
+    // and how many master frames reached the slave meanwhile.
+    std::pair<bool, long> during_write(const std::function<void()> &action)
+    {
+        arm_device.received.clear();
+        int base_frames = 0;
+        master_device.on_frame = [&](const zvl_protocol::ParsedPacket &p) {
+            if (p.device_id == BASE && (p.packet_id == IDS || p.packet_id == POS_SCALE || p.packet_id == VEL_SCALE ||
+                                        p.packet_id == OPTIONS || p.packet_id == SAVE)) {
+                ++base_frames;
+                master_moves();
+            }
+        };
+        bool ok = false;
+        QObject::connect(box.get(), &MasterArmSettingsBox::write_done, box.get(), [&](bool r) { ok = r; },
+                         Qt::SingleShotConnection);
+        action();
+        EXPECT_TRUE(run_until([&] { return !box->busy(); }, 20s));
+        run_for(100ms);
+        master_device.on_frame = nullptr;
+        EXPECT_GT(base_frames, 0);
+        const long leaked = std::count_if(arm_device.received.begin(), arm_device.received.end(), [](const auto &p) {
+            return p.packet_id == int(PacketID::INDEXED_POSITION);
+        });
+        return {ok, leaked};
+    }
+
+    TempHome home;
+    bool app_ = (qt_test_app(), true);
+    UdpDevice arm_device;
+    UdpDevice master_device;
+    CommConnection *arm_connection = nullptr;
+    CommConnection *master_connection = nullptr;
+    std::unique_ptr<ProductMorvic7> slave;
+    std::unique_ptr<MasterArm> master;
+    std::unique_ptr<MasterArmSettingsBox> box;
+};
+
+TEST_F(MasterArmBoxOnTheLink, LettersWriteTheirIdsAndOnlyOfferedLettersAreWritten)
+{
+    const int saves_before = master_device.saves[BASE];
+    auto [ok, leaked] = during_write([&] { box->set_device_letter(2, QStringLiteral("A")); }); // row c
+    EXPECT_TRUE(ok) << box->error_text().toStdString();
+    EXPECT_EQ(leaked, 0) << "the master arm drove the slave during a base write";
+    EXPECT_EQ(board(BASE, IDS), (std::vector<double>{0, 193, 194, 193, 196, 197, 0, 202}));
+    EXPECT_GT(master_device.saves[BASE], saves_before) << "the base was not factory-saved";
+    EXPECT_TRUE(run_until([&] { return forwarded(); }, 5s)) << "the passthrough did not come back";
+
+    std::tie(ok, leaked) = during_write([&] { box->set_device_letter(6, QStringLiteral("None")); }); // row g
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(board(BASE, IDS).at(7), 202);
+    std::tie(ok, leaked) = during_write([&] { box->set_device_letter(0, QStringLiteral("None")); }); // row a
+    EXPECT_EQ(board(BASE, IDS).at(1), 0);
+    EXPECT_EQ(box->row(0)->external_device_id_str(), QStringLiteral("None"));
+    EXPECT_EQ(box->row(6)->external_device_id_str(), QStringLiteral("None"));
+
+    // Letters a row does not offer are refused with a note, and nothing is sent.
+    const auto before = board(BASE, IDS);
+    for (const char *bad : {"Z", "I", "", "AA", "a", "0"}) {
+        box->set_device_letter(2, QString::fromLatin1(bad));
+        EXPECT_FALSE(box->busy()) << bad;
+        EXPECT_FALSE(box->note()->text().isEmpty()) << bad;
+    }
+    run_for(200ms);
+    EXPECT_EQ(board(BASE, IDS), before);
+    // The wrist row reaches further.
+    std::tie(ok, leaked) = during_write([&] { box->set_device_letter(1, QStringLiteral("K")); });
+    EXPECT_EQ(board(BASE, IDS).at(2), 192 + 11);
+    EXPECT_EQ(box->row(1)->external_device_id_str(), QStringLiteral("K"));
+}
+
+TEST_F(MasterArmBoxOnTheLink, DirectionAndWristTypeWriteTheScalesOfTheSlavesLine)
+{
+    // Row a of a second-line slave: position 1 becomes -1 and the velocity -25.
+    auto [ok, leaked] = during_write([&] { box->toggle_direction(0); });
+    EXPECT_TRUE(ok) << box->error_text().toStdString();
+    EXPECT_EQ(leaked, 0);
+    EXPECT_EQ(board(BASE, POS_SCALE).at(1), -1.0);
+    EXPECT_EQ(board(BASE, VEL_SCALE).at(1), -25.0);
+    EXPECT_FALSE(box->row(0)->positive_direction());
+
+    // The wrist's velocity -1 becomes -5 with the joystick type, and the wrist board learns its type.
+    const int wrist_saves = master_device.saves[WRIST];
+    std::tie(ok, leaked) = during_write([&] { box->set_wrist_type(QStringLiteral("JOYSTICK_X_PROXY_ESTIMATOR")); });
+    EXPECT_TRUE(ok) << box->error_text().toStdString();
+    EXPECT_EQ(board(BASE, VEL_SCALE).at(2), -5.0);
+    EXPECT_EQ(board(WRIST, DEVICE_TYPE).at(0), int(DeviceType::JOYSTICK_X_PROXY_ESTIMATOR));
+    EXPECT_GT(master_device.saves[WRIST], wrist_saves);
+    EXPECT_EQ(box->row(1)->device_type(), QStringLiteral("JOYSTICK_X_PROXY_ESTIMATOR"));
+    // Toggling the joystick wrist keeps its factor.
+    std::tie(ok, leaked) = during_write([&] { box->toggle_direction(1); });
+    EXPECT_EQ(board(BASE, POS_SCALE).at(2), -1.0);
+    EXPECT_EQ(board(BASE, VEL_SCALE).at(2), -5.0);
+    // A rotate row: factor 1.
+    std::tie(ok, leaked) = during_write([&] { box->toggle_direction(4); });
+    EXPECT_EQ(board(BASE, POS_SCALE).at(5), -1.0);
+    EXPECT_EQ(board(BASE, VEL_SCALE).at(5), -1.0);
+    EXPECT_TRUE(run_until([&] { return forwarded(); }, 5s));
+}
+
+TEST_F(MasterArmBoxOnTheLink, AFailedWriteOrStuckSaveSaysTheStepAndGivesThePassthroughBack)
+{
+    struct Case {
+        int refused_packet;
+        const char *step;
+    };
+    for (const Case c : {Case{IDS, "write"}, Case{SAVE, "save"}}) {
+        master_device.refused = {c.refused_packet};
+        auto [ok, leaked] = during_write([&] { box->set_device_letter(3, QStringLiteral("B")); });
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(leaked, 0);
+        EXPECT_NE(box->error_text().indexOf(QString::fromLatin1(c.step)), -1) << box->error_text().toStdString();
+        EXPECT_FALSE(master->stopped());
+        EXPECT_TRUE(run_until([&] { return forwarded(); }, 5s)) << c.step;
+    }
+}
+
+TEST_F(MasterArmBoxOnTheLink, AnEmergencyStopHoldOutlivesEveryWriteAndAClosedBoxGivesItsHoldBack)
+{
+    HoldSwitch::Hold estop = master->hold_stop("emergency stop");
+    auto [ok, leaked] = during_write([&] { box->toggle_direction(3); });
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(master->stopped()) << "a write released the emergency stop's hold";
+    EXPECT_FALSE(forwarded());
+    estop.release();
+    EXPECT_TRUE(run_until([&] { return forwarded(); }, 5s));
+
+    // The box closes while its write waits for a board that does not answer.
+    master_device.silent = {{BASE, IDS}};
+    box->set_device_letter(4, QStringLiteral("C"));
+    ASSERT_TRUE(box->busy());
+    EXPECT_TRUE(master->stopped());
+    box.reset();
+    EXPECT_TRUE(run_until([&] { return !master->stopped(); }, 20s)) << "the closed box kept the passthrough stopped";
+    master_device.silent.clear();
+    EXPECT_TRUE(run_until([&] { return forwarded(); }, 5s));
+}
+
+TEST_F(MasterArmBoxOnTheLink, ButtonFunctionsAreReadAndWrittenInTheOptions)
+{
+    ASSERT_TRUE(run_until([&] { return box->button_b_function() == QStringLiteral("DEPLOY"); }, 5s));
+    EXPECT_EQ(box->button_c_function(), QStringLiteral("STOW"));
+    auto [ok, leaked] = during_write([&] { box->set_button_functions(QStringLiteral("POSDEMAND"), QStringLiteral("PAUSE")); });
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(board(BASE, OPTIONS), (std::vector<double>{1, 1, 0, 15, 3, 3, 0, 0, 0, 0}));
+    EXPECT_TRUE(run_until([&] { return box->button_b_function() == QStringLiteral("POSDEMAND"); }, 5s));
+    EXPECT_EQ(box->button_c_function(), QStringLiteral("PAUSE"));
+}
+
+TEST_F(MasterArmBoxOnTheLink, InjectedDemandsShowInTheRowOfTheirChannel)
+{
+    const auto send = [&](int device, PacketID packet, std::initializer_list<float> values) {
+        master_device.send(zvl_packet_functions::encode_zvl_packet(device, int(packet), float_payload(values)));
+    };
+    send(193, PacketID::VELOCITY, {12.0f});                       // row a
+    send(194, PacketID::INDEXED_POSITION, {float(M_PI / 2)});     // row b
+    send(195, PacketID::POSITION_VELOCITY_DEMAND, {0.5f, 1.0f}); // row c
+    ASSERT_TRUE(run_until([&] { return box->row(2)->mode_str() == QStringLiteral("PV"); }, 5s));
+    ASSERT_TRUE(run_until([&] { return box->row(0)->mode_str() == QStringLiteral("VEL"); }, 5s));
+    EXPECT_EQ(box->row(0)->units(), QStringLiteral("mm"));
+    EXPECT_DOUBLE_EQ(box->row(0)->control_value(), 12.0);
+    EXPECT_EQ(box->row(0)->max_value(), 20.0); // the base's velocity scale of the end effector
+    EXPECT_EQ(box->row(1)->mode_str(), QStringLiteral("IND"));
+    EXPECT_NEAR(box->row(1)->control_value(), 90.0, 1e-3);
+    EXPECT_EQ(box->row(1)->max_value(), 180.0);
+    EXPECT_EQ(box->row(2)->postfix_str(), QStringLiteral("° 57°/s"));
+    // Hidden, the box follows nothing.
+    box->set_shown(false);
+    send(196, PacketID::VELOCITY, {1.0f}); // row d
+    run_for(300ms);
+    EXPECT_EQ(box->row(3)->mode_str(), QStringLiteral("-"));
+}
+
+TEST_F(MasterArmBoxOnTheLink, MappingsAreSavedListedAndDeletedOnlyAsSerialMappingsByName)
+{
+    box->save_mapping(QStringLiteral("my default"));
+    EXPECT_EQ(box->error_text(), master->last_mapping_error);
+    EXPECT_FALSE(box->error_text().isEmpty());
+    box->save_mapping(QStringLiteral("left hand"));
+    EXPECT_TRUE(box->error_text().isEmpty()) << box->error_text().toStdString();
+    EXPECT_TRUE(box->mapping_names().contains(QStringLiteral("left hand")));
+
+    // A USB HID mapping of a name: the serial box never deletes it.
+    const loadsave::Json hid = loadsave::Json::parse(R"({"external_device_ids": [0,193,194,195,196,197,0,0],
+        "position_scale": [0,1,-1,1,1,1,-1,1], "default_operating_mode": null, "base_options": null})");
+    ASSERT_EQ(masterarm_mapping_files::save(masterarm_mapping_files::Kind::Hid, "hid one", hid), "");
+    const auto outside = home.settings_folder().parent_path() / "x";
+    std::ofstream(outside) << "keep";
+    for (const char *name : {"hid one", "../x", "default"}) {
+        box->delete_mapping(QString::fromLatin1(name));
+        EXPECT_TRUE(box->mapping_names().contains(QStringLiteral("left hand")));
+    }
+    EXPECT_TRUE(loadsave::get_settings_object("masterarm_mapping_hid_one.json").has_value());
+    EXPECT_TRUE(std::filesystem::exists(outside));
+    box->delete_mapping(QStringLiteral("left hand"));
+    EXPECT_FALSE(box->mapping_names().contains(QStringLiteral("left hand")));
+    EXPECT_TRUE(box->mapping_list_text().isEmpty());
+}
+
+} // namespace
