@@ -144,9 +144,8 @@ void AccessoryPortModule::set_forward_port(const QString &connection_name)
         set_status(QStringLiteral("There is no connection \"%1\"; the forward port is unchanged.").arg(connection_name));
         return;
     }
-    // The manager forwards; the choice is kept with the user's devices.
-    a->apm->set_saved_forward_port(c ? c->name : connection_name);
+    // The arm's manager forwards, and keeps the choice with the user's devices; "NONE" ends it.
+    a->apm->set_forward_port(c);
     forward_port_name_ = a->apm->get_forward_port_name();
     emit values_changed();
-    save_devices();
 }

@@ -11,6 +11,7 @@
 #include "hudpanels/modules/product_setup_modules/expanded_box_layout.h"
 #include "hudpanels/modules/product_setup_modules/firmware_update_modules.h"
 #include "hudpanels/modules/product_setup_modules/module_swap.h"
+#include "manager/morvic_accessory_port_manager.h"
 #include "products/product_morvic.h"
 
 #include "temp_home.h"
@@ -475,7 +476,11 @@ TEST_F(SetupModulesTest, AnEthernetWriteTheBoardDoesNotConfirmIsNamedAndNothingI
 TEST_F(SetupModulesTest, TheAccessoryPortIsPolledUntilItAnswersAndTakesAVoltage)
 {
     const int POWER_SUPPLY = int(PacketID::POWER_SUPPLY_PARAMETERS);
+    // The arm gets the station's own accessory-port manager.
+    MorvicAccessoryPortManager::install();
     ProductArm &arm = arm_on_bus("ProductMorvic7");
+    MorvicAccessoryPortManager::uninstall();
+    ASSERT_TRUE(dynamic_cast<MorvicAccessoryPortManager *>(dynamic_cast<ProductMorvicArm &>(arm).apm.get()));
     auto &prefix = module_for<DeviceIDPrefixModule>(arm);
     ASSERT_TRUE(prefix.set_device_id_prefix(QStringLiteral("2")));
     // The port at 12 + 2 × 16 is silent until it is switched on.
@@ -512,6 +517,8 @@ TEST_F(SetupModulesTest, TheAccessoryPortIsPolledUntilItAnswersAndTakesAVoltage)
     EXPECT_EQ(dynamic_cast<ProductMorvicArm &>(arm).apm->get_forward_port_name(), QStringLiteral("COM3"));
     m.set_forward_port(QStringLiteral("Nowhere"));
     EXPECT_EQ(m.forward_port_name(), QStringLiteral("COM3"));
+    m.set_forward_port(QStringLiteral("NONE"));
+    EXPECT_EQ(m.forward_port_name(), QStringLiteral("NONE"));
 
     // Without a product nothing is polled.
     bus.silent.insert({44, POWER_SUPPLY});
@@ -523,7 +530,9 @@ TEST_F(SetupModulesTest, TheAccessoryPortIsPolledUntilItAnswersAndTakesAVoltage)
 TEST_F(SetupModulesTest, APrefixAndAForwardPortAreInTheDevicesFileAStartUpReads)
 {
     ProductSetupModule::saver() = [] { return DeviceManager::save_user_settings(); };
+    MorvicAccessoryPortManager::install();
     ProductArm &arm = arm_on_bus("ProductMorvic7");
+    MorvicAccessoryPortManager::uninstall();
     arm.name.set(QStringLiteral("Saved arm"));
     ASSERT_TRUE(module_for<DeviceIDPrefixModule>(arm).set_device_id_prefix(QStringLiteral("2")));
     module_for<AccessoryPortModule>(arm).set_forward_port(QStringLiteral("COM3"));
