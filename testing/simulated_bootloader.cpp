@@ -82,6 +82,14 @@ std::vector<SimulatedBootloaderBoard *> SimulatedBootloaderBus::running_boards()
     return boards;
 }
 
+void SimulatedBootloaderBus::forget_partial_command()
+{
+    pending_.clear();
+    phase_ = Phase::Command;
+    targets_.clear();
+    stop_pairs_to_swallow_ = 0;
+}
+
 void SimulatedBootloaderBus::enter_bootloader(SimulatedBootloaderBoard &board)
 {
     board.in_bootloader = true;
@@ -89,12 +97,10 @@ void SimulatedBootloaderBus::enter_bootloader(SimulatedBootloaderBoard &board)
     ++board.restarts_into_bootloader;
     if (&board == link_.get()) {
         // A fresh bootloader on the link: no relay, no half-read command.
-        pending_.clear();
-        phase_ = Phase::Command;
+        forget_partial_command();
         passthrough_ = false;
         selection_made_ = false;
         selected_.clear();
-        stop_pairs_to_swallow_ = 0;
     }
 }
 

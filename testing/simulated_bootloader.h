@@ -84,6 +84,9 @@ public:
     std::vector<Reply> receive(QByteArrayView bytes);
 
     bool passthrough_active() const { return passthrough_; }
+    // Drops a command half received (as bytes that were no command at all leave it): the next
+    // byte starts a new command.
+    void forget_partial_command();
     // Every board that runs its application, the link board first.
     std::vector<SimulatedBootloaderBoard *> running_boards();
 
