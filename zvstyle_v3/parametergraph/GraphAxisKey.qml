@@ -23,6 +23,7 @@ RowLayout {
     Text {
         objectName: "key_value"
         text: root.key !== null ? root.key.display_value + " " + root.key.display_units : ""
+        textFormat: Text.PlainText
         color: ZVStyle.FONT_COLOR_LABEL
         font.family: ZVStyle.DEFAULT_FONT
         font.pixelSize: ZVStyle.FONT_SIZE_SUB

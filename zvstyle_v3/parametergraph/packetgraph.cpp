@@ -366,9 +366,11 @@ void PacketGraph::redraw_points()
         xmax_ = x_max;
     for (GraphAxisKey *k : axis_keys_)
         k->show_pending_value();
-    // The ranges first, each in one call: every range change lays out every series again.
+    // The ranges first, each in one call: every range change lays out every series again. The
+    // time axis draws nothing (no labels, grid or line), so the series are drawn from the window's
+    // start: its range stays put while the window moves, and a time step lays each series out once.
     if (axis_x_)
-        axis_x_->setRange(xmin_, xmax_);
+        axis_x_->setRange(0, xmax_ - xmin_);
     if (axis_y_)
         axis_y_->setRange(ymin_, ymax_);
     plots_.back().points = {QPointF(xmin_, 0), QPointF(xmin_, ymin_), QPointF(xmin_, ymax_), QPointF(xmin_, 0),
@@ -380,13 +382,25 @@ void PacketGraph::redraw_points()
     emit redrawn();
 }
 
+QList<QPointF> PacketGraph::series_points(const GraphPlot &plot) const
+{
+    QList<QPointF> out;
+    out.reserve(qsizetype(plot.points.size()));
+    for (const QPointF &p : plot.points)
+        out.append(QPointF(p.x() - xmin_, p.y()));
+    return out;
+}
+
 void PacketGraph::push_points_to_series()
 {
     for (GraphPlot &p : plots_) {
         if (!p.series)
             continue;
-        // One batch per line: the chart repaints once instead of once per point.
-        p.series->replace(QList<QPointF>(p.points.begin(), p.points.end()));
+        // One batch per line: the chart repaints once instead of once per point. A line drawn
+        // as it stands (the origin line while the value axis keeps its range) is left alone.
+        QList<QPointF> points = series_points(p);
+        if (points != p.series->points())
+            p.series->replace(points);
     }
 }
 
@@ -397,7 +411,7 @@ void PacketGraph::attach_series(int plot_index, QObject *series)
     GraphPlot &p = plots_[size_t(plot_index)];
     p.series = qobject_cast<QXYSeries *>(series);
     if (p.series) {
-        p.series->replace(QList<QPointF>(p.points.begin(), p.points.end()));
+        p.series->replace(series_points(p));
         p.series->setVisible(p.in_graph);
     }
 }
@@ -407,7 +421,7 @@ void PacketGraph::attach_axes(QObject *x_axis, QObject *y_axis)
     axis_x_ = qobject_cast<QValueAxis *>(x_axis);
     axis_y_ = qobject_cast<QValueAxis *>(y_axis);
     if (axis_x_)
-        axis_x_->setRange(xmin_, xmax_);
+        axis_x_->setRange(0, xmax_ - xmin_);
     if (axis_y_)
         axis_y_->setRange(ymin_, ymax_);
 }
@@ -565,7 +579,7 @@ void GraphAxisKey::set_display_value(const QString &value)
     if (display_value_ == value)
         return;
     display_value_ = value;
-    emit changed();
+    emit value_changed();
 }
 
 void GraphAxisKey::set_pending_value(const QString &value)
@@ -586,7 +600,7 @@ void GraphAxisKey::set_display_units(const QString &units)
     if (display_units_ == units)
         return;
     display_units_ = units;
-    emit changed();
+    emit value_changed();
 }
 
 void GraphAxisKey::toggle_key_enabled()

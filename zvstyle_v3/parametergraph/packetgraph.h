@@ -157,6 +157,8 @@ private:
     void apply_device_types(const std::vector<std::optional<int>> &types);
     void clear_keys();
     void push_points_to_series();
+    // A plot's points as its series draws them: x from the window's start (xmin).
+    QList<QPointF> series_points(const GraphPlot &plot) const;
     static bool product_alive(HSProduct *product);
     std::optional<int> device_type_of(int device_id) const;
 
@@ -198,8 +200,10 @@ private:
 // it takes the line out of the graph or puts it back.
 class GraphAxisKey : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString display_value READ display_value NOTIFY changed)
-    Q_PROPERTY(QString display_units READ display_units NOTIFY changed)
+    // The value changes at every redraw: it has a signal of its own, so only the value's text is
+    // evaluated and laid out again, not the key's button.
+    Q_PROPERTY(QString display_value READ display_value NOTIFY value_changed)
+    Q_PROPERTY(QString display_units READ display_units NOTIFY value_changed)
     Q_PROPERTY(QString display_name READ display_name NOTIFY changed)
     Q_PROPERTY(QColor axis_color READ axis_color NOTIFY changed)
     Q_PROPERTY(bool key_enabled READ key_enabled NOTIFY changed)
@@ -220,6 +224,7 @@ public:
     Q_INVOKABLE void toggle_key_enabled();
 
 signals:
+    void value_changed();
     void changed();
 
 private:

@@ -131,9 +131,25 @@ TEST_F(PacketGraphLayout, AGraphOfThreeDevicesDrawsItsLinesAndKeys)
     QTest::qWait(200);
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join(u'\n').toStdString();
 
-    // Every line's series holds its points in one batch; the keys show name, value and unit.
-    for (int plot = 0; plot < graph->plot_count(); ++plot)
-        EXPECT_TRUE(graph->plots()[size_t(plot)].series) << "plot " << plot << " has no series";
+    // Every line's series holds its points in one batch, drawn where the graph's window puts them:
+    // the window has moved on, and each point lies as far from the time axis's start as it lies
+    // from xmin in the graph.
+    ASSERT_GT(graph->xmin(), 0.0);
+    for (int plot = 0; plot < graph->plot_count(); ++plot) {
+        const GraphPlot &p = graph->plots()[size_t(plot)];
+        ASSERT_TRUE(p.series) << "plot " << plot << " has no series";
+        QValueAxis *time_axis = nullptr;
+        for (QAbstractAxis *a : p.series->attachedAxes())
+            if (a->orientation() == Qt::Horizontal)
+                time_axis = qobject_cast<QValueAxis *>(a);
+        ASSERT_TRUE(time_axis);
+        EXPECT_DOUBLE_EQ(time_axis->max() - time_axis->min(), graph->xmax() - graph->xmin());
+        ASSERT_EQ(size_t(p.series->count()), p.points.size()) << "plot " << plot;
+        for (size_t i = 0; i < p.points.size(); ++i) {
+            EXPECT_DOUBLE_EQ(p.series->at(int(i)).x() - time_axis->min(), p.points[i].x() - graph->xmin()) << "plot " << plot;
+            EXPECT_DOUBLE_EQ(p.series->at(int(i)).y(), p.points[i].y()) << "plot " << plot;
+        }
+    }
     QQuickItem *key_box = find_item(item, QStringLiteral("key_box"));
     ASSERT_TRUE(key_box);
     QStringList texts;
