@@ -169,6 +169,31 @@ TEST_F(UrdfTest, JointsOfEveryKindMoveTheirChildren)
     EXPECT_TRUE(near(at(m, "slider"), {0.75f, 0, 0.1f}));
 }
 
+TEST_F(UrdfTest, ARepeatedReadingChangesNoNode)
+{
+    UrdfLoader loader(packages);
+    auto loaded = loader.load(robot(), 4);
+    ASSERT_TRUE(loaded.model) << loaded.error.toStdString();
+    auto &m = *loaded.model;
+    int changes = 0;
+    for (const char *name : {"turn", "copy", "slide", "spin"}) {
+        Object3D *motion = m.joint(QString::fromLatin1(name))->motion();
+        QObject::connect(motion, &QQuick3DNode::rotationChanged, [&changes] { ++changes; });
+        QObject::connect(motion, &QQuick3DNode::positionChanged, [&changes] { ++changes; });
+    }
+    // Readings a standing arm repeats (the last two beyond half a turn): each moves its joint once.
+    for (const double value : {0.0677266269922, 1.67381429672, 3.234658, -2.9}) {
+        for (const char *name : {"turn", "slide", "spin"}) {
+            UrdfJoint *joint = m.joint(QString::fromLatin1(name));
+            joint->set_position(value);
+            changes = 0;
+            for (int k = 0; k < 3; ++k)
+                joint->set_position(value);
+            EXPECT_EQ(changes, 0) << name << " at " << value;
+        }
+    }
+}
+
 TEST_F(UrdfTest, JointRecordsAndVisualsAreBuiltAsTheFileSays)
 {
     UrdfLoader loader(packages);

@@ -15,8 +15,11 @@ constexpr int MAX_MIMIC_DEPTH = 16;
 
 void UrdfJoint::set_position(double value)
 {
-    // A reading that is not a number leaves the joint where it was.
-    if (std::isfinite(value))
+    // A reading that is not a number leaves the joint where it was. A reading that repeats the
+    // joint's value changes nothing: turning the node to the same place again can still mark the
+    // scene changed (the node compares rotations after normalising them), and a standing arm
+    // would keep the view drawing.
+    if (std::isfinite(value) && value != current_value_)
         move_to(value, 0);
 }
 
