@@ -89,9 +89,17 @@ VisArm::VisArm(ProductArm &arm_product, const nlohmann::json &section, VisWidget
     if (view_)
         view_->add_arm_model(this);
     add_attachment_points(section);
+    // Each device's joint is looked up once: reading the arm's configuration costs more than
+    // turning the joint, at every reply of every joint. Without a lookup the reply looks it up.
+    std::map<int, QString> joint_names;
+    try {
+        joint_names = product.DEVICE_ID_TO_JOINT();
+    } catch (const std::exception &) {
+    }
     for (int device_id : product.joint_device_ids()) {
         const auto token = product.add_heartbeat_callback(
-            device_id, pid(PacketID::POSITION), [this](int d, int p, const PacketValue &v) { position_receive(d, p, v); },
+            device_id, pid(PacketID::POSITION),
+            [this, joint = joint_names[device_id]](int d, int p, const PacketValue &v) { position_receive(d, p, v, joint); },
             POSITION_FREQUENCY);
         heartbeats_.push_back({device_id, pid(PacketID::POSITION), token});
     }
@@ -145,10 +153,15 @@ VisWidget *VisArm::view() const { return view_.data(); }
 
 // --- Joints ------------------------------------------------------------------------------------------
 
-void VisArm::position_receive(int device_id, int packet_id, const PacketValue &data)
+void VisArm::position_receive(int device_id, int packet_id, const PacketValue &data, const QString &joint_name)
 {
-    if (const auto values = values_.take(device_id, packet_id, data, 1))
+    const auto values = values_.take(device_id, packet_id, data, 1);
+    if (!values)
+        return;
+    if (joint_name.isEmpty())
         set_joint_from_device_id(device_id, (*values)[0]);
+    else
+        set_joint_from_name(joint_name, (*values)[0]);
 }
 
 int VisArm::set_joint_from_device_id(int device_id, double value)

@@ -119,7 +119,8 @@ private:
     };
 
     void add_attachment_points(const nlohmann::json &section);
-    void position_receive(int device_id, int packet_id, const PacketValue &data);
+    // joint_name empty: looked up from the device id.
+    void position_receive(int device_id, int packet_id, const PacketValue &data, const QString &joint_name);
     void set_up_link_models();
     void link_transform_receive(int device_id, int packet_id, const PacketValue &data);
     void mechanical_version_receive(int device_id, int packet_id, const PacketValue &data);
