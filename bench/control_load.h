@@ -154,6 +154,8 @@ public:
     // (HC_BENCH_NO_DEMANDS), controls held off (HC_BENCH_NO_TASK).
     bool start(const QString &program)
     {
+        if (!server_ && !start_server(program))
+            return false;
         QFile config(dir_.filePath(QStringLiteral("arm_configurations.json")));
         if (!config.open(QIODevice::WriteOnly)) {
             std::fprintf(stderr, "cannot write the arm configuration\n");
@@ -169,18 +171,6 @@ public:
         config.close();
         arm_configuration_file::set_path(dir_.filePath(QStringLiteral("arm_configurations.json")));
 
-        // Without the shell nobody owns sending, and it stays off: this load owns a plain switch.
-        sending_switch::install_plain(true);
-        QString error;
-        server_ = hc_hud::ConnectionServerProcess::start(program, &error);
-        if (!server_) {
-            std::fprintf(stderr, "the connection server did not start: %s\n", qPrintable(error));
-            return false;
-        }
-        client_ = std::make_unique<ConnectionClient>(std::make_unique<PipeConnection>(server_->take_instruction_pipe()), [] {});
-        manager_ = std::make_unique<ConnectionManager>();
-        if (qEnvironmentVariableIsSet("HC_BENCH_PASS_MS"))
-            ConnectionManager::pass_sleep = std::chrono::milliseconds(qEnvironmentVariableIntValue("HC_BENCH_PASS_MS"));
         const bool demands = !qEnvironmentVariableIsSet("HC_BENCH_NO_DEMANDS");
 
         const QCborValue sim = simulated_joints();
@@ -212,6 +202,26 @@ public:
                 }
             }(links_.back().get(), sim, &ready_);
         }
+        return true;
+    }
+
+    // The connection server child, its client and the connection manager, with a plain sending
+    // switch that is on; start() calls it when nothing else did. Other products of a benchmark may
+    // be put on simulated connections of this server before the load's own arms.
+    bool start_server(const QString &program)
+    {
+        // Without the shell nobody owns sending, and it stays off: this load owns a plain switch.
+        sending_switch::install_plain(true);
+        QString error;
+        server_ = hc_hud::ConnectionServerProcess::start(program, &error);
+        if (!server_) {
+            std::fprintf(stderr, "the connection server did not start: %s\n", qPrintable(error));
+            return false;
+        }
+        client_ = std::make_unique<ConnectionClient>(std::make_unique<PipeConnection>(server_->take_instruction_pipe()), [] {});
+        manager_ = std::make_unique<ConnectionManager>();
+        if (qEnvironmentVariableIsSet("HC_BENCH_PASS_MS"))
+            ConnectionManager::pass_sleep = std::chrono::milliseconds(qEnvironmentVariableIntValue("HC_BENCH_PASS_MS"));
         manager_->external_load();
         return true;
     }
