@@ -22,6 +22,9 @@
 #include "hudpanels/station_services.h"
 #include "manager/arm_managers.h"
 #include "manager/interactive_tutorial_manager.h"
+#include "manager/mesh_visualisation_manager.h"
+#include "obstacle_visualisation/obstacle_configuration_manager.h"
+#include "obstacle_visualisation/obstacle_makers.h"
 #include "products/arm_simulation.h"
 #include "products/base_products.h"
 #include "products/hs_product.h"
@@ -158,6 +161,8 @@ HCHUDApp::~HCHUDApp()
     // The 3D view goes with the window's items, in or out of the window.
     vis_arms::uninstall_arm_models();
     arm_managers::uninstall();
+    obstacle_visualisation::uninstall_makers();
+    MeshVisualisationManager::uninstall();
     delete vis_layout_manager;
     vis_layout_manager = nullptr;
     // The window's items go before the engine that made them, and before the controllers they draw.
@@ -329,6 +334,9 @@ std::vector<StartupStep> HCHUDApp::stage_2_steps()
                          vis_arms::install_arm_models(vis_layout_manager->main_vis_widget());
                          // And the managers of their jaws, ports, probes, tools and mounting poses.
                          arm_managers::install(vis_layout_manager->main_vis_widget());
+                         // And its obstacles, collisions and mesh obstacle.
+                         obstacle_visualisation::install_makers();
+                         MeshVisualisationManager::install();
                      }});
     // Then, as each part of the station lands: the configuration editor's set-up as a task.
     // The gamepad (and on Windows the 3D mouse and keyboard): its mappings load once the
@@ -354,7 +362,10 @@ std::vector<StartupStep> HCHUDApp::stage_2_steps()
                          simulator_mode_manager = std::make_unique<SimulatorModeManager>(
                              [](bool simulate) { return switch_every_arm(simulate); }, global_settings.get());
                      }});
-    // The obstacle configuration goes here once it lands.
+    steps.push_back({QStringLiteral("obstacle_configuration"), [this] {
+                         obstacle_configuration_manager =
+                             std::make_unique<obstacle_visualisation::ObstacleConfigurationManager>();
+                     }});
     steps.push_back({QStringLiteral("navigator"), [this] { navigator = std::make_unique<HCNavigator>(main_background.get()); }});
     steps.push_back({QStringLiteral("load_connections"), [] { ConnectionManager::load_user_default_connections(); }});
     // The products find their connections by name, the master arms their arms.

@@ -25,6 +25,9 @@ class QQuickWindow;
 // Parts of the shell that start-up wires in as they are built.
 class ConnectionManager;
 class SimulatorModeManager;
+namespace obstacle_visualisation {
+class ObstacleConfigurationManager;
+}
 class ViewLayoutManager;
 class CameraStreamLayout;
 class HCMainBackgroundWidget;
@@ -182,6 +185,8 @@ public:
     std::unique_ptr<HCNavigator> navigator;
     // Keeps every arm's connection in step with the simulator switch.
     std::unique_ptr<SimulatorModeManager> simulator_mode_manager;
+    // The named obstacle sets (obstacle_visualisation::ObstacleConfigurationManager::instance).
+    std::unique_ptr<obstacle_visualisation::ObstacleConfigurationManager> obstacle_configuration_manager;
     // The gamepad front end (GamepadV4::instances()[0]); its mappings load after the saved products.
     std::unique_ptr<GamepadV4> gamepad;
     // The 3D mouse (SpacemouseV4::instances()[0]) and the keyboard (HCKeyboard::instance()), made

@@ -109,6 +109,8 @@ class CollisionDetector {
 public:
     virtual ~CollisionDetector() = default;
     virtual void set_enabled(bool on) { (void)on; }
+    // Takes the collision marker out of the scene.
+    virtual void remove_marker() {}
 };
 
 // Makers installed by the 3D view and the panels. Each gets the arm and its section of the arm
@@ -121,6 +123,13 @@ struct Makers {
         mounting_position;
     // Set while the error summary grid exists: it rebuilds its list of products.
     std::function<void()> update_error_grid_products;
+    // The obstacles of a kinematics arm, on its kinematics base board.
+    std::function<std::unique_ptr<ObstacleDisplay>(ProductArm &arm, Device &kinematics_base)> obstacle_display;
+    std::function<std::unique_ptr<ObstacleEditor>(ProductArm &arm, Device &kinematics_base, ObstacleDisplay &display)>
+        obstacle_editor;
+    std::function<std::unique_ptr<CollisionDetector>(ProductArm &arm, Device &kinematics_base,
+                                                     ObstacleDisplay &display)>
+        collision_detector;
 };
 
 inline Makers &makers()
@@ -145,6 +154,25 @@ inline std::unique_ptr<MountingPositionEditor> make_mounting_position(ProductArm
 {
     auto editor = makers().mounting_position ? makers().mounting_position(arm, device, model) : nullptr;
     return editor ? std::move(editor) : std::make_unique<MountingPositionEditor>();
+}
+
+inline std::unique_ptr<ObstacleDisplay> make_obstacle_display(ProductArm &arm, Device &base)
+{
+    auto made = makers().obstacle_display ? makers().obstacle_display(arm, base) : nullptr;
+    return made ? std::move(made) : std::make_unique<ObstacleDisplay>();
+}
+
+inline std::unique_ptr<ObstacleEditor> make_obstacle_editor(ProductArm &arm, Device &base, ObstacleDisplay &display)
+{
+    auto made = makers().obstacle_editor ? makers().obstacle_editor(arm, base, display) : nullptr;
+    return made ? std::move(made) : std::make_unique<ObstacleEditor>();
+}
+
+inline std::unique_ptr<CollisionDetector> make_collision_detector(ProductArm &arm, Device &base,
+                                                                  ObstacleDisplay &display)
+{
+    auto made = makers().collision_detector ? makers().collision_detector(arm, base, display) : nullptr;
+    return made ? std::move(made) : std::make_unique<CollisionDetector>();
 }
 
 inline void update_error_grid_products()

@@ -649,9 +649,10 @@ const ProductClass &KinematicsEngine::static_class()
 }
 
 KinematicsEngine::KinematicsEngine(ProductArm &arm, Device &kinematics_base, Device &pos_preset_device)
-    : obstacle_visualisation_manager(std::make_unique<arm_display::ObstacleDisplay>()),
-      obstacle_editor(std::make_unique<arm_display::ObstacleEditor>()),
-      collision_detector(std::make_unique<arm_display::CollisionDetector>()), arm_(arm), base_(kinematics_base),
+    : obstacle_visualisation_manager(arm_display::make_obstacle_display(arm, kinematics_base)),
+      obstacle_editor(arm_display::make_obstacle_editor(arm, kinematics_base, *obstacle_visualisation_manager)),
+      collision_detector(arm_display::make_collision_detector(arm, kinematics_base, *obstacle_visualisation_manager)),
+      arm_(arm), base_(kinematics_base),
       preset_(pos_preset_device)
 {
     arm_.kinematics_ = this;

@@ -101,6 +101,8 @@ public:
     // Reads the board's mesh obstacle again and shows it.
     virtual void on_mesh_obstacle_parameters() {}
     virtual void hide() {}
+    // The arm no longer collides with the mesh: its collision highlight goes.
+    virtual void hide_mesh_collision() {}
 };
 
 // The light's head-up panel (HUDPanelLight); one per light product.
