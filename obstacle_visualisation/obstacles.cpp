@@ -115,11 +115,12 @@ void Obstacle::set_state(const QString &state)
         log()->warn("Unknown obstacle state \"{}\"", state.toStdString());
         return;
     }
-    if (state == state_)
-        return;
+    // The same state again still shows the obstacle: hide_obstacles keeps the states.
+    const bool changed = state != state_;
     state_ = state;
     refresh();
-    emit state_changed(state_);
+    if (changed)
+        emit state_changed(state_);
 }
 
 QVector3D Obstacle::to_attachment(const QVector3D &scene_point) const

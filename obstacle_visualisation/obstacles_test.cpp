@@ -184,6 +184,11 @@ TEST_F(ObstacleTest, BoxesAreDrawnOnlyWithVolumeAndFacesKeepTheirGap)
     manager->hide_obstacles();
     EXPECT_FALSE(box->shown());
     EXPECT_EQ(box->state(), QStringLiteral("wireframe"));
+    // Back to the global mode the obstacles had: shown again.
+    manager->set_global_mode(QStringLiteral("wireframe"));
+    manager->hide();
+    manager->reset_to_global_mode();
+    EXPECT_TRUE(box->shown());
 }
 
 TEST_F(ObstacleTest, CylindersArePlacedAlongTheirAxis)
