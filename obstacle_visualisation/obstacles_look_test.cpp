@@ -69,6 +69,9 @@ struct ObstacleLookTest : VisSceneFixture, ProductClassTest {
         products.push_back(ProductClass::find(QStringLiteral("ProductMorvic5"))->create());
         arm = dynamic_cast<ProductMorvicArmKinematicsEngine *>(products.back().get());
         arm->set_connection(link.get());
+        // No board answers here: their watchdogs would clear the obstacles set below.
+        for (Device *d : arm->device_list())
+            d->stop_runtime_loop();
         // The arm is the selected one before anything is drawn, so no selection change later
         // switches its obstacles or its collision marker off.
         SelectedDeviceManager::instance->set_selected_device(arm);
