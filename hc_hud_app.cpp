@@ -21,6 +21,7 @@
 #include "hudpanels/modules/about_panel.h"
 #include "hudpanels/station_services.h"
 #include "manager/arm_managers.h"
+#include "hudpanels/modules/help_panels/help_panel.h"
 #include "manager/interactive_tutorial_manager.h"
 #include "manager/mesh_visualisation_manager.h"
 #include "obstacle_visualisation/obstacle_configuration_manager.h"
@@ -168,6 +169,7 @@ HCHUDApp::~HCHUDApp()
     // The window's items go before the engine that made them, and before the controllers they draw.
     delete window_;
     engine_.reset();
+    help_panels::shutdown();
     main_background.reset();
 }
 
@@ -314,6 +316,10 @@ std::vector<StartupStep> HCHUDApp::stage_2_steps()
                          MainScreenServices services = station_services(DeviceManager::owner());
                          services.windows = options_.windows;
                          // The emergency stop ends simulator mode instead of stopping simulated arms.
+                         // The help side panel's hooks (its HUD button and the errors' Status tab).
+                         const help_panels::Hooks help = help_panels::main_screen_hooks();
+                         services.toggle_help_panel = help.toggle_help_panel;
+                         services.open_status_tab = help.open_status_tab;
                          services.disable_simulator_mode = [] {
                              if (SimulatorModeManager *manager = SimulatorModeManager::instance())
                                  hc_asyncio::create_task(manager->disable_simulator_mode(), "emergency_stop_simulator_off");
@@ -403,7 +409,11 @@ std::vector<StartupStep> HCHUDApp::stage_2_steps()
                          if (connection_manager)
                              connection_manager->external_load();
                      }});
-    steps.push_back({QStringLiteral("help_panel"), [this] { main_background->load_primary_list_widgets(); }});
+    steps.push_back({QStringLiteral("help_panel"), [this] {
+                         // Built whether shown or not: it watches every product's hardware errors.
+                         HelpLayoutPanel2::get_instance();
+                         main_background->load_primary_list_widgets();
+                     }});
     // Then the four prompt masters (master-arm connection,
     // master-arm detection, passive mode, factory mode); on Windows the camera overlay and the 3D
     // mouse's and keyboard's mappings.

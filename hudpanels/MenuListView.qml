@@ -3,6 +3,7 @@
 import QtQuick
 import QtQuick.Layouts
 import zvstyle_v3
+import help_panels
 
 ZVTabPanelWithArrow {
     id: root
@@ -33,6 +34,8 @@ ZVTabPanelWithArrow {
                 function onState_changed() { tab.checked = tab.modelData.down }
             }
             TutorialSteps { names: tab.modelData.tutorial_steps }
+            HelpLayer.help_name: modelData.help_name !== "" ? modelData.help_name : modelData.text
+            HelpLayer.help_text: modelData.help_text
         }
     }
     Connections {
@@ -55,5 +58,7 @@ ZVTabPanelWithArrow {
         expanded_text: root.menu ? root.menu.new_button_help_name : ""
         onReleased: root.menu.press_new()
         TutorialSteps { names: root.menu ? root.menu.new_button_tutorial_steps : [] }
+        HelpLayer.help_name: root.menu ? root.menu.new_button_help_name : ""
+        HelpLayer.help_text: root.menu ? root.menu.new_button_help_text : ""
     }
 }

@@ -1,6 +1,7 @@
 #include "hudpanels/hudpanels_qml.h"
 
 #include "hudpanels/hud_emergency_stop.h"
+#include "hudpanels/modules/help_panels/help_layer.h"
 
 #include <QMouseEvent>
 #include <QQuickWindow>
@@ -17,6 +18,7 @@ void register_types()
         // name is the one that QML files place.
         qmlRegisterAnonymousType<HUDEmergencyStop>("hudpanels.templates", 1);
         qmlRegisterModule("hudpanels.templates", 1, 0);
+        help_panels::register_help_layer();
         return true;
     }();
     Q_UNUSED(done);

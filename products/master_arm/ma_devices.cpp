@@ -115,6 +115,14 @@ void MARotate::clear_parameters()
 MABase::MABase(PacketConnection *connection, int device_id, QObject *parent) : Device(connection, device_id, parent)
 {
     name = QStringLiteral("Base");
+    // The supply voltage is watched by heartbeat (the health card polls it at 1 Hz).
+    register_property("supply_voltage", supply_voltage);
+    register_packet_property("supply_voltage", pid(PacketID::SUPPLY_VOLTAGE),
+                             [this](int id, int, const PacketValue &data) {
+                                 const auto values = data.to_doubles();
+                                 if (id == this->device_id() && !values.empty())
+                                     supply_voltage = values.front();
+                             });
 }
 
 QCoro::Task<std::optional<int>> MABase::get_model_number()
