@@ -8,6 +8,7 @@
 #include "devicemanager/devicemanager.h"
 #include "global_settings.h"
 #include "hudpanels/hcmainbackgroundwidget.h"
+#include "hudpanels/modules/help_panels/help_layer.h"
 #include "hudpanels/hudpanels_qml.h"
 #include "manager/interactive_tutorial_manager.h"
 #include "hudpanels/modules/about_panel.h"
@@ -182,15 +183,22 @@ TEST_F(MainScreenLayouts, MainScreenWithEachSettingsMenuOpen)
         ASSERT_TRUE(layout) << m.layout;
         EXPECT_TRUE(layout->isVisible());
         // Every tab of the menu is drawn, in the model's order.
-        QStringList drawn;
+        QStringList drawn, help_names;
         walk(layout, [&](QQuickItem *tab) {
-            if (tab->inherits("ZVIconTabItem") && tab->isVisible())
+            if (tab->inherits("ZVIconTabItem") && tab->isVisible()) {
                 drawn << tab->property("text").toString();
+                // Hover help names every tab by its item's help name.
+                auto *marker = qobject_cast<HelpLayer *>(qmlAttachedPropertiesObject<HelpLayer>(tab, false));
+                help_names << (marker ? marker->help_name() : QStringLiteral("(no marker)"));
+            }
         });
-        QStringList expected;
-        for (MenuItem *item : sub->items())
+        QStringList expected, expected_help;
+        for (MenuItem *item : sub->items()) {
             expected << item->text();
+            expected_help << (item->help_name().isEmpty() ? item->text() : item->help_name());
+        }
         EXPECT_EQ(drawn, expected) << m.layout;
+        EXPECT_EQ(help_names, expected_help) << m.layout;
         const QImage shot = window->grabWindow();
         EXPECT_TRUE(shot.save(artifact(QStringLiteral("main_screen_%1.png").arg(QString::fromLatin1(m.item)))));
         EXPECT_NE(shot, closed);
