@@ -295,12 +295,12 @@ void JointServiceModule::on_product(HSProduct *product)
     content_visible_ = false;
     if (auto *arm = dynamic_cast<ProductArm *>(product)) {
         for (Device *j : arm->joints_list()) {
-            bound.bind(j, j->connected, [this] {
-                request_odometers();
-                update_status();
-            });
+            bound.bind(j, j->connected, [this] { request_odometers(); });
             bound.bind(j, j->processed_hw_status_counter, [this] { update_status(); });
         }
+        // "NO COMS" is about every board of the arm, not only its joints.
+        for (Device *d : arm->device_list())
+            bound.bind(d, d->connected, [this] { update_status(); });
         request_odometers();
     }
     update_status();

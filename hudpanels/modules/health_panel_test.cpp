@@ -4,6 +4,7 @@
 #include "hudpanels/modules/health_panel.h"
 
 #include "hudpanels/modules/health_panel_modules.h"
+#include "hudpanels/panel_registry.h"
 #include "health_products_fixture.h"
 #include "products/base_products.h"
 #include "products/devices/base_devices.h"
@@ -14,6 +15,8 @@
 #include "station_test_app.h"
 #include "temp_home.h"
 #include "tracker_arm_fixture.h"
+#include "link_test_support.h"
+#include "HC_Core/enums/packets.h"
 #include "zvstyle_v3/zvstyle.h"
 
 #include <gtest/gtest.h>
@@ -47,6 +50,15 @@ protected:
 };
 
 } // namespace
+
+TEST_F(HealthPanelTest, TheToolsMenuAndTheNavigatorMakeTheCardByItsName)
+{
+    hudpanels_modules::register_health_panel();
+    const MenuPanel made = panel_registry::make_panel(QStringLiteral("HealthPanel"));
+    EXPECT_TRUE(qobject_cast<HealthPanel *>(made.object));
+    EXPECT_EQ(made.layout, QString::fromLatin1(HealthPanel::LAYOUT));
+    delete made.object;
+}
 
 TEST_F(HealthPanelTest, EachProductGetsItsModulesInSlotOrder)
 {
@@ -317,4 +329,53 @@ TEST_F(HealthReportTest, SentAllOnlyWhenTheTrackerTookEveryReport)
     EXPECT_EQ(error->report_text(), QStringLiteral("1 of 2 failed"));
     EXPECT_FALSE(texts.contains(QStringLiteral("Sent All")));
     EXPECT_EQ(tracker.tasks.size(), 3u);
+}
+
+// Boards on a bus behind the real connection server fill the details tables; when the bus goes
+// quiet the card says so.
+TEST_F(HealthReportTest, BoardsOnTheBusFillTheDetailsAndASilentBusReadsNoComs)
+{
+    UdpDevice bus;
+    CommConnection *link = udp_handle(bus);
+    ProductArm &arm = make("ProductMorvic7");
+    arm.set_connection(link);
+    const int odometer = int(PacketID::JOINT_ODOMETER);
+    float total = 2000;
+    for (Device *j : arm.joints_list()) {
+        bus.memory[{j->device_id(), odometer}] = float_payload({total, 1500.0f});
+        bus.memory[{j->device_id(), int(PacketID::INTERNAL_TEMPERATURE)}] = float_payload({31.25f});
+        bus.memory[{j->device_id(), int(PacketID::INTERNAL_PRESSURE)}] = float_payload({0.85f});
+        bus.memory[{j->device_id(), int(PacketID::INTERNAL_HUMIDITY)}] = float_payload({12.5f});
+        bus.memory[{j->device_id(), int(PacketID::FACTORY_CLIMATE)}] = float_payload({25.0f, 0.9f, 10.0f});
+        total += 10;
+    }
+    HealthPanel panel;
+    panel.set_product(&arm);
+    auto *comms = dynamic_cast<HealthModule *>(panel.module_layout()->module(QStringLiteral("comms")));
+    auto *service = dynamic_cast<JointServiceModule *>(panel.module_layout()->module(QStringLiteral("joint_service")));
+    auto *leak = dynamic_cast<LeakStatusModule *>(panel.module_layout()->module(QStringLiteral("leak")));
+    ASSERT_TRUE(comms && service && leak);
+    ASSERT_TRUE(run_until([&] { return comms->status() == QStringLiteral("OK"); }, std::chrono::seconds(20))) << comms->status().toStdString();
+    ASSERT_TRUE(run_until([&] { return service->content_visible(); }, std::chrono::seconds(20)));
+    service->set_expanded(true);
+    leak->set_expanded(true);
+    auto cell = [](HealthModule *m, int row, int column) {
+        return m->details().value(row).toList().value(column).toMap().value(QStringLiteral("text")).toString();
+    };
+    ASSERT_TRUE(run_until([&] { return cell(service, 1, 1) == QStringLiteral("2000.00"); }, std::chrono::seconds(20)));
+    // More revolutions than the next service is at: the total is marked.
+    EXPECT_TRUE(service->details()[1].toList()[1].toMap().value(QStringLiteral("colour")).isValid());
+    EXPECT_EQ(cell(service, 1, 2), QStringLiteral("1500"));
+    ASSERT_TRUE(run_until([&] { return cell(leak, 1, 1) == QStringLiteral("12.50") && cell(leak, 1, 5) == QStringLiteral("0.90"); },
+                          std::chrono::seconds(20)))
+        << cell(leak, 1, 1).toStdString() << " " << cell(leak, 1, 5).toStdString();
+    EXPECT_EQ(cell(leak, 1, 2), QStringLiteral("31.25"));
+    EXPECT_EQ(cell(leak, 1, 3), QStringLiteral("0.85"));
+    EXPECT_EQ(cell(leak, 1, 4), QStringLiteral("25.00"));
+    // The bus stops answering: the boards' watchdogs give up and every module says so.
+    bus.answer = false;
+    ASSERT_TRUE(run_until([&] { return comms->status() == QStringLiteral("NO COMS"); }, std::chrono::seconds(30)))
+        << comms->status().toStdString();
+    EXPECT_EQ(leak->status(), QStringLiteral("NO COMS"));
+    EXPECT_EQ(service->status(), QStringLiteral("NO COMS"));
 }
