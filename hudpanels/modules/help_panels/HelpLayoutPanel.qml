@@ -18,37 +18,20 @@ Item {
             model: root.controller ? root.controller.entries : []
             delegate: Item {
                 id: entry
+                objectName: "HelpLayoutSplitter"
                 required property QtObject modelData
                 required property int index
                 width: root.width
                 height: modelData.entry_height
 
                 // The strip above every entry but the first.
-                Rectangle {
+                SplitterStripHelpPanel {
                     id: strip
-                    objectName: "help_splitter_strip"
                     visible: !entry.modelData.first
                     width: parent.width
                     height: visible ? 15 : 0
-                    color: ZVStyle.HR_NAVY_60
-                    Rectangle {
-                        anchors.centerIn: parent
-                        width: parent.width / 4
-                        height: 3
-                        radius: 1.5
-                        color: ZVStyle.LIGHT_GRAY
-                    }
-                    MouseArea {
-                        anchors.fill: parent
-                        cursorShape: Qt.SizeVerCursor
-                        property real start_y: 0
-                        property real start_height: 0
-                        onPressed: (mouse) => { start_y = mapToItem(root, 0, mouse.y).y; start_height = entry.height }
-                        onPositionChanged: (mouse) => {
-                            const y = mapToItem(root, 0, mouse.y).y
-                            root.controller.drag_strip(entry.index, Math.round(start_height - (y - start_y)))
-                        }
-                    }
+                    entry_height: entry.height
+                    onDragged: (h) => root.controller.drag_strip(entry.index, h)
                 }
                 Loader {
                     y: strip.height

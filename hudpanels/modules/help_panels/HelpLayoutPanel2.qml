@@ -16,6 +16,12 @@ Item {
     implicitWidth: width
     implicitHeight: height
 
+    PinButton {
+        anchors.right: parent.right
+        anchors.top: parent.top
+        z: 1
+        section: root.controller ? root.controller.help_section : null
+    }
     ZVTabbedPanel {
         id: tabs
         objectName: "help_tabs"
