@@ -19,6 +19,8 @@
 #include "hudpanels/hudpanels_qml.h"
 #include "hudpanels/factory_modules/sequencer.h"
 #include "hudpanels/modules/about_panel.h"
+#include "hudpanels/modules/expanding_monitor.h"
+#include "hudpanels/modules/light.h"
 #include "hudpanels/station_services.h"
 #include "manager/arm_managers.h"
 #include "hudpanels/modules/help_panels/help_panel.h"
@@ -164,6 +166,7 @@ HCHUDApp::~HCHUDApp()
     arm_managers::uninstall();
     obstacle_visualisation::uninstall_makers();
     MeshVisualisationManager::uninstall();
+    HUDPanelLight::uninstall();
     delete vis_layout_manager;
     vis_layout_manager = nullptr;
     // The window's items go before the engine that made them, and before the controllers they draw.
@@ -315,6 +318,7 @@ std::vector<StartupStep> HCHUDApp::stage_2_steps()
                          // What the menus make is held and removed like the saved products.
                          MainScreenServices services = station_services(DeviceManager::owner());
                          services.windows = options_.windows;
+                         services.make_monitor = [](QObject *product) { return MonitorBoxLayout::make(product); };
                          // The emergency stop ends simulator mode instead of stopping simulated arms.
                          // The help side panel's hooks (its HUD button and the errors' Status tab).
                          const help_panels::Hooks help = help_panels::main_screen_hooks();
@@ -331,6 +335,9 @@ std::vector<StartupStep> HCHUDApp::stage_2_steps()
                              main_background->follow(*SelectedDeviceManager::instance);
                          main_frame->setParent(root_widget);
                          ZVApplication::instance().set_main_frame(main_frame);
+                         // Lights get their panel in the control section, also those made earlier.
+                         HUDPanelLight::install();
+                         HUDPanelLight::init_all_instances();
                      }});
     // The 3D view exists from here on, before any product; it is shown behind the main frame
     // only when the 3D view is switched on.
