@@ -32,6 +32,7 @@
 #include "products/product_classes.h"
 #include "products/selected_device_manager.h"
 #include "temp_home.h"
+#include "view_layout_manager/frame_pacer.h"
 #include "view_layout_manager/view_layout_manager.h"
 #include "visualisation/arms/arm_assets_folder.h"
 #include "visualisation/arms/vis_arm.h"
@@ -732,6 +733,8 @@ Item {
     std::printf("  control-send jitter: p50 %.2f ms, p99 %.2f ms, max %.2f ms (for scale, a plain thread's wake-up lateness: p99 "
                 "%.2f ms)\n",
                 percentile(jitter, 0.5), percentile(jitter, 0.99), percentile(jitter, 1.0), percentile(late, 0.99));
+    if (const FramePacer *pacer = FramePacer::install(&station))
+        std::printf("  update requests held until the frame being drawn was swapped: %d in the whole run\n", pacer->held());
     station.hide();
 
     const double frame_ratio = station_figures.frame_p99 / std::max(bare_figures.frame_p99, 1e-9);

@@ -1,6 +1,7 @@
 #include "view_layout_manager/view_layout_manager.h"
 
 #include "hc_logging.h"
+#include "view_layout_manager/frame_pacer.h"
 #include "visualisation/picking/object_library.h"
 #include "visualisation/picking/orbit_control.h"
 #include "visualisation/widgets/scene_base.h"
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickWindow>
 
 #include <algorithm>
 #include <stdexcept>
@@ -115,6 +117,9 @@ ViewLayoutManager::ViewLayoutManager(const VisContext &context, QQuickItem *pare
     // not one of the laid-out viewports.
     main_vis_widget_->setVisible(false);
     instance = this;
+    // Drawing the view must not hold up the GUI thread, where the arms' control runs.
+    connect(this, &QQuickItem::windowChanged, this, [](QQuickWindow *window) { FramePacer::install(window); });
+    FramePacer::install(window());
     load_user_settings();
 }
 

@@ -1,0 +1,117 @@
+// The pacer under the test display's threaded render loop: a frame the render thread is still
+// drawing (held here on a semaphore) must not hold up the GUI thread, and the change made meanwhile
+// is drawn once that frame is done.
+#include "view_layout_manager/frame_pacer.h"
+#include "gui_test_app.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSemaphore>
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace {
+
+struct PacedWindow : GuiAppFirst {
+    QQmlEngine engine;
+    std::unique_ptr<QQuickWindow> window;
+    QQuickItem *rect = nullptr;
+    FramePacer *pacer = nullptr;
+    std::atomic<bool> hold_next{false};
+    std::atomic<bool> in_held_frame{false};
+    std::atomic<int> swaps{0};
+    std::atomic<QThread *> render_thread{nullptr};
+    QSemaphore gate;
+
+    PacedWindow()
+    {
+        QQmlComponent component(&engine);
+        component.setData(QByteArrayLiteral(R"(
+import QtQuick
+Window {
+    width: 200; height: 200; visible: true
+    Rectangle { objectName: "rect"; anchors.fill: parent; color: "red" }
+}
+)"),
+                          QUrl());
+        window.reset(qobject_cast<QQuickWindow *>(component.create()));
+        if (!window)
+            return;
+        rect = window->findChild<QQuickItem *>(QStringLiteral("rect"));
+        pacer = FramePacer::install(window.get());
+        QObject::connect(
+            window.get(), &QQuickWindow::beforeRendering, window.get(),
+            [this] {
+                render_thread = QThread::currentThread();
+                if (hold_next.exchange(false)) {
+                    in_held_frame = true;
+                    gate.acquire();
+                }
+            },
+            Qt::DirectConnection);
+        QObject::connect(window.get(), &QQuickWindow::frameSwapped, window.get(), [this] { ++swaps; }, Qt::DirectConnection);
+    }
+};
+
+TEST(FramePacer, OnePerWindow)
+{
+    PacedWindow paced;
+    ASSERT_TRUE(paced.window) << "the test window was not made";
+    EXPECT_EQ(FramePacer::install(paced.window.get()), paced.pacer);
+    EXPECT_EQ(FramePacer::install(nullptr), nullptr);
+}
+
+TEST(FramePacer, AFrameBeingDrawnDoesNotHoldTheGuiThreadAndTheChangeMadeMeanwhileIsDrawnAfterIt)
+{
+    PacedWindow paced;
+    ASSERT_TRUE(paced.window && paced.rect);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return paced.swaps > 0; }, 20000)) << "the window never drew";
+    if (paced.render_thread == QThread::currentThread())
+        GTEST_SKIP() << "this display draws on the GUI thread: there is no render thread to wait for";
+
+    paced.hold_next = true;
+    paced.rect->setProperty("color", QColor(Qt::green));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return paced.in_held_frame.load(); }, 20000));
+    const int swaps_before = paced.swaps;
+
+    // Should the GUI thread wait for the held frame after all, this frees it, late enough to tell.
+    std::atomic<bool> done{false};
+    std::atomic<bool> freed_by_watchdog{false};
+    std::thread watchdog([&] {
+        for (int waited = 0; waited < 8000 && !done; waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!done) {
+            freed_by_watchdog = true;
+            paced.gate.release();
+        }
+    });
+
+    paced.rect->setProperty("color", QColor(Qt::blue));
+    QElapsedTimer waited;
+    waited.start();
+    while (paced.pacer->held() == 0 && waited.elapsed() < 5000 && !freed_by_watchdog)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const bool gui_was_held = freed_by_watchdog;
+    done = true;
+    if (!gui_was_held)
+        paced.gate.release();
+    watchdog.join();
+
+    EXPECT_FALSE(gui_was_held) << "the GUI thread waited for the frame being drawn";
+    EXPECT_GE(paced.pacer->held(), 1) << "the change's update request was not held";
+    // The held frame ends, then the blue one is drawn without anything else asking for it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return paced.swaps >= swaps_before + 2; }, 20000))
+        << "no frame followed the held one";
+}
+
+} // namespace
