@@ -418,6 +418,8 @@ TEST_F(ProgramTest, StartsWithItsServerAndShutsDownCleanlyOnAClose)
     // The pipes closed on purpose are no broken pipes.
     for (const char *noise : {"Pipe Broken", "Pipe Lost Connection", "Detected that the pipe closed"})
         EXPECT_EQ(output.find(noise), std::string::npos) << noise << " in:\n" << output;
+    // A QML file that fails to load leaves its part of the screen out without stopping the start.
+    EXPECT_EQ(output.find(".qml:"), std::string::npos) << "a QML file reported a problem:\n" << output;
     EXPECT_TRUE(servers_marked(marker).empty()) << "the connection server outlived the station";
     errno = 0;
     EXPECT_TRUE(::kill(pid_t(servers.front()), 0) == -1 && errno == ESRCH);

@@ -1,5 +1,6 @@
 // The Status tab's rows: one per arm and master arm, a press opens its health panel.
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Layouts
 import zvstyle_v3
 
