@@ -1,9 +1,12 @@
 // The mesh obstacle display: placement and display rules, and loads from the arm's on-board
-// computer, played by openssh's server on 127.0.0.1.
+// computer, played by openssh's server on 127.0.0.1, with the arm's boards on a bus behind the real
+// connection server.
 #include "manager/mesh_visualisation_manager.h"
 
 #include "HC_Core/enums/packets.h"
+#include "HC_Core/protocols/zvl_packet_protocol.h"
 #include "HC_Core/update/onboard/onboard_computer_settings.h"
+#include "arm_link_fixture.h"
 #include "hc_logging.h"
 #include "log_capture.h"
 #include "product_class_test_fixture.h"
@@ -18,7 +21,6 @@
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QRandomGenerator>
 
 #include <cstring>
 #include <functional>
@@ -66,12 +68,11 @@ std::set<std::string> listing(const std::filesystem::path &folder)
     return names;
 }
 
-// A second-line arm with a compute board whose connection is UDP to 127.0.0.1 and whose boards
-// answer from `answers`.
+// A second-line arm on an in-process connection, for what needs no board: local files and the
+// display rules.
 class MeshManagerTest : public ProductClassTest {
 protected:
     TempHome home;
-    std::map<std::pair<int, int>, PacketValue> answers;
     ProductMorvicArmKinematicsEngine *arm = nullptr;
     MeshVisualisationManager *manager = nullptr;
 
@@ -80,7 +81,9 @@ protected:
         ProductClassTest::SetUp();
         MeshVisualisationManager::settle_wait = 20ms;
         MeshVisualisationManager::install();
-        arm = make_arm(*link);
+        products.push_back(ProductClass::find(QStringLiteral("ProductMorvic5"))->create());
+        arm = dynamic_cast<ProductMorvicArmKinematicsEngine *>(products.back().get());
+        arm->set_connection(link.get());
         manager = dynamic_cast<MeshVisualisationManager *>(arm->mesh_vis_manager.get());
         ASSERT_NE(manager, nullptr);
     }
@@ -90,50 +93,79 @@ protected:
         MeshVisualisationManager::uninstall();
         MeshVisualisationManager::settle_wait = 4000ms;
     }
+};
 
-    ProductMorvicArmKinematicsEngine *make_arm(RecordingConnection &connection)
+// The mesh obstacle's values as a second-line arm's boards hold them: the computer's address on the
+// communication board, the mesh's parameters and identifier on the compute board.
+struct MeshBoard {
+    QByteArray uid;
+    std::vector<float> params{1, 100, 0, 50, 0, 0, 1.5707963f, 1, 1, 1};
+    std::vector<int> ip{127, 0, 0, 1};
+};
+
+// Second-line arms whose links run through the real connection server child to buses of boards
+// on 127.0.0.1; the server on 127.0.0.1 plays their on-board computer.
+class MeshLinkTest : public ArmLinkHome, public ArmLinkTest {
+protected:
+    void SetUp() override
     {
-        products.push_back(ProductClass::find(QStringLiteral("ProductMorvic5"))->create());
-        auto *made = dynamic_cast<ProductMorvicArmKinematicsEngine *>(products.back().get());
-        connection.set_type(CommType::UDP);
-        connection.socket_ip = QStringLiteral("127.0.0.1");
-        connection.is_connected = true;
-        connection.answer = [this](int device, int packet) -> std::optional<PacketValue> {
-            const auto it = answers.find({device, packet});
-            if (it == answers.end())
-                return std::nullopt;
-            return it->second;
-        };
-        made->set_connection(&connection);
-        return made;
+        MeshVisualisationManager::settle_wait = 20ms;
+        MeshVisualisationManager::install();
+        ArmLinkTest::SetUp();
+    }
+    void TearDown() override
+    {
+        ArmLinkTest::TearDown();
+        MeshVisualisationManager::uninstall();
+        MeshVisualisationManager::settle_wait = 4000ms;
     }
 
-    int compute_id() const { return arm->hm_base_zo2().device_id(); }
-    int comms_id() const { return arm->hm_base_708().device_id(); }
-
-    // The board's answers for an STL mesh with this identifier and these parameters. The board's
-    // values are set as the arm last read them, so only the loads a test starts itself run.
-    void board_holds(const QByteArray &uid, std::vector<float> params = {1, 100, 0, 50, 0, 0, 1.5707963f, 1, 1, 1},
-                     std::vector<float> ip = {127, 0, 0, 1}, ProductMorvicArmKinematicsEngine *target = nullptr,
-                     RecordingConnection *connection = nullptr)
+    struct Arm {
+        ProductMorvicArmKinematicsEngine *product = nullptr;
+        MeshVisualisationManager *manager = nullptr;
+        CommConnection *link = nullptr;
+    };
+    // A ProductMorvic5 on its own UDP link to `bus`.
+    Arm make_arm(UdpDevice &bus)
     {
-        target = target ? target : arm;
-        connection = connection ? connection : link.get();
-        const int comms = target->hm_base_708().device_id();
-        const int compute = target->hm_base_zo2().device_id();
-        answers[{comms, int(PacketID::ETH_IP_ADDRESS)}] = PacketValue::floats(PacketValue::FloatList(ip.begin(), ip.end()));
-        PacketValue::IntList u;
-        for (char c : uid)
-            u.push_back(quint8(c));
-        answers[{compute, int(PacketID::KM_MESH_OBSTACLE_UID_00)}] = PacketValue::ints(u);
-        answers[{compute, int(PacketID::KM_MESH_OBSTACLE_00)}] =
-            PacketValue::floats(PacketValue::FloatList(params.begin(), params.end()));
-        auto &board = static_cast<VOZO2 &>(target->hm_base_zo2());
-        const bool was = connection->is_connected;
-        connection->is_connected = false;
-        board.mesh_obstacles[0] = FloatValues(params.begin(), params.end());
-        board.mesh_obstacle_uids[0] = uid;
-        connection->is_connected = was;
+        Arm made;
+        made.link = udp_handle(bus);
+        products.push_back(ProductClass::find(QStringLiteral("ProductMorvic5"))->create());
+        made.product = dynamic_cast<ProductMorvicArmKinematicsEngine *>(products.back().get());
+        made.product->set_connection(made.link);
+        made.manager = dynamic_cast<MeshVisualisationManager *>(made.product->mesh_vis_manager.get());
+        EXPECT_NE(made.manager, nullptr) << "the installed maker was not used";
+        return made;
+    }
+    static void holds(UdpDevice &bus, const Arm &arm, const MeshBoard &board)
+    {
+        const auto put = [&](int device, PacketID packet, const PacketValue &value) {
+            bus.memory[{device, int(packet)}] = zvl_packet_values::encode_value(int(packet), value);
+        };
+        put(arm.product->hm_base_708().device_id(), PacketID::ETH_IP_ADDRESS,
+            PacketValue::ints(PacketValue::IntList(board.ip.begin(), board.ip.end())));
+        PacketValue::IntList uid;
+        for (char c : board.uid)
+            uid.push_back(quint8(c));
+        const int compute = arm.product->hm_base_zo2().device_id();
+        put(compute, PacketID::KM_MESH_OBSTACLE_UID_00, PacketValue::ints(uid));
+        put(compute, PacketID::KM_MESH_OBSTACLE_00,
+            PacketValue::floats(PacketValue::FloatList(board.params.begin(), board.params.end())));
+    }
+    // The loads the arm starts by itself (on its first reads of the board, on its selection) are
+    // over, so the loads a test starts are its own.
+    static void settle(const Arm &arm)
+    {
+        auto &board = static_cast<VOZO2 &>(arm.product->hm_base_zo2());
+        const auto idle = [&] {
+            return board.mesh_obstacles[0].has_value() && board.mesh_obstacle_uids[0].has_value() &&
+                   board.manipulator_system_config.has_value() && !arm.manager->update_lock();
+        };
+        for (int quiet = 0; quiet < 3;) {
+            ASSERT_TRUE(run_until(idle, 30s)) << "the arm's own loads did not end";
+            run_for(100ms);
+            quiet = idle() ? quiet + 1 : 0;
+        }
     }
 
     std::filesystem::path cache() const { return home.settings_folder() / "mesh_obstacles"; }
@@ -190,7 +222,21 @@ TEST_F(MeshManagerTest, LocalFilesAndTheTransparencyRules)
     EXPECT_EQ(manager->get_vis_mesh_pos(), (scene3d::Angles{0, 0, 0}));
 }
 
-TEST_F(MeshManagerTest, BoardsWithoutAnSftpMeshDownloadNothing)
+class MeshBoardTest : public MeshLinkTest {
+protected:
+    void SetUp() override
+    {
+        MeshLinkTest::SetUp();
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        arm = make_arm(bus);
+        settle(arm);
+    }
+    UdpDevice bus;
+    Arm arm;
+};
+
+TEST_F(MeshBoardTest, BoardsWithoutAnSftpMeshDownloadNothing)
 {
     const auto stl = home.home() / "shown.stl";
     write_bytes(stl, stl_bytes(3));
@@ -198,7 +244,7 @@ TEST_F(MeshManagerTest, BoardsWithoutAnSftpMeshDownloadNothing)
         const char *name;
         std::vector<float> params;
         CommType type;
-        std::vector<float> ip;
+        std::vector<int> ip;
         bool result;
         bool mesh_kept;
         const char *log;
@@ -206,6 +252,7 @@ TEST_F(MeshManagerTest, BoardsWithoutAnSftpMeshDownloadNothing)
     const Case cases[] = {
         {"OBJ mesh", {2, 0, 0, 0, 0, 0, 0, 1, 1, 1}, CommType::UDP, {127, 0, 0, 1}, true, true, nullptr},
         {"no mesh", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, CommType::UDP, {127, 0, 0, 1}, true, false, nullptr},
+        // Only the kind the manager checks changes: the frames still travel.
         {"serial link", {1, 0, 0, 0, 0, 0, 0, 1, 1, 1}, CommType::SERIAL, {127, 0, 0, 1}, false, true,
          "Invalid Connection Type"},
         {"other address", {1, 0, 0, 0, 0, 0, 0, 1, 1, 1}, CommType::UDP, {10, 0, 0, 9}, false, true,
@@ -213,37 +260,42 @@ TEST_F(MeshManagerTest, BoardsWithoutAnSftpMeshDownloadNothing)
         {"zero scale", {1, 0, 0, 0, 0, 0, 0, 0, 1, 1}, CommType::UDP, {127, 0, 0, 1}, false, true, "place no mesh"},
         {"not finite", {1, NAN, 0, 0, 0, 0, 0, 1, 1, 1}, CommType::UDP, {127, 0, 0, 1}, false, true,
          "place no mesh"},
+        {"too few values", {1, 0, 0, 0, 0, 0, 0, 1, 1}, CommType::UDP, {127, 0, 0, 1}, false, true, "place no mesh"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(manager->load_mesh_from_file(QString::fromStdString(stl.string())).isEmpty());
-        link->set_type(c.type);
-        board_holds(QByteArray::fromHex("01020304"), c.params, c.ip);
+        ASSERT_TRUE(arm.manager->load_mesh_from_file(QString::fromStdString(stl.string())).isEmpty());
+        holds(bus, arm, {QByteArray::fromHex("01020304"), c.params, c.ip});
+        arm.link->set_type(c.type);
         LogCapture logs(getLogger("manager.mesh_visualisation_manager"));
-        const bool result = wait_value(manager->load_mesh_from_arm());
+        const bool result = wait_value(arm.manager->load_mesh_from_arm());
+        arm.link->set_type(CommType::UDP);
         EXPECT_EQ(result, c.result);
-        EXPECT_FALSE(manager->update_lock());
-        EXPECT_EQ(manager->mesh_obstacle() != nullptr, c.mesh_kept);
+        EXPECT_FALSE(arm.manager->update_lock());
+        EXPECT_EQ(arm.manager->mesh_obstacle() != nullptr, c.mesh_kept);
         if (c.log)
             EXPECT_TRUE(logs.contains(c.log));
         EXPECT_TRUE(listing(cache()).empty());
     }
-    // The board's values missing: false at once.
-    answers.clear();
-    EXPECT_FALSE(wait_value(manager->load_mesh_from_arm()));
-    EXPECT_FALSE(manager->update_lock());
+    // The board answering nothing: false, and the lock is free again.
+    bus.answer = false;
+    EXPECT_FALSE(wait_value(arm.manager->load_mesh_from_arm()));
+    EXPECT_FALSE(arm.manager->update_lock());
 }
 
 // --- Against the real server -------------------------------------------------------------------
 
-class MeshDownloadTest : public MeshManagerTest {
+class MeshDownloadTest : public MeshLinkTest {
 protected:
     SshdServer server;
     QByteArray mesh = stl_bytes(12);
+    UdpDevice bus;
 
     void SetUp() override
     {
-        MeshManagerTest::SetUp();
+        MeshLinkTest::SetUp();
+        if (HasFatalFailure() || IsSkipped())
+            return;
         if (const QString why = SshdServer::unavailable_reason(); !why.isEmpty())
             GTEST_SKIP() << "Skipped: " << why.toStdString();
         const QString error = server.start();
@@ -263,14 +315,28 @@ protected:
     {
         return cache() / (MeshVisualisationManager::get_uid_str(uid_of(bytes)).toStdString() + ".stl");
     }
+    // An arm whose boards hold this mesh, with its own loads over.
+    Arm settled_arm(UdpDevice &on, const QByteArray &bytes)
+    {
+        on.answer = false;
+        Arm made = make_arm(on);
+        holds(on, made, {uid_of(bytes)});
+        on.answer = true;
+        settle(made);
+        return made;
+    }
 };
 
-TEST_F(MeshDownloadTest, ADownloadIsCachedByDigestPlacedAndShown)
+TEST_F(MeshDownloadTest, TheArmShowsTheMeshItsBoardsReportCachedByDigestAndPlaced)
 {
-    board_holds(uid_of(mesh));
-    ASSERT_TRUE(wait_value(manager->load_mesh_from_arm()));
-    EXPECT_FALSE(manager->update_lock());
-    ASSERT_NE(manager->mesh_obstacle(), nullptr);
+    // The boards answer only once they hold the mesh: the arm's first reads of them start the load.
+    bus.answer = false;
+    const Arm arm = make_arm(bus);
+    holds(bus, arm, {uid_of(mesh)});
+    bus.answer = true;
+    ASSERT_TRUE(run_until([&] { return arm.manager->mesh_obstacle() != nullptr; }, 60s));
+    settle(arm);
+    MeshVisualisationManager *manager = arm.manager;
     EXPECT_EQ(manager->get_triangle_count(), 12);
     EXPECT_TRUE(manager->view_mesh_enabled());
     EXPECT_DOUBLE_EQ(manager->mesh_obstacle()->transparency(), 0.4);
@@ -288,9 +354,10 @@ TEST_F(MeshDownloadTest, ADownloadIsCachedByDigestPlacedAndShown)
 
 TEST_F(MeshDownloadTest, ADigestOtherThanTheArmsIsAWarningNamingBoth)
 {
-    board_holds(QByteArray::fromHex("0aff0012"));
+    const Arm arm = settled_arm(bus, mesh);
+    holds(bus, arm, {QByteArray::fromHex("0aff0012")});
     LogCapture logs(getLogger("manager.mesh_visualisation_manager"));
-    ASSERT_TRUE(wait_value(manager->load_mesh_from_arm()));
+    ASSERT_TRUE(wait_value(arm.manager->load_mesh_from_arm()));
     const std::string own = MeshVisualisationManager::get_uid_str(uid_of(mesh)).toStdString();
     bool named = false;
     for (const auto &w : logs.warnings())
@@ -301,9 +368,10 @@ TEST_F(MeshDownloadTest, ADigestOtherThanTheArmsIsAWarningNamingBoth)
 TEST_F(MeshDownloadTest, AFailedLoadLeavesMeshCacheAndLockAsTheyWere)
 {
     // A mesh already shown from an earlier load.
-    board_holds(uid_of(mesh));
-    ASSERT_TRUE(wait_value(manager->load_mesh_from_arm()));
+    const Arm arm = settled_arm(bus, mesh);
+    MeshVisualisationManager *manager = arm.manager;
     MeshObstacleObject *shown = manager->mesh_obstacle();
+    ASSERT_NE(shown, nullptr);
     const auto cache_before = listing(cache());
 
     struct Case {
@@ -312,6 +380,7 @@ TEST_F(MeshDownloadTest, AFailedLoadLeavesMeshCacheAndLockAsTheyWere)
         bool kill_mid_transfer = false;
     };
     const auto known_hosts = home.settings_folder() / "known_hosts";
+    const QByteArray big = stl_bytes(1'500'000);
     const Case cases[] = {
         {"wrong password",
          [&] {
@@ -323,8 +392,8 @@ TEST_F(MeshDownloadTest, AFailedLoadLeavesMeshCacheAndLockAsTheyWere)
         {"changed host key", [&] { server.write_known_hosts(known_hosts, true); }},
         {"server killed mid-transfer",
          [&] {
-             put_remote(stl_bytes(1'500'000));
-             board_holds(uid_of(stl_bytes(1'500'000)));
+             put_remote(big);
+             holds(bus, arm, {uid_of(big)});
          },
          true},
     };
@@ -360,35 +429,30 @@ TEST_F(MeshDownloadTest, AFailedLoadLeavesMeshCacheAndLockAsTheyWere)
 
 TEST_F(MeshDownloadTest, TwoArmsLoadingAtOnceKeepTheirFilesApart)
 {
-    RecordingConnection second_link;
-    second_link.name = QStringLiteral("second link");
-    ProductMorvicArmKinematicsEngine *second = make_arm(second_link);
-    auto *second_manager = dynamic_cast<MeshVisualisationManager *>(second->mesh_vis_manager.get());
-    ASSERT_NE(second_manager, nullptr);
+    UdpDevice second_bus;
     const QByteArray big = stl_bytes(200'000);
     put_remote(big);
-    board_holds(uid_of(big));
-    board_holds(uid_of(big), {1, 100, 0, 50, 0, 0, 1.5707963f, 1, 1, 1}, {127, 0, 0, 1}, second, &second_link);
-    auto first = manager->load_mesh_from_arm();
-    auto other = second_manager->load_mesh_from_arm();
-    EXPECT_TRUE(wait_value(std::move(first)));
+    const Arm first = settled_arm(bus, big);
+    const Arm second = settled_arm(second_bus, big);
+    std::filesystem::remove_all(cache());
+    auto one = first.manager->load_mesh_from_arm();
+    auto other = second.manager->load_mesh_from_arm();
+    EXPECT_TRUE(wait_value(std::move(one)));
     EXPECT_TRUE(wait_value(std::move(other)));
-    EXPECT_EQ(manager->get_triangle_count(), 200'000);
-    EXPECT_EQ(second_manager->get_triangle_count(), 200'000);
+    EXPECT_EQ(first.manager->get_triangle_count(), 200'000);
+    EXPECT_EQ(second.manager->get_triangle_count(), 200'000);
     EXPECT_EQ(listing(cache()), (std::set<std::string>{cached(big).filename().string()}));
     QFile f(QString::fromStdString(cached(big).string()));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), big);
-    second->remove_self();
 }
 
 TEST_F(MeshDownloadTest, AnArmRemovedDuringTheLoadDropsTheResult)
 {
-    board_holds(uid_of(mesh));
-    auto task = manager->load_mesh_from_arm();
-    arm->remove_self();
+    const Arm arm = settled_arm(bus, mesh);
+    auto task = arm.manager->load_mesh_from_arm();
+    arm.product->remove_self();
     products.clear();
-    manager = nullptr;
     EXPECT_FALSE(wait_value(std::move(task)));
 }
 

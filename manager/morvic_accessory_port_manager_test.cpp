@@ -24,12 +24,7 @@ namespace {
 constexpr int SERIAL_PASSTHROUGH = int(PacketID::SERIAL_PASSTHROUGH);
 
 // The sockets and the terminal are made after the application, whose loop serves them.
-struct HomeFirst {
-    HomeFirst() { qt_test_app(); }
-    TempHome home;
-};
-
-class AccessoryPort : public HomeFirst, public ArmLinkTest {
+class AccessoryPort : public ArmLinkHome, public ArmLinkTest {
 protected:
     void SetUp() override
     {

@@ -10,11 +10,19 @@
 #include "products/base_products.h"
 #include "products/product_classes.h"
 #include "products/selected_device_manager.h"
+#include "temp_home.h"
 
 #include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <vector>
+
+// A base to put before ArmLinkTest: the application first, whose loop serves the sockets made
+// later, then a home folder for the settings the fixture makes.
+struct ArmLinkHome {
+    ArmLinkHome() { qt_test_app(); }
+    TempHome home;
+};
 
 class ArmLinkTest : public LinkHandleTest {
 protected:

@@ -4,6 +4,7 @@
 // packets.
 #include "HC_Core/enums/packets.h"
 #include "HC_Core/protocols/zvl_protocol.h"
+#include "HC_Core/zvl_packet_functions.h"
 #include "qt_test_support.h"
 #include "task_outcome.h"
 
@@ -47,7 +48,8 @@ inline QByteArray float_payload(std::initializer_list<float> values)
 // A bus of boards behind a UDP socket: every frame it gets is recorded. Boards keep what is
 // written to them per (device, packet) in `memory`, and a REQUEST is answered with one frame per
 // requested id: from the memory when it holds the packet, else made by `reply` (default:
-// POSITION-style floats 1.5). Packets in `silent` are never answered, writes of packets in
+// POSITION-style floats 1.5). A REQUEST with the PROTOCOL_V2 option lists two-byte ids (packets
+// above 255), and those are answered in frames with the option as the boards do. Packets in `silent` are never answered, writes of packets in
 // `refused` are not kept, and SAVE [0] moves a board's SAVE counter only while its MODE is
 // FACTORY, as the boards do (with keeps_writes on). `on_frame` sees every frame that is no REQUEST (a script that
 // answers commands); send() injects frames.
@@ -77,7 +79,8 @@ public:
             for (const QByteArray &frame : zvl_protocol::packet_splitter(datagram).frames) {
                 if (frame.isEmpty())
                     continue;
-                const auto p = zvl_protocol::parse_packet(frame);
+                const auto z = zvl_packet_functions::parse_zvl_packet(frame);
+                const zvl_protocol::ParsedPacket p{z.device_id, z.packet_id, z.payload};
                 received.push_back(p);
                 if (p.packet_id != static_cast<int>(PacketID::REQUEST)) {
                     if (keeps_writes)
@@ -88,8 +91,7 @@ public:
                 }
                 if (answer) {
                     QByteArray out;
-                    for (char id : p.payload) {
-                        const int packet = quint8(id);
+                    for (const int packet : requested_ids(p.payload, z.option)) {
                         if (silent.count({p.device_id, packet}) || silent.count({ANY_BOARD, packet}))
                             continue;
                         const auto kept = memory.find({p.device_id, packet});
@@ -101,6 +103,18 @@ public:
                 }
             }
         }
+    }
+    static std::vector<int> requested_ids(const QByteArray &payload, std::optional<PacketOption> option)
+    {
+        std::vector<int> ids;
+        if (option && has_flag(*option, PacketOption::PROTOCOL_V2)) {
+            for (qsizetype i = 0; i + 1 < payload.size(); i += 2)
+                ids.push_back(quint8(payload[i]) | quint8(payload[i + 1]) << 8);
+        } else {
+            for (char id : payload)
+                ids.push_back(quint8(id));
+        }
+        return ids;
     }
     // Sends frames to the station as the device would.
     void send(const QByteArray &bytes) { socket.writeDatagram(bytes, peer, peer_port); }
