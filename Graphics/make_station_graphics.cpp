@@ -213,6 +213,18 @@ const std::vector<std::pair<const char *, std::pair<int, Draw>>> &pictograms()
              p.drawLine(QPointF(22, 46), QPointF(46, 22));
              p.drawEllipse(QPointF(46, 22), 5, 5);
          }}},
+        // The help side panel's pin: a grey push pin leaning right, its needle to the lower left.
+        {"pushpin_grey_sml.png", {68, [](QPainter &p) {
+             p.translate(34, 34);
+             p.rotate(40);
+             p.setPen(QPen(LITE_TEXT_GRAY, 3, Qt::SolidLine, Qt::RoundCap));
+             p.drawLine(QPointF(0, 2), QPointF(0, 29));
+             p.setPen(QPen(GRAY, 1.5));
+             p.setBrush(LIGHT_GRAY);
+             p.drawRoundedRect(QRectF(-10, -28, 20, 8), 3, 3);
+             p.drawPolygon(QPolygonF{QPointF(-6, -20), QPointF(6, -20), QPointF(4, -5), QPointF(-4, -5)});
+             p.drawRoundedRect(QRectF(-14, -6, 28, 7), 3, 3);
+         }}},
         {"Emergency stop-84x84px.png", {84, [](QPainter &p) {
              p.setPen(Qt::NoPen);
              p.setBrush(STOP_RED);

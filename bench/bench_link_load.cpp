@@ -9,9 +9,7 @@
 // their work is counted in neither figure.
 #include "built_codec_library.h"
 #include "HC_Core/commconnection.h"
-#include "HC_Core/connection_controller/connection_client.h"
-#include "HC_Core/connections/pipe_connection.h"
-#include "connection_server_process.h"
+#include "bench_server.h"
 #include "load_measures.h"
 #include "HC_Core/connection_manager.h"
 #include "HC_Core/connections/simulator_devices.h"
@@ -49,17 +47,6 @@ constexpr int MEASURE_SECONDS = 10;
 constexpr int WARMUP_MS = 2000;
 constexpr int POSITION = static_cast<int>(PacketID::POSITION);
 constexpr int VELOCITY = static_cast<int>(PacketID::VELOCITY);
-
-double child_cpu_seconds(qint64 pid)
-{
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0.0;
-    const QByteArray line = f.readAll();
-    const auto fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    // utime and stime are fields 14 and 15 of the line, 12 and 13 after the name.
-    return double(fields.value(11).toLongLong() + fields.value(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
-}
 
 // One simulated bus on a UDP socket.
 class SimulatedBus {
@@ -155,13 +142,9 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    QString error;
-    auto server = hc_hud::ConnectionServerProcess::start(QStringLiteral(HC_HUD_PROGRAM), &error);
-    if (!server) {
-        std::fprintf(stderr, "the connection server did not start: %s\n", qPrintable(error));
+    BenchServer server = start_bench_server();
+    if (!server)
         return 1;
-    }
-    ConnectionClient client(std::make_unique<PipeConnection>(server->take_instruction_pipe()), [] {});
     ConnectionManager manager;
     if (qEnvironmentVariableIsSet("HC_BENCH_PASS_MS"))
         ConnectionManager::pass_sleep = std::chrono::milliseconds(qEnvironmentVariableIntValue("HC_BENCH_PASS_MS"));
@@ -204,7 +187,7 @@ int main(int argc, char *argv[])
             up += h->connected() ? 1 : 0;
         std::printf("connections up: %d of %d\n", up, CONNECTIONS);
         gui_cpu0 = process_cpu_seconds();
-        server_cpu0 = child_cpu_seconds(server->pid());
+        server_cpu0 = child_cpu_seconds(server.process->pid());
         replies0 = replies;
         measuring = true;
         clock.restart();
@@ -213,7 +196,7 @@ int main(int argc, char *argv[])
     QTimer::singleShot(WARMUP_MS + MEASURE_SECONDS * 1000, [&] {
         const double elapsed = double(clock.nsecsElapsed()) * 1e-9;
         const double gui = (process_cpu_seconds() - gui_cpu0) / elapsed;
-        const double srv = (child_cpu_seconds(server->pid()) - server_cpu0) / elapsed;
+        const double srv = (child_cpu_seconds(server.process->pid()) - server_cpu0) / elapsed;
         std::vector<double> jitter;
         for (double i : intervals_ms)
             jitter.push_back(std::abs(i - CONTROL_PERIOD_MS));
@@ -231,7 +214,7 @@ int main(int argc, char *argv[])
     const int status = app.exec();
     manager.remove_self();
     handles.clear();
-    server->terminate();
+    server.process->terminate();
     devices.kill();
     devices.waitForFinished(2000);
     return status;

@@ -1,6 +1,11 @@
 #pragma once
 // Measures the load benchmarks report: CPU time used and percentiles of timings.
+#include <QFile>
+#include <QString>
+
 #include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +21,26 @@ inline double cpu_seconds(int who)
 }
 
 inline double process_cpu_seconds() { return cpu_seconds(RUSAGE_SELF); }
+
+// This thread's CPU time so far in milliseconds, finely enough to time one short step.
+inline double thread_cpu_ms()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
+
+// User and system CPU time so far, in seconds, of another process of this machine (a child).
+inline double child_cpu_seconds(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0.0;
+    const QByteArray line = f.readAll();
+    const auto fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    // utime and stime are fields 14 and 15 of the line, 12 and 13 after the name.
+    return double(fields.value(11).toLongLong() + fields.value(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
 
 // The value at fraction p (0..1) of the sorted values, nearest rank; 0 when there are none.
 inline double percentile(std::vector<double> v, double p)

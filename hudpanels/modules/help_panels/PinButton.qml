@@ -2,14 +2,19 @@
 import QtQuick
 import zvstyle_v3
 
-ZVButton {
+SquareIconToggleButton {
     id: root
 
     property QtObject section: null
 
     objectName: "PinButton"
-    checkable: true
-    checked: section !== null && section.pin_state
+    source: Qt.resolvedUrl("../../../Graphics/pushpin_grey_sml.png")
     text: checked ? "Pinned" : "Pin"
-    onClicked: if (section) section.set_pin()
+    checked: section !== null && section.pin_state
+    onClicked: {
+        if (section)
+            section.set_pin()
+        // The click toggled the button on its own; it shows the section's state again.
+        checked = Qt.binding(() => root.section !== null && root.section.pin_state)
+    }
 }

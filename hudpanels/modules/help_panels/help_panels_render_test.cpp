@@ -113,9 +113,29 @@ TEST_F(HelpPanelsRender, StatusTabWithRowsAndAJawNotice)
                                                          HardwareStatus::ENCODER_FAULT, 17);
     side->toggle(true);
     side->set_selected_index(HelpLayoutPanel2::STATUS_TAB);
-    ASSERT_TRUE(draw(HelpLayoutPanel2::LAYOUT, side, 380, 900));
+    QQuickItem *panel = draw(HelpLayoutPanel2::LAYOUT, side, 380, 900);
+    ASSERT_TRUE(panel);
     keep(QStringLiteral("help_status_tab.png"));
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join(u'\n').toStdString();
+
+    // The pin shows its picture, follows a click and, after the click, the section's own state.
+    auto *pin = panel->findChild<QQuickItem *>(QStringLiteral("PinButton"));
+    ASSERT_TRUE(pin);
+    QObject *picture = nullptr;
+    for (QObject *o : pin->findChildren<QObject *>())
+        if (QByteArray(o->metaObject()->className()) == "QQuickImage" && o->property("visible").toBool())
+            picture = o;
+    ASSERT_TRUE(picture) << "the pin has no picture";
+    ASSERT_TRUE(run_until([&] { return picture->property("status").toInt() != 2 /* Loading */; }, std::chrono::seconds(10)));
+    EXPECT_EQ(picture->property("status").toInt(), 1 /* Ready */) << picture->property("source").toString().toStdString();
+    HelpSection *section = HelpSection::instance();
+    ASSERT_FALSE(section->pin_state());
+    QTest::mouseClick(&window, Qt::LeftButton, {}, pin->mapToScene(QPointF(pin->width() / 2, pin->height() / 2)).toPoint());
+    ASSERT_TRUE(run_until([&] { return section->pin_state(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(pin->property("checked").toBool());
+    keep(QStringLiteral("help_status_tab_pinned.png"));
+    section->set_pin_state(false);
+    EXPECT_FALSE(pin->property("checked").toBool());
 }
 
 TEST_F(HelpPanelsRender, HoverHelpThenTheFactoryGrid)
