@@ -19,6 +19,8 @@
 #include "hudpanels/hudpanels_qml.h"
 #include "hudpanels/factory_modules/sequencer.h"
 #include "hudpanels/modules/about_panel.h"
+#include "hudpanels/modules/camera_stream.h"
+#include "hudpanels/modules/camera_stream_layout.h"
 #include "hudpanels/modules/expanding_monitor.h"
 #include "hudpanels/modules/light.h"
 #include "hudpanels/station_services.h"
@@ -167,6 +169,9 @@ HCHUDApp::~HCHUDApp()
     obstacle_visualisation::uninstall_makers();
     MeshVisualisationManager::uninstall();
     HUDPanelLight::uninstall();
+    // The overlay's player lets its picture go before the window takes the picture's item.
+    delete camera_stream_layout;
+    camera_stream_layout = nullptr;
     delete vis_layout_manager;
     vis_layout_manager = nullptr;
     // The window's items go before the engine that made them, and before the controllers they draw.
@@ -280,6 +285,8 @@ QQuickItem *HCHUDApp::build()
     hudpanels::register_types();
     tutorials::register_types();
     hudpanels_modules::register_panels();
+    hudpanels_modules::register_camera_stream_panel(
+        [self = QPointer<HCHUDApp>(this)] { return self ? self->camera_stream_layout : nullptr; });
     hudpanels_factory_modules::register_panels(options_.program_folder);
     QQmlComponent window_component(engine_.get(),
                                    QUrl::fromLocalFile(QDir(options_.program_folder).filePath(QString::fromLatin1(MAIN_WINDOW_LAYOUT))));
@@ -424,6 +431,17 @@ std::vector<StartupStep> HCHUDApp::stage_2_steps()
     // Then the four prompt masters (master-arm connection,
     // master-arm detection, passive mode, factory mode); on Windows the camera overlay and the 3D
     // mouse's and keyboard's mappings.
+    steps.push_back({QStringLiteral("camera_stream_layout"), [this] {
+                         // The camera overlay is a Windows tool (the Tools menu offers its card there).
+                         if (!options_.windows || camera_stream_layout)
+                             return;
+                         camera_stream_layout = new CameraStreamLayout(this);
+                         QQuickItem *overlay = make_item(CameraStreamLayout::LAYOUT, {},
+                                                         {{QStringLiteral("controller"),
+                                                           QVariant::fromValue<QObject *>(camera_stream_layout)}});
+                         overlay->setParent(root_widget);
+                         camera_stream_layout->set_layout(overlay, root_widget);
+                     }});
     steps.push_back({QStringLiteral("gamepad_mappings"), [] {
                          if (!SpacemouseV4::instances().empty()) {
                              SpacemouseV4 *mouse = SpacemouseV4::instances().front();

@@ -9,6 +9,8 @@
 #include "hc_asyncio.h"
 #include "hc_crash_reporting/hccrashapp.h"
 #include "hc_hud_app.h"
+#include "hudpanels/modules/camera_stream_layout.h"
+#include "hudpanels/panel_registry.h"
 #include "hc_hud_main.h"
 #include "termination_signals.h"
 #include "HC_Core/loadsave.h"
@@ -130,7 +132,7 @@ TEST_F(AppTest, StagesRunTheirStepsInOrderAndLeaveTheMainFrameInTheWindow)
     start(options());
     EXPECT_EQ(app->steps_done(), (QStringList{"global_settings", "tutorial_manager", "selected_device_manager", "icon_and_title", "splash_screen",
                                               "start_stage_2", "pause", "main_frame", "view_layout_manager", "gamepad", "simulator_mode", "obstacle_configuration", "navigator", "load_connections", "load_devices", "load_dataloggers", "add_main_frame", "pause",
-                                              "remove_splash", "external_load", "help_panel", "gamepad_mappings", "select_first_arm", "settings_notice", "bind_close_handlers", "maximise",
+                                              "remove_splash", "external_load", "help_panel", "camera_stream_layout", "gamepad_mappings", "select_first_arm", "settings_notice", "bind_close_handlers", "maximise",
                                               "first_run_tutorial"}));
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join(u'\n').toStdString();
     ASSERT_TRUE(app->window());
@@ -278,6 +280,9 @@ TEST_F(AppTest, TheGamepadStartsWithTheStationAndItsSettingsSurviveACloseAndARes
 
 TEST_F(AppTest, TheKeyboardAndThe3DMouseAreMadeOnlyWhereOfferedAndTheirSettingsSurviveAClose)
 {
+    // The camera overlay comes with them; closed here, it opens no stream.
+    loadsave::save_settings(loadsave::Json{{"disabled", true}, {"video_source", "rtsp://127.0.0.1:1/none"}},
+                            CameraStreamLayout::SETTINGS_FILE);
     for (const bool offered : {false, true}) {
         SCOPED_TRACE(offered ? "as on Windows" : "as on Linux");
         HCHUDApp::Options o = options();
@@ -296,6 +301,19 @@ TEST_F(AppTest, TheKeyboardAndThe3DMouseAreMadeOnlyWhereOfferedAndTheirSettingsS
         EXPECT_EQ(HCKeyboard::instance(), app->keyboard.get());
         EXPECT_EQ(bool(app->spacemouse), offered);
         EXPECT_EQ(SpacemouseV4::instances().size(), offered ? 1u : 0u);
+        // The camera overlay and its card in the Tools menu.
+        ASSERT_EQ(bool(app->camera_stream_layout), offered);
+        QStringList tools;
+        for (MenuItem *item : settings->settings_panel()->tools()->items())
+            tools << item->target_widget_class();
+        EXPECT_EQ(tools.contains(QStringLiteral("CameraStreamPanel")), offered) << tools.join(u',').toStdString();
+        const MenuPanel card = panel_registry::make_panel(QStringLiteral("CameraStreamPanel"));
+        EXPECT_EQ(bool(card.object), offered);
+        delete card.object;
+        if (offered) {
+            EXPECT_TRUE(app->camera_stream_layout->disabled());
+            EXPECT_EQ(app->camera_stream_layout->video_streamer()->player().source(), QUrl());
+        }
         if (offered) {
             ASSERT_FALSE(app->keyboard->default_mappings().empty()) << "the defaults beside the program were not read";
             EXPECT_EQ(app->keyboard->current_mapping(), app->keyboard->default_mappings().front());
