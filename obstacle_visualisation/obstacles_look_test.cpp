@@ -1,6 +1,7 @@
-// The obstacles of a second-line arm drawn in the main view under the test display: solid boxes and
+// The obstacles of a second-line arm drawn in a real view under the test display: solid boxes and
 // cylinders, the same as wireframes, one in edit with its handles, the collision marker, and the
-// mesh obstacle viewed and in edit. The pictures are kept in test_artifacts/ to be looked at.
+// mesh obstacle viewed and in edit. Each picture is checked for the colours where the obstacles
+// project, and kept in test_artifacts/ to be looked at. A real pointer then clicks them.
 #include "obstacle_visualisation/collision_detector.h"
 #include "obstacle_visualisation/obstacle_makers.h"
 #include "obstacle_visualisation/obstacle_visualisation_manager.h"
@@ -11,20 +12,25 @@
 #include "products/devices/board_devices.h"
 #include "products/selected_device_manager.h"
 #include "products/product_morvic.h"
+#include "task_outcome.h"
 #include "temp_home.h"
 #include "vis_scene_fixture.h"
 #include "visualisation/arms/arm_assets_folder.h"
 #include "visualisation/arms/vis_arm.h"
 
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <fstream>
 
+using namespace obstacle_visualisation;
+using namespace std::chrono_literals;
+
 namespace {
 
-// A binary STL of a low ring of boxes round the arm, as a cell's mesh might be.
+// A binary STL of a low ring round the arm, as a cell's mesh might be.
 QByteArray ring_stl()
 {
     QByteArray out(80, '\0');
@@ -48,18 +54,99 @@ QByteArray ring_stl()
     return out;
 }
 
+PacketValue floats(std::vector<float> v) { return PacketValue::floats(PacketValue::FloatList(v.begin(), v.end())); }
+
+// The arm's boards: requests answer what they hold, writes are kept, confirmed and recorded. Every
+// board reports a steady run time, so no watchdog clears what the station read.
+struct BoardsLink : RecordingConnection {
+    std::map<std::pair<int, int>, PacketValue> memory;
+    std::vector<Sent> writes;
+
+    BoardsLink()
+    {
+        name = QStringLiteral("boards");
+        is_connected = true;
+        answer = [this](int device, int packet) -> std::optional<PacketValue> {
+            if (packet == int(PacketID::RUN_TIME))
+                return floats({10, 10});
+            const auto it = memory.find({device, packet});
+            if (it == memory.end())
+                return std::nullopt;
+            return it->second;
+        };
+    }
+    QCoro::Task<SetReply> set_checked(int device, int packet, PacketValue data, double) override
+    {
+        co_return keep(device, packet, std::move(data));
+    }
+    QCoro::Task<SetReply> set2_checked(int device, int packet, PacketValue data, double) override
+    {
+        co_return keep(device, packet, std::move(data));
+    }
+    SetReply keep(int device, int packet, PacketValue data)
+    {
+        writes.push_back({device, packet, data, false});
+        memory[{device, packet}] = data;
+        return SetReply{SetStatus::Confirmed, std::move(data)};
+    }
+};
+
+// Pixels of one hue (degrees) within a tolerance, in a band of saturation and at least as bright
+// as given: no grey, no shadow and not the background.
+struct Hue {
+    int hue;
+    int tolerance = 12;
+    int min_saturation = 110;
+    int min_value = 70;
+    int max_saturation = 255;
+    bool matches(QColor c) const
+    {
+        const int h = c.hsvHue();
+        if (h < 0 || c.hsvSaturation() < min_saturation || c.hsvSaturation() > max_saturation || c.value() < min_value)
+            return false;
+        const int d = std::abs(h - hue) % 360;
+        return std::min(d, 360 - d) <= tolerance;
+    }
+};
+const Hue GREEN{120}, MAGENTA{300}, CYAN{180}, YELLOW{60, 8};
+// A solid red face is fully saturated; seen through, the background or the table takes some.
+const Hue SOLID_RED{0, 8, 245, 100};
+const Hue SEE_THROUGH_RED{0, 12, 150, 120, 235};
+// The handles' orange, told from the arm's own (about 30 degrees, less saturated) by its hue.
+const Hue HANDLE{46, 4, 240, 200};
+// The mesh's brick red seen through over the blue background.
+const Hue MESH{336, 20, 40, 90};
+// A gizmo's blue axis, brighter than the background's blue.
+const Hue GIZMO_BLUE{227, 8, 150, 180};
+
+int pixels_of(const QImage &image, QRect area, const Hue &hue)
+{
+    area &= image.rect();
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            n += hue.matches(image.pixelColor(x, y));
+    return n;
+}
+
 struct ObstacleLookTest : VisSceneFixture, ProductClassTest {
     TempHome home;
+    // Made after the fixture's own connections, so the arm is put on it as on any link.
+    std::unique_ptr<BoardsLink> boards_link;
+    BoardsLink *boards = nullptr;
     ProductMorvicArmKinematicsEngine *arm = nullptr;
-    obstacle_visualisation::ObstacleVisualisationManager *obstacles = nullptr;
+    ObstacleVisualisationManager *obstacles = nullptr;
     ViewportWidget *view = nullptr;
+    int compute = 0;
 
     void SetUp() override
     {
         ProductClassTest::SetUp();
+        boards_link = std::make_unique<BoardsLink>();
+        boards = boards_link.get();
         arm_assets_folder::set_folder(QStringLiteral(HC_BUILD_ROOT "/visualisation/assets"));
         vis_arms::install_arm_models(main_view);
-        obstacle_visualisation::install_makers();
+        install_makers();
         MeshVisualisationManager::install();
         if (model)
             model->setVisible(false);
@@ -68,91 +155,147 @@ struct ObstacleLookTest : VisSceneFixture, ProductClassTest {
         view->orbit()->set_view({1.1, -0.7, 0.5, QVector3D(0.0f, 0, 0.15f)});
         products.push_back(ProductClass::find(QStringLiteral("ProductMorvic5"))->create());
         arm = dynamic_cast<ProductMorvicArmKinematicsEngine *>(products.back().get());
-        arm->set_connection(link.get());
-        // No board answers here: their watchdogs would clear the obstacles set below.
-        for (Device *d : arm->device_list())
-            d->stop_runtime_loop();
+        obstacles = dynamic_cast<ObstacleVisualisationManager *>(arm->obstacle_visualisation_manager.get());
+        ASSERT_NE(obstacles, nullptr);
+        compute = obstacles->obstacle_base().device().device_id();
+        // The board's obstacles: the factory's table top, two boxes and two cylinders of the
+        // operator; the other slots are empty.
+        const std::map<int, std::vector<float>> boxes = {
+            {0, {-400, -400, -60, 400, 400, -30}}, {2, {150, -250, 0, 300, -100, 200}}, {3, {-300, 100, 0, -150, 300, 120}}};
+        const std::map<int, std::vector<float>> cylinders = {
+            {2, {250, 200, 0, 250, 200, 300, 60}}, {3, {-250, -250, 50, -100, -250, 250, 40}}};
+        for (int i = 0; i < ObstacleBase::SLOT_COUNT; ++i) {
+            boards->memory[{compute, int(PacketID::KM_BOX_OBSTACLE_00) + i}] =
+                floats(boxes.count(i) ? boxes.at(i) : std::vector<float>(6, 0));
+            boards->memory[{compute, int(PacketID::KM_CYLINDER_OBSTACLE_00) + i}] =
+                floats(cylinders.count(i) ? cylinders.at(i) : std::vector<float>(7, 0));
+        }
+        arm->set_connection(boards);
         // The arm is the selected one before anything is drawn, so no selection change later
         // switches its obstacles or its collision marker off.
         SelectedDeviceManager::instance->set_selected_device(arm);
-        run_for(std::chrono::milliseconds(200));
-        obstacles = dynamic_cast<obstacle_visualisation::ObstacleVisualisationManager *>(
-            arm->obstacle_visualisation_manager.get());
-        ASSERT_NE(obstacles, nullptr);
-        // The board's obstacles: the factory's table top, two boxes and two cylinders of the
-        // operator.
+        // Read as the arm's own polling would, at once.
         ObstacleBase &base = obstacles->obstacle_base();
-        base.box_obstacles[0] = FloatValues{-400, -400, -60, 400, 400, -30};
-        base.box_obstacles[2] = FloatValues{150, -250, 0, 300, -100, 200};
-        base.box_obstacles[3] = FloatValues{-300, 100, 0, -150, 300, 120};
-        base.cylinder_obstacles[2] = FloatValues{250, 200, 0, 250, 200, 300, 60};
-        base.cylinder_obstacles[3] = FloatValues{-250, -250, 50, -100, -250, 250, 40};
+        wait_value(base.get_all_obstacles());
+        ASSERT_TRUE(base.box_obstacles[2].has_value() && base.cylinder_obstacles[3].has_value())
+            << "the arm did not read its obstacles";
     }
     void TearDown() override
     {
         ProductClassTest::TearDown();
+        boards_link.reset();
         MeshVisualisationManager::uninstall();
-        obstacle_visualisation::uninstall_makers();
+        uninstall_makers();
         vis_arms::uninstall_arm_models();
     }
 
-    void shoot(const QString &name)
+    // Where a point of the arm's attachment frame (metres) is seen, in window coordinates.
+    QPointF on_screen(const Point &p) const
     {
-        ASSERT_TRUE(draw());
-        ASSERT_TRUE(draw());
+        auto *model_of_arm = dynamic_cast<VisArm *>(arm->visualisation.get());
+        const QVector3D scene = model_of_arm->get_attachment_object()->mapPositionToScene(
+            QVector3D(float(p[0]), float(p[1]), float(p[2])));
+        auto *renderer = qobject_cast<QQuick3DViewport *>(view->renderer());
+        const QVector3D at = renderer->mapFrom3DScene(scene);
+        return renderer->mapToScene(QPointF(at.x(), at.y()));
+    }
+    // The window area the box between two corners (millimetres) covers.
+    QRect area_of(std::array<double, 3> a, std::array<double, 3> b, double margin = 0) const
+    {
+        QRectF r;
+        for (int i = 0; i < 8; ++i) {
+            const Point corner{((i & 1) ? b[0] + margin : a[0] - margin) / 1000, ((i & 2) ? b[1] + margin : a[1] - margin) / 1000,
+                               ((i & 4) ? b[2] + margin : a[2] - margin) / 1000};
+            const QPointF p = on_screen(corner);
+            r = r.isNull() ? QRectF(p, QSizeF(1, 1)) : r.united(QRectF(p, QSizeF(1, 1)));
+        }
+        return r.toAlignedRect();
+    }
+    QRect box_area(int slot) const
+    {
+        const FloatValues &v = *obstacles->obstacle_base().box_obstacles[size_t(slot)].get();
+        return area_of({v[0], v[1], v[2]}, {v[3], v[4], v[5]});
+    }
+    QRect cylinder_area(int slot) const
+    {
+        const FloatValues &v = *obstacles->obstacle_base().cylinder_obstacles[size_t(slot)].get();
+        return area_of({std::min(v[0], v[3]), std::min(v[1], v[4]), std::min(v[2], v[5])},
+                       {std::max(v[0], v[3]), std::max(v[1], v[4]), std::max(v[2], v[5])}, v[6]);
+    }
+
+    QImage shoot(const QString &name)
+    {
+        EXPECT_TRUE(draw());
+        EXPECT_TRUE(draw());
         const QImage image = window.grabWindow();
         image.save(test_artifact("obstacles_" + name + ".png"));
-        // Something of the slot colours (or the marker's, the mesh's) is drawn: pixels far from
-        // any grey or the background's blue.
-        int coloured = 0;
-        for (int y = 0; y < image.height(); y += 2)
-            for (int x = 0; x < image.width(); x += 2) {
-                const QColor c = image.pixelColor(x, y);
-                const int hi = std::max({c.red(), c.green(), c.blue()});
-                const int lo = std::min({c.red(), c.green(), c.blue()});
-                coloured += hi - lo > 150;
-            }
-        EXPECT_GT(coloured, 20) << name.toStdString();
+        return image;
     }
 };
 
-TEST_F(ObstacleLookTest, ObstaclesMarkerAndMeshAreDrawn)
+struct Expect {
+    const char *what;
+    QRect area;
+    Hue hue;
+    int at_least;
+    int at_most = std::numeric_limits<int>::max();
+};
+
+void check(const QImage &image, const QString &shot, const std::vector<Expect> &expected)
 {
+    for (const Expect &e : expected) {
+        const int n = pixels_of(image, e.area, e.hue);
+        EXPECT_GE(n, e.at_least) << shot.toStdString() << ": " << e.what;
+        EXPECT_LE(n, e.at_most) << shot.toStdString() << ": " << e.what;
+    }
+}
+
+TEST_F(ObstacleLookTest, ObstaclesMarkerAndMeshAreDrawnWhereTheyAre)
+{
+    const QRect box2 = box_area(2), box3 = box_area(3), cyl2 = cylinder_area(2), cyl3 = cylinder_area(3);
+
     obstacles->set_global_mode(QStringLiteral("solid"));
-    shoot(QStringLiteral("solid"));
+    check(shoot(QStringLiteral("solid")), QStringLiteral("solid"),
+          {{"red box", box2, SOLID_RED, 400}, {"green box", box3, GREEN, 100}, {"magenta cylinder", cyl2, MAGENTA, 200},
+           {"cyan cylinder", cyl3, CYAN, 100}});
+
     obstacles->set_global_mode(QStringLiteral("wireframe"));
-    shoot(QStringLiteral("wireframe"));
+    check(shoot(QStringLiteral("wireframe")), QStringLiteral("wireframe"),
+          {{"red box seen through", box2, SEE_THROUGH_RED, 400}, {"no solid red", box2, SOLID_RED, 0, 20},
+           {"magenta outline", cyl2, MAGENTA, 30, 2000}, {"cyan outline", cyl3, CYAN, 15, 1000}});
 
     obstacles->set_mode(QStringLiteral("solid_edit"));
     obstacles->box_obstacles()[2]->set_state(QStringLiteral("edit"));
-    shoot(QStringLiteral("box_edit"));
+    check(shoot(QStringLiteral("box_edit")), QStringLiteral("box_edit"),
+          {{"red box", box2, SOLID_RED, 400}, {"its arrows", area_of({150, -250, 0}, {300, -100, 200}, 80), HANDLE, 20},
+           {"others seen through", cyl2, MAGENTA, 30, 2000}});
+
     obstacles->set_mode(QStringLiteral("solid_edit"));
     obstacles->cylinder_obstacles()[2]->set_state(QStringLiteral("edit"));
-    shoot(QStringLiteral("cylinder_edit"));
+    const QRect cyl2_ends = area_of({250 - 80, 200 - 80, -80}, {250 + 80, 200 + 80, 300 + 80});
+    check(shoot(QStringLiteral("cylinder_edit")), QStringLiteral("cylinder_edit"),
+          {{"magenta cylinder", cyl2, MAGENTA, 2000}, {"its radius arrow", cyl2_ends, HANDLE, 10},
+           {"its end gizmos", cyl2_ends, GIZMO_BLUE, 10}, {"red box seen through", box2, SEE_THROUGH_RED, 400},
+           {"no arrows on the box", area_of({150, -250, 0}, {300, -100, 200}, 80), HANDLE, 0, 0}});
 
-    // A collision with box 3 at its corner.
+    // A collision with box 2 at its top corner nearest the camera: that box alone is seen through,
+    // with the marker on its corner.
     obstacles->set_global_mode(QStringLiteral("off"));
-    auto *detector = dynamic_cast<obstacle_visualisation::CollisionDetector *>(arm->collision_detector.get());
+    auto *detector = dynamic_cast<CollisionDetector *>(arm->collision_detector.get());
     ASSERT_NE(detector, nullptr);
-    auto &board = arm->hm_base_zo2();
-    link->is_connected = true;
-    link->answer = [&](int device, int packet) -> std::optional<PacketValue> {
-        if (device == board.device_id() && packet == int(PacketID::KM_COLLISION_COORDS))
-            return PacketValue::floats({-150, 100, 120});
-        // Every board alive, so no watchdog clears the obstacles the board holds.
-        if (packet == int(PacketID::RUN_TIME))
-            return PacketValue::floats({10, 10});
-        return std::nullopt;
-    };
+    boards->memory[{compute, int(PacketID::KM_COLLISION_COORDS)}] = floats({300, -250, 200});
     detector->set_enabled(true);
-    detector->on_collision_flag(PacketValue::ints({3, 2, 166}));
-    detector->on_collision_flag(PacketValue::ints({3, 2, 166}));
-    ASSERT_TRUE(run_until([&] { return detector->marker_shown(); }, std::chrono::seconds(5)));
+    const PacketValue flag = PacketValue::ints({3, 2, int(PacketID::KM_BOX_OBSTACLE_00) + 2});
+    detector->on_collision_flag(flag);
+    detector->on_collision_flag(flag);
+    ASSERT_TRUE(run_until([&] { return detector->marker_shown(); }, 5s));
     detector->marker()->set_scale(3, 3, 3);
-    shoot(QStringLiteral("collision"));
+    const QRect corner = area_of({300, -250, 200}, {300, -250, 200}, 25);
+    check(shoot(QStringLiteral("collision")), QStringLiteral("collision"),
+          {{"the marker", corner, YELLOW, 10}, {"the box hit", box2, SEE_THROUGH_RED, 400},
+           {"no other obstacle", cyl2, MAGENTA, 0, 0}});
     EXPECT_TRUE(detector->marker_shown());
     detector->set_enabled(false);
-    link->is_connected = false;
 
     // The mesh obstacle as a download leaves it in the cache, viewed and then in edit.
     auto *mesh = dynamic_cast<MeshVisualisationManager *>(arm->mesh_vis_manager.get());
@@ -163,10 +306,59 @@ TEST_F(ObstacleLookTest, ObstaclesMarkerAndMeshAreDrawn)
     ASSERT_TRUE(mesh->load_mesh_from_file(QString::fromStdString(file.string())).isEmpty());
     mesh->set_vis_mesh_position(0.0, 0.0, 0.0);
     mesh->view_mesh();
-    shoot(QStringLiteral("mesh"));
+    const QRect ring = area_of({-500, -500, 0}, {500, 500, 120});
+    const QRect origin = area_of({-100, -100, -100}, {100, 100, 100});
+    const QImage viewed = shoot(QStringLiteral("mesh"));
     mesh->enable_edit_mode();
-    shoot(QStringLiteral("mesh_edit"));
+    const QImage edited = shoot(QStringLiteral("mesh_edit"));
+    check(viewed, QStringLiteral("mesh"), {{"the ring", ring, MESH, 2000}, {"no gizmo", origin, GIZMO_BLUE, 0, 0}});
+    // In edit the mesh is fainter, with its gizmo at its origin.
+    check(edited, QStringLiteral("mesh_edit"), {{"its gizmo", origin, GIZMO_BLUE, 10}});
+    EXPECT_LT(pixels_of(edited, ring, MESH), pixels_of(viewed, ring, MESH) / 2);
     mesh->disable_edit_mode();
+}
+
+// The window pixel nearest `target` (within `reach`) that has the hue: where the pointer finds the
+// object it means.
+std::optional<QPoint> pixel_near(const QImage &image, QPointF target, const Hue &hue, int reach = 40)
+{
+    std::optional<QPoint> best;
+    double best_distance = 0;
+    for (int dy = -reach; dy <= reach; ++dy)
+        for (int dx = -reach; dx <= reach; ++dx) {
+            const QPoint p(int(target.x()) + dx, int(target.y()) + dy);
+            if (!image.rect().contains(p) || !hue.matches(image.pixelColor(p)))
+                continue;
+            const double d = std::hypot(dx, dy);
+            if (!best || d < best_distance)
+                best = p, best_distance = d;
+        }
+    return best;
+}
+
+TEST_F(ObstacleLookTest, ARealPointerClickSelectsAnObstacleForEditAndBack)
+{
+    BoxObstacle *box2 = obstacles->box_obstacles()[2];
+    obstacles->set_global_mode(QStringLiteral("solid_edit"));
+    QImage image = shoot(QStringLiteral("pick_solid_edit"));
+
+    // A click on the red box's pixels selects it for edit; the others are then seen through.
+    const auto on_box = pixel_near(image, on_screen({0.225, -0.175, 0.1}), SOLID_RED);
+    ASSERT_TRUE(on_box) << "the red box is not drawn where it is";
+    QTest::mouseClick(&window, Qt::LeftButton, {}, *on_box);
+    ASSERT_TRUE(run_until([&] { return box2->state() == QLatin1String("edit"); }, 5s));
+    EXPECT_EQ(obstacles->box_obstacles()[3]->state(), QStringLiteral("wireframe"));
+    EXPECT_EQ(obstacles->cylinder_obstacles()[2]->state(), QStringLiteral("wireframe"));
+    EXPECT_TRUE(boards->writes.empty()) << "a click writes nothing";
+
+    // A second click on the box (lightened under the pointer) gives the edit back.
+    image = shoot(QStringLiteral("pick_box_edit"));
+    const auto again = pixel_near(image, on_screen({0.225, -0.175, 0.1}), Hue{0, 12, 60, 150});
+    ASSERT_TRUE(again);
+    QTest::mouseClick(&window, Qt::LeftButton, {}, *again);
+    ASSERT_TRUE(run_until([&] { return box2->state() == QLatin1String("solid_edit"); }, 5s));
+    EXPECT_EQ(obstacles->box_obstacles()[3]->state(), QStringLiteral("solid_edit"));
+    EXPECT_TRUE(boards->writes.empty()) << "a click writes nothing";
 }
 
 } // namespace
