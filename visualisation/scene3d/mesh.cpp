@@ -32,6 +32,7 @@ void Mesh::build(const Material &material)
 {
     model_ = new QQuick3DModel(this);
     model_->setGeometry(geometry_);
+    model_->setScale(QVector3D(1, 1, 1) / MeshGeometry::DATA_SCALE);
     surface_ = new QQuick3DDefaultMaterial(model_);
     surface_->setCullMode(QQuick3DMaterial::NoCulling);
     auto list = model_->materials();

@@ -41,8 +41,8 @@ TEST_P(Shapes, BoundsEnclosesEveryVertexAndIndicesAreValid)
 
     // Quick 3D gets the same bounds: picking tests them first.
     MeshGeometry g(m);
-    EXPECT_NEAR(g.boundsMin().x(), c.minimum[0], 1e-5);
-    EXPECT_NEAR(g.boundsMax().z(), c.maximum[2], 1e-5);
+    EXPECT_NEAR(g.mesh_minimum().x(), c.minimum[0], 1e-5);
+    EXPECT_NEAR(g.mesh_maximum().z(), c.maximum[2], 1e-5);
     EXPECT_EQ(g.vertexData().size(), static_cast<qsizetype>(m.vertices.size() * sizeof(float)));
 }
 

@@ -127,11 +127,11 @@ TEST(ProgressRing, ShowsThePercentageAsAnArcEitherWay)
     ProgressRing ring(9, 360, {0.001, 0.001, 0.001});
     EXPECT_FLOAT_EQ(ring.scale().x(), 0.001f);
     ring.set_value(50);
-    EXPECT_GT(ring.arc()->geometry()->boundsMax().y(), 8.5f);
-    EXPECT_NEAR(ring.arc()->geometry()->boundsMin().y(), 0, 1e-4);
+    EXPECT_GT(ring.arc()->geometry()->mesh_maximum().y(), 8.5f);
+    EXPECT_NEAR(ring.arc()->geometry()->mesh_minimum().y(), 0, 1e-4);
     ring.set_value(-25);
-    EXPECT_NEAR(ring.arc()->geometry()->boundsMax().y(), 0, 1e-4);
-    EXPECT_LT(ring.arc()->geometry()->boundsMin().y(), -8.5f);
+    EXPECT_NEAR(ring.arc()->geometry()->mesh_maximum().y(), 0, 1e-4);
+    EXPECT_LT(ring.arc()->geometry()->mesh_minimum().y(), -8.5f);
     ring.set_value(std::nan(""));
     EXPECT_EQ(ring.value(), 0);
     EXPECT_EQ(ring.arc()->geometry()->vertex_count(), 0u);

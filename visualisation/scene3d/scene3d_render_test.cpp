@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QFile>
+#include <QtQuick3D/private/qquick3dviewport_p.h>
 
 using namespace scene3d;
 
@@ -53,31 +54,70 @@ Window {
 }
 )";
 
+// The window of SCENE with an Object3D under its root, turned as the main view holds it: Z up.
+struct Scene : GuiAppFirst {
+    // Outlives the gizmos, which give their ids back when the window takes them down.
+    ObjectLibrary library;
+    QQmlEngine engine;
+    std::unique_ptr<QObject> window;
+    QQuickWindow *quick = nullptr;
+    QQuickItem *view = nullptr;
+    QQuick3DNode *root = nullptr;
+    QObject *camera = nullptr;
+    Object3D *base = nullptr;
+
+    Scene()
+    {
+        QQmlComponent component(&engine);
+        component.setData(SCENE, QUrl());
+        window.reset(component.create());
+        if (!window) {
+            ADD_FAILURE() << component.errorString().toStdString();
+            return;
+        }
+        quick = qobject_cast<QQuickWindow *>(window.get());
+        view = window->findChild<QQuickItem *>(QStringLiteral("view"));
+        root = window->findChild<QQuick3DNode *>(QStringLiteral("root"));
+        camera = window->findChild<QObject *>(QStringLiteral("camera"));
+        if (!quick || !view || !root || !camera)
+            return;
+        QMetaObject::invokeMethod(camera, "lookAt", Q_ARG(QVector3D, QVector3D(0, 0.03f, 0)));
+        base = new Object3D;
+        base->setParentItem(root);
+        base->setParent(window.get());
+        base->set_rotation(-90, 0, 0);
+    }
+    // A few frames, so what changed since the last one has been drawn.
+    QImage draw() const
+    {
+        QImage picture;
+        for (int frame = 0; frame < 3; ++frame)
+            picture = quick->grabWindow();
+        return picture;
+    }
+    // Where `object` is seen, in the view's coordinates.
+    QPointF seen(const Object3D &object) const
+    {
+        const QVector3D at = qobject_cast<QQuick3DViewport *>(view)->mapFrom3DScene(object.scenePosition());
+        return {at.x(), at.y()};
+    }
+    QObject *picked_at(QPointF at) const
+    {
+        return qobject_cast<QQuick3DViewport *>(view)->pick(float(at.x()), float(at.y())).objectHit();
+    }
+};
+
 bool reddish(QRgb c) { return qRed(c) > qGreen(c) + 60 && qRed(c) > qBlue(c) + 60; }
 bool bluish(QRgb c) { return qBlue(c) > qRed(c) + 60 && qBlue(c) > qGreen(c) + 30; }
 
 TEST(Scene3DRender, ObjectsAreDrawnInTheirColours)
 {
-    gui_test_app();
-    // Outlives the gizmos, which give their ids back when the window takes them down.
-    ObjectLibrary library;
-    QQmlEngine engine;
-    QQmlComponent component(&engine);
-    component.setData(SCENE, QUrl());
-    std::unique_ptr<QObject> window(component.create());
-    ASSERT_TRUE(window) << component.errorString().toStdString();
-    auto *quick = qobject_cast<QQuickWindow *>(window.get());
-    auto *view = window->findChild<QQuickItem *>(QStringLiteral("view"));
-    auto *root = window->findChild<QQuick3DNode *>(QStringLiteral("root"));
-    auto *camera = window->findChild<QObject *>(QStringLiteral("camera"));
-    ASSERT_TRUE(quick && view && root && camera);
-    QMetaObject::invokeMethod(camera, "lookAt", Q_ARG(QVector3D, QVector3D(0, 0.03f, 0)));
-
-    // As the main view holds it: Z up.
-    auto *base = new Object3D;
-    base->setParentItem(root);
-    base->setParent(window.get());
-    base->set_rotation(-90, 0, 0);
+    Scene scene;
+    ASSERT_TRUE(scene.quick && scene.view && scene.root && scene.camera);
+    ObjectLibrary &library = scene.library;
+    auto *quick = scene.quick;
+    auto *view = scene.view;
+    Object3D *base = scene.base;
     new Mesh(grid_mesh(0.05f, 0.6f, 0.6f), Material::coloured(Qt::white, 0.35, 0.3), base);
     new AxisTriad(0.1, base);
     auto *gizmo = new MoveableAxis(&library, base, true, true, 0.08);
@@ -110,9 +150,7 @@ TEST(Scene3DRender, ObjectsAreDrawnInTheirColours)
     base->add(loaded.model.get());
 
     ASSERT_TRUE(QTest::qWaitForWindowExposed(quick));
-    QImage picture;
-    for (int frame = 0; frame < 3; ++frame)
-        picture = quick->grabWindow();
+    const QImage picture = scene.draw();
     ASSERT_FALSE(picture.isNull());
     picture.save(test_artifact(QStringLiteral("scene3d_objects.png")));
 
@@ -125,6 +163,33 @@ TEST(Scene3DRender, ObjectsAreDrawnInTheirColours)
     EXPECT_TRUE(reddish(pixel_at(sphere))) << std::hex << pixel_at(sphere);
     EXPECT_TRUE(bluish(pixel_at(box))) << std::hex << pixel_at(box);
     EXPECT_EQ(picture.pixel(5, 5), QColor(QStringLiteral("#1a2030")).rgb());
+}
+
+// A small mesh (a sphere of triangles a few millimetres across, as a gizmo's arrows are) is
+// picked where it is seen. Gizmos, bars and markers are taken out of the scene when switched off
+// and hung back when switched on: hung back, it is drawn and picked again, however often.
+TEST(Scene3DRender, ASmallMeshIsPickedAndHungBackIsDrawnAndPickedAgain)
+{
+    Scene scene;
+    ASSERT_TRUE(scene.quick && scene.view && scene.base);
+    auto *sphere = new Mesh(sphere_mesh(0.04f), Material::coloured(QColor::fromRgbF(0.85f, 0.1f, 0.1f), 0.3), scene.base);
+    sphere->set_position(0.0, 0.05, 0.04);
+    picking::set_pick_id(sphere, 7);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(scene.quick));
+
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const QImage picture = scene.draw();
+        const QPointF at = scene.seen(*sphere);
+        const qreal dpr = picture.devicePixelRatio();
+        EXPECT_TRUE(reddish(picture.pixel(int(at.x() * dpr), int(at.y() * dpr))));
+        EXPECT_EQ(scene.picked_at(at), sphere->model());
+
+        scene.base->remove_object(sphere);
+        scene.draw();
+        EXPECT_EQ(scene.picked_at(at), nullptr);
+        scene.base->add(sphere);
+    }
 }
 
 } // namespace
