@@ -3,6 +3,12 @@
 // sends a packet 100 times a second. Prints the GUI thread's CPU share (callbacks, redraws and
 // the chart's painting), the redraw step's p50/p99/max, and the memory after the first window
 // and at the end. Run under a display (xvfb-run); --seconds=N (default 60).
+//
+// On a loaded machine a redraw step's time is its work plus whatever the scheduler took from it.
+// To tell them apart each step is also timed in the GUI thread's own CPU time, with the
+// involuntary context switches and page faults that fell into it; and a plain thread runs a fixed
+// amount of arithmetic of about a step's length five times a second, whose wall time shows what
+// the machine alone does to a piece of work that never allocates or waits.
 #include "HC_Core/enums/packets.h"
 #include "HC_Core/sending_switch.h"
 #include "load_measures.h"
@@ -25,8 +31,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <numbers>
+#include <thread>
 #include <vector>
+
+#include <time.h>
 
 namespace {
 
@@ -39,6 +49,49 @@ double resident_mib()
     const QList<QByteArray> fields = f.readAll().split(' ');
     return fields.size() > 1 ? fields[1].toDouble() * 4096.0 / (1024.0 * 1024.0) : 0;
 }
+
+double wall_ms()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
+
+// Arithmetic the compiler cannot drop, `rounds` long.
+double busy(long rounds)
+{
+    volatile double x = 1.0;
+    for (long i = 0; i < rounds; ++i)
+        x = x * 1.0000001 + 1e-9;
+    return x;
+}
+
+// A plain thread's fixed piece of work, `cpu_ms` of its own CPU time, run every 200 ms: its wall
+// time is what the machine alone adds to a piece of work of a redraw step's length.
+class BusyProbe : public ReferenceThread {
+public:
+    explicit BusyProbe(double cpu_ms) : ReferenceThread([rounds = calibrate(cpu_ms)] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const double w0 = wall_ms();
+        busy(rounds);
+        return wall_ms() - w0;
+    })
+    {
+    }
+
+private:
+    static long calibrate(double cpu_ms)
+    {
+        long rounds = 100000;
+        double best = 1e9;
+        for (int i = 0; i < 20; ++i) {
+            const double t0 = thread_cpu_ms();
+            busy(rounds);
+            best = std::min(best, thread_cpu_ms() - t0);
+        }
+        return long(double(rounds) * cpu_ms / best);
+    }
+};
 
 void run_for(int ms)
 {
@@ -106,15 +159,31 @@ int main(int argc, char *argv[])
             ++delivered;
         }
     });
-    std::vector<double> steps_ms;
+    std::vector<double> steps_ms, steps_cpu_ms;
+    long switched_steps = 0, faulted_steps = 0;
+    std::vector<double> switched_ms;
     QTimer axis;
     axis.setTimerType(Qt::PreciseTimer);
     QObject::connect(&axis, &QTimer::timeout, [&] {
+        rusage r0{}, r1{};
+        getrusage(RUSAGE_THREAD, &r0);
+        const double c0 = thread_cpu_ms();
         QElapsedTimer t;
         t.start();
         graph.time_step();
-        steps_ms.push_back(double(t.nsecsElapsed()) * 1e-6);
+        const double ms = double(t.nsecsElapsed()) * 1e-6;
+        const double cpu = thread_cpu_ms() - c0;
+        getrusage(RUSAGE_THREAD, &r1);
+        steps_ms.push_back(ms);
+        steps_cpu_ms.push_back(cpu);
+        if (r1.ru_nivcsw > r0.ru_nivcsw) {
+            ++switched_steps;
+            switched_ms.push_back(ms);
+        }
+        if (r1.ru_minflt + r1.ru_majflt > r0.ru_minflt + r0.ru_majflt)
+            ++faulted_steps;
     });
+    BusyProbe probe(0.65);
 
     feed.start(10);
     axis.start(200);
@@ -126,6 +195,12 @@ int main(int argc, char *argv[])
     const double proc0 = process_cpu_seconds();
     const long delivered0 = delivered;
     steps_ms.clear();
+    steps_cpu_ms.clear();
+    switched_ms.clear();
+    switched_steps = faulted_steps = 0;
+    probe.start();
+    double load0[3] = {};
+    getloadavg(load0, 3);
     QElapsedTimer wall;
     wall.start();
     run_for(seconds * 1000);
@@ -142,6 +217,19 @@ int main(int argc, char *argv[])
                 proc_share * 100.0);
     std::printf("redraw step: p50 %.3f ms, p99 %.3f ms (target < 2 ms), max %.3f ms\n", percentile(steps_ms, 0.5),
                 percentile(steps_ms, 0.99), percentile(steps_ms, 1.0));
+    std::printf("  the same steps in the GUI thread's own CPU time: p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
+                percentile(steps_cpu_ms, 0.5), percentile(steps_cpu_ms, 0.99), percentile(steps_cpu_ms, 1.0));
+    std::printf("  steps the scheduler switched away from: %ld (their p50 %.3f ms, max %.3f ms); steps with a page fault: "
+                "%ld\n",
+                switched_steps, percentile(switched_ms, 0.5), percentile(switched_ms, 1.0), faulted_steps);
+    const std::vector<double> probe_ms = probe.stop();
+    std::printf("plain thread, 0.65 ms of arithmetic every 200 ms, wall time: p50 %.3f ms, p99 %.3f ms, max %.3f ms "
+                "(%zu runs)\n",
+                percentile(probe_ms, 0.5), percentile(probe_ms, 0.99), percentile(probe_ms, 1.0), probe_ms.size());
+    double load[3] = {};
+    getloadavg(load, 3);
+    std::printf("load average (1 min) at the start %.1f, at the end %.1f, on %u cores\n", load0[0], load[0],
+                std::thread::hardware_concurrency());
     std::printf("memory: %.1f MiB after the first window, %.1f MiB at the end (%+.1f MiB)\n", rss_after_window,
                 rss_end, rss_end - rss_after_window);
     std::printf("points per line at the end: %zu\n", graph.plots().front().points.size());

@@ -17,6 +17,7 @@
 #include "HC_Core/sending_switch.h"
 #include "HC_Core/zvl_packet_functions.h"
 #include "connection_server_process.h"
+#include "load_measures.h"
 #include "products/arm_configuration_file.h"
 #include "products/base_products.h"
 
@@ -43,47 +44,27 @@ constexpr int GAMEPAD = 1;
 inline const double PERIOD_MS = std::chrono::duration<double, std::milli>(control_constants::CONTROL_PERIOD).count();
 
 // Wakes on the control period grid with an absolute sleep and records how late each wake-up is.
-class WakeupReference {
+class WakeupReference : public ReferenceThread {
 public:
-    WakeupReference()
+    WakeupReference() : ReferenceThread([next = now()]() mutable {
+        const long period_ns = long(PERIOD_MS * 1e6);
+        next.tv_nsec += period_ns;
+        next.tv_sec += next.tv_nsec / 1000000000L;
+        next.tv_nsec %= 1000000000L;
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        const timespec woke = now();
+        return double(woke.tv_sec - next.tv_sec) * 1e3 + double(woke.tv_nsec - next.tv_nsec) * 1e-6;
+    })
     {
-        thread_ = std::thread([this] {
-            const long period_ns = long(PERIOD_MS * 1e6);
-            timespec next{};
-            clock_gettime(CLOCK_MONOTONIC, &next);
-            while (!stop_) {
-                next.tv_nsec += period_ns;
-                next.tv_sec += next.tv_nsec / 1000000000L;
-                next.tv_nsec %= 1000000000L;
-                clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
-                timespec now{};
-                clock_gettime(CLOCK_MONOTONIC, &now);
-                const double late_ms = double(now.tv_sec - next.tv_sec) * 1e3 + double(now.tv_nsec - next.tv_nsec) * 1e-6;
-                if (recording_)
-                    lateness_.push_back(late_ms);
-            }
-        });
-    }
-    ~WakeupReference()
-    {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-    }
-    void start() { recording_ = true; }
-    // Only after stop(): the thread no longer touches the list.
-    std::vector<double> stop()
-    {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-        return lateness_;
     }
 
 private:
-    std::atomic<bool> stop_{false}, recording_{false};
-    std::vector<double> lateness_;
-    std::thread thread_;
+    static timespec now()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return t;
+    }
 };
 
 class JointBoard : public Device {

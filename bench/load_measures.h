@@ -8,7 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <functional>
+#include <thread>
+#include <utility>
 #include <vector>
 
 // User and system CPU time so far, in seconds, of this process (RUSAGE_SELF) or this thread
@@ -50,3 +54,36 @@ inline double percentile(std::vector<double> v, double p)
     std::sort(v.begin(), v.end());
     return v[size_t(std::min<double>(double(v.size() - 1), std::round(p * double(v.size() - 1))))];
 }
+
+// A plain thread for scale beside a measured one on a loaded machine: it runs `sample` over and
+// over, each run giving one figure (how late a wake-up was, how long a fixed piece of work took),
+// and keeps the figures taken between start() and stop().
+class ReferenceThread {
+public:
+    explicit ReferenceThread(std::function<double()> sample) : sample_(std::move(sample))
+    {
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                const double figure = sample_();
+                if (recording_)
+                    figures_.push_back(figure);
+            }
+        });
+    }
+    ~ReferenceThread() { stop(); }
+    void start() { recording_ = true; }
+    // The figures; the thread has ended and no longer touches them.
+    std::vector<double> stop()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        return figures_;
+    }
+
+private:
+    std::function<double()> sample_;
+    std::atomic<bool> stop_{false}, recording_{false};
+    std::vector<double> figures_;
+    std::thread thread_;
+};
