@@ -4,11 +4,20 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import zvstyle_v3
+import "../../../controllers" as Pictures
 
 HandControllerCard {
     id: root
     objectName: "GamepadSetup"
     title: "Gamepad"
+
+    // Lights the parts of the pad the hand presses.
+    Pictures.GamepadMaskedImage {
+        objectName: "controller_picture"
+        Layout.preferredWidth: 360
+        Layout.preferredHeight: 240
+        Layout.alignment: Qt.AlignHCenter
+    }
 
     ExpandedControllerSetup {
         visible: root.part !== null

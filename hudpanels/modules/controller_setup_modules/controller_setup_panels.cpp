@@ -1,5 +1,7 @@
 #include "hudpanels/modules/controller_setup_modules/controller_setup_panels.h"
 
+#include "controllers/gamepad_maskedimage.h"
+#include "controllers/spacemouse_maskedimage.h"
 #include "hudpanels/modules/controller_setup_modules/controller_setup.h"
 #include "hudpanels/modules/controller_setup_modules/gamepad_setup.h"
 #include "hudpanels/modules/controller_setup_modules/keyboard_setup.h"
@@ -22,6 +24,13 @@ void register_card(const char *name)
 
 void register_controller_setup_panels()
 {
+    // The gamepad and 3D-mouse cards show their controller's picture.
+    static const bool pictures = [] {
+        GamepadMaskedImage::register_qml_types();
+        SpacemouseMaskedImage::register_qml_types();
+        return true;
+    }();
+    Q_UNUSED(pictures);
     register_card<GamepadSetup>("GamepadSetup");
     register_card<SpacemouseSetup>("SpacemouseSetup");
     register_card<KeyboardSetup>("KeyboardSetup");
