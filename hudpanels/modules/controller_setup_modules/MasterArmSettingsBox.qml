@@ -109,9 +109,9 @@ ColumnLayout {
     }
     RowLayout {
         spacing: 8
-        ZVButton { text: "Autoconfigure"; onClicked: root.controller.autoconfigure() }
-        ZVButton { text: "Refresh"; onClicked: root.controller.refresh() }
-        ZVButton { text: "Change to HID"; onClicked: root.controller.change_to_hid() }
+        ZVButton { text: "Autoconfigure"; enabled: root.ready && !root.controller.busy; onClicked: root.controller.autoconfigure() }
+        ZVButton { text: "Refresh"; enabled: root.ready && !root.controller.busy; onClicked: root.controller.refresh() }
+        ZVButton { text: "Change to HID"; enabled: root.ready && !root.controller.busy; onClicked: root.controller.change_to_hid() }
         ZVButton { text: "Firmware update"; onClicked: root.controller.firmware_update() }
         ZVButton { text: "Configuration upload"; onClicked: root.controller.config_upload() }
     }

@@ -2,8 +2,10 @@
 
 #include "HC_Core/devicemanager/masterarm_mapping_files.h"
 #include "HC_Core/enums/device_type.h"
+#include "HC_Core/enums/modes.h"
 #include "HC_Core/enums/packets.h"
 #include "hc_asyncio.h"
+#include "hudpanels/modules/product_setup_modules/firmware_update_modules.h"
 #include "hc_logging.h"
 #include "products/master_arm/master_arm.h"
 
@@ -304,11 +306,38 @@ void MasterArmSettingsBox::set_error(const QString &text)
     emit error_changed();
 }
 
-void MasterArmSettingsBox::start(QString action, std::vector<Step> steps, std::function<void()> after)
+void MasterArmSettingsBox::begin_action()
 {
     ++busy_;
     emit busy_changed();
     set_error({});
+}
+
+void MasterArmSettingsBox::end_action(bool ok, const QString &failure, const QString &success)
+{
+    --busy_;
+    emit busy_changed();
+    if (!ok)
+        set_error(failure);
+    else
+        note_->show(success);
+    refresh_rows();
+    emit write_done(ok);
+}
+
+bool MasterArmSettingsBox::refuse_while_sole_action()
+{
+    if (!sole_action_)
+        return false;
+    note_->show(QStringLiteral("Wait until the %1 has ended: nothing written.").arg(sole_action_name_));
+    return true;
+}
+
+void MasterArmSettingsBox::start(QString action, std::vector<Step> steps, std::function<void()> after)
+{
+    if (refuse_while_sole_action())
+        return;
+    begin_action();
     hc_asyncio::create_task(run_steps(this, master_, std::move(action), std::move(steps), std::move(after)),
                             "master arm settings write");
 }
@@ -352,16 +381,8 @@ QCoro::Task<> MasterArmSettingsBox::run_steps(QPointer<MasterArmSettingsBox> sel
     }
     if (ok && after && master)
         after();
-    if (!self)
-        co_return;
-    --self->busy_;
-    emit self->busy_changed();
-    if (!ok)
-        self->set_error(failure);
-    else
-        self->note_->show(QStringLiteral("%1: written and saved.").arg(action));
-    self->refresh_rows();
-    emit self->write_done(ok);
+    if (self)
+        self->end_action(ok, failure, QStringLiteral("%1: written and saved.").arg(action));
 }
 
 void MasterArmSettingsBox::toggle_direction(int k)
@@ -568,15 +589,72 @@ void MasterArmSettingsBox::delete_mapping(const QString &name)
     note_->show(QStringLiteral("Mapping \"%1\" deleted.").arg(name));
 }
 
+bool MasterArmSettingsBox::begin_sole_action(const QString &name)
+{
+    if (!master_ || refuse_while_sole_action())
+        return false;
+    if (busy()) {
+        note_->show(QStringLiteral("Wait until the running write has ended: no %1 started.").arg(name));
+        return false;
+    }
+    sole_action_ = true;
+    sole_action_name_ = name;
+    begin_action();
+    return true;
+}
+
+void MasterArmSettingsBox::end_sole_action(bool ok, const QString &failure, const QString &success)
+{
+    sole_action_ = false;
+    end_action(ok, failure, success);
+}
+
 void MasterArmSettingsBox::autoconfigure()
 {
-    if (master_)
-        master_->do_autoconfigure();
+    if (!master_)
+        return;
+    if (!master_->received_all_parameters()) {
+        set_error(QStringLiteral("Autoconfigure: the master arm's settings have not been read yet; nothing written."));
+        return;
+    }
+    if (!master_->product()) {
+        set_error(QStringLiteral("Autoconfigure: choose the slave arm first; nothing written."));
+        return;
+    }
+    if (begin_sole_action(QStringLiteral("autoconfigure")))
+        hc_asyncio::create_task(run_autoconfigure(this, master_), "master arm autoconfigure");
+}
+
+// Static: the box may close meanwhile. The master arm suspends its passthrough for the writes
+// itself; the box's hold keeps it suspended until the very end, whatever the outcome.
+QCoro::Task<> MasterArmSettingsBox::run_autoconfigure(QPointer<MasterArmSettingsBox> self, QPointer<MasterArm> master)
+{
+    std::optional<bool> result;
+    QString slave;
+    if (master) {
+        HoldSwitch::Hold hold = master->hold_stop(HOLDER.toStdString());
+        if (ProductArm *arm = master->product())
+            slave = arm->product_name();
+        result = co_await master->autoconfigure();
+        hold.release();
+    }
+    if (!self)
+        co_return;
+    const QString failure =
+        result.has_value()
+            ? QStringLiteral("Autoconfigure failed: the base board did not take the default mapping for \"%1\" "
+                             "(the log names the step).")
+                  .arg(slave)
+            : QStringLiteral("Autoconfigure: nothing written (the settings are not read, or there is no default "
+                             "mapping for \"%1\").")
+                  .arg(slave);
+    self->end_sole_action(result.value_or(false), failure,
+                          QStringLiteral("Autoconfigure: the default mapping for \"%1\" is written and saved.").arg(slave));
 }
 
 void MasterArmSettingsBox::refresh()
 {
-    if (!master_)
+    if (!master_ || refuse_while_sole_action())
         return;
     master_->clear_parameters();
     master_->get_master_arm_parameters();
@@ -587,24 +665,61 @@ void MasterArmSettingsBox::change_to_hid()
 {
     if (!master_ || !master_->ma_base)
         return;
-    auto run = [](QPointer<MasterArmSettingsBox> self, QPointer<MABase> base) -> QCoro::Task<> {
-        if (!base)
-            co_return;
+    if (begin_sole_action(QStringLiteral("change to USB HID")))
+        hc_asyncio::create_task(run_change_to_hid(this, master_), "master arm switch to hid");
+}
+
+QCoro::Task<> MasterArmSettingsBox::run_change_to_hid(QPointer<MasterArmSettingsBox> self, QPointer<MasterArm> master)
+{
+    bool ok = false;
+    if (master && master->ma_base) {
+        // The slave is not driven while the base board changes what it is.
+        HoldSwitch::Hold hold = master->hold_stop(HOLDER.toStdString());
+        const QPointer<MABase> base = master->ma_base;
         const SetResult r = co_await base->switch_to_hid();
-        if (self && !r.success)
-            self->set_error(QStringLiteral("The base board did not confirm the change to USB HID."));
-        else if (self)
-            self->note_->show(QStringLiteral("The base board now presents itself as the USB HID master arm."));
-    };
-    hc_asyncio::create_task(run(this, master_->ma_base), "master arm switch to hid");
+        ok = r.success;
+        hold.release();
+    }
+    if (self)
+        self->end_sole_action(ok, QStringLiteral("Change to USB HID failed: the base board did not confirm it."),
+                              QStringLiteral("The base board now presents itself as the USB HID master arm."));
+}
+
+void MasterArmSettingsBox::standby_all()
+{
+    // No board of the master arm drives while its firmware or configuration is being changed.
+    for (Device *d : master_->device_list)
+        d->send(pid(PacketID::MODE), PacketValue::ints({int(to_int(Mode::STANDBY))}));
 }
 
 void MasterArmSettingsBox::firmware_update()
 {
-    note_->show(QStringLiteral("Firmware update is not available in this version."), TransientStatus::MAX_SHOWN);
+    if (!master_ || refuse_while_sole_action())
+        return;
+    const update_dialogs::Maker &maker = update_dialogs::update_modal_maker();
+    std::unique_ptr<update_dialogs::Dialog> made = maker ? maker(master_.data()) : nullptr;
+    if (!made) {
+        note_->show(FirmwareUpdateModule::NO_UPDATE_MODAL, TransientStatus::MAX_SHOWN);
+        return;
+    }
+    standby_all();
+    update_modal_ = std::move(made);
+    update_modal_->open();
 }
 
 void MasterArmSettingsBox::config_upload()
 {
-    note_->show(QStringLiteral("Configuration upload is not available in this version."), TransientStatus::MAX_SHOWN);
+    if (!master_ || refuse_while_sole_action())
+        return;
+    if (!config_upload_) {
+        const update_dialogs::Maker &maker = update_dialogs::config_upload_maker();
+        config_upload_ = maker ? maker(master_.data()) : nullptr;
+        if (!config_upload_) {
+            note_->show(FirmwareUpdateModule::NO_CONFIG_UPLOAD, TransientStatus::MAX_SHOWN);
+            return;
+        }
+    }
+    standby_all();
+    config_upload_->set_product(master_.data());
+    config_upload_->open();
 }

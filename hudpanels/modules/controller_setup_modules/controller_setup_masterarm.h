@@ -21,9 +21,13 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
+namespace update_dialogs {
+class Dialog;
+}
 class MasterArm;
 class MABase;
 class MARotate;
@@ -178,8 +182,13 @@ public:
     Q_INVOKABLE void autoconfigure();
     Q_INVOKABLE void refresh();
     Q_INVOKABLE void change_to_hid();
+    // Both put every board of the master arm into STANDBY first, then open the update panels'
+    // dialog for the master arm (the configuration upload is made once and given the master arm
+    // each time); a station without the dialog says so and sends nothing.
     Q_INVOKABLE void firmware_update();
     Q_INVOKABLE void config_upload();
+    update_dialogs::Dialog *update_dialog() const { return update_modal_.get(); }
+    update_dialogs::Dialog *config_upload_dialog() const { return config_upload_.get(); }
 
     // Rows refreshed from the boards.
     void refresh_rows();
@@ -207,6 +216,17 @@ private:
     static QCoro::Task<> run_steps(QPointer<MasterArmSettingsBox> self, QPointer<MasterArm> master, QString action,
                                    std::vector<Step> steps, std::function<void()> after);
     QCoro::Task<> run_button_functions(std::optional<std::pair<int, int>> values);
+    static QCoro::Task<> run_autoconfigure(QPointer<MasterArmSettingsBox> self, QPointer<MasterArm> master);
+    static QCoro::Task<> run_change_to_hid(QPointer<MasterArmSettingsBox> self, QPointer<MasterArm> master);
+    // An action is busy from begin to end; its end says the outcome and refreshes the rows.
+    void begin_action();
+    void end_action(bool ok, const QString &failure, const QString &success);
+    // Autoconfigure and the change to USB HID run alone: they start only while nothing else runs,
+    // and no other write starts until they end.
+    bool begin_sole_action(const QString &name);
+    void end_sole_action(bool ok, const QString &failure, const QString &success);
+    bool refuse_while_sole_action();
+    void standby_all();
     void set_error(const QString &text);
     void follow_boards();
     void unfollow_boards();
@@ -219,8 +239,12 @@ private:
     QString list_text_;
     QString save_name_;
     int busy_ = 0;
+    bool sole_action_ = false;
+    QString sole_action_name_;
     QString error_text_;
     TransientStatus *note_;
     std::vector<std::pair<ObservableBase *, hc::CallbackToken>> bindings_;
     std::vector<std::pair<int, hc::CallbackToken>> live_callbacks_;
+    std::unique_ptr<update_dialogs::Dialog> update_modal_;
+    std::unique_ptr<update_dialogs::Dialog> config_upload_;
 };

@@ -2,8 +2,11 @@
 // 127.0.0.1) through the real connection-server child, with a slave arm on a second device: what
 // each control writes to the base board, that the server forwards nothing from the master arm while
 // a base write runs and forwards again afterwards (after a failure and a closed box too), that an
-// emergency-stop hold outlives every write, and the live view of injected demands.
+// emergency-stop hold outlives every write, autoconfigure, refresh and the change to USB HID on the
+// boards, the update dialogs opened for the master arm with its boards in standby, and the live
+// view of injected demands.
 #include "hudpanels/modules/controller_setup_modules/controller_setup_masterarm.h"
+#include "hudpanels/modules/product_setup_modules/firmware_update_modules.h"
 
 #include "HC_Core/commconnection_methods.h"
 #include "HC_Core/connection_controller/ma_passthrough.h"
@@ -19,12 +22,14 @@
 #include "products/product_morvic.h"
 #include "temp_home.h"
 
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 using namespace std::chrono_literals;
 
@@ -38,6 +43,8 @@ constexpr int VEL_SCALE = int(PacketID::HC_BASE_VELOCITY_SCALE);
 constexpr int OPTIONS = int(PacketID::HC_BASE_OPTIONS);
 constexpr int SAVE = int(PacketID::SAVE);
 constexpr int DEVICE_TYPE = int(PacketID::DEVICE_TYPE);
+constexpr int OPERATING_MODE = int(PacketID::DEFAULT_OPERATING_MODE);
+constexpr int ICMU = int(PacketID::ICMU_PARAMETERS);
 
 // The payload the station itself would send for this value.
 QByteArray payload_of(int device, int packet, const PacketValue &value)
@@ -99,6 +106,8 @@ protected:
         ASSERT_TRUE(run_until([&] { return forwarded(); }, 10s)) << "the master arm's frames never reach the arm";
         box = std::make_unique<MasterArmSettingsBox>(master.get());
         box->set_shown(true);
+        // Shown, the box reads the button functions first.
+        ASSERT_TRUE(run_until([&] { return !box->busy(); }, 5s));
     }
     void TearDown() override
     {
@@ -139,7 +148,8 @@ protected:
         int base_frames = 0;
         master_device.on_frame = [&](const zvl_protocol::ParsedPacket &p) {
             if (p.device_id == BASE && (p.packet_id == IDS || p.packet_id == POS_SCALE || p.packet_id == VEL_SCALE ||
-                                        p.packet_id == OPTIONS || p.packet_id == SAVE)) {
+                                        p.packet_id == OPTIONS || p.packet_id == SAVE || p.packet_id == OPERATING_MODE ||
+                                        p.packet_id == DEVICE_TYPE)) {
                 ++base_frames;
                 master_moves();
             }
@@ -328,6 +338,178 @@ TEST_F(MasterArmBoxOnTheLink, MappingsAreSavedListedAndDeletedOnlyAsSerialMappin
     box->delete_mapping(QStringLiteral("left hand"));
     EXPECT_FALSE(box->mapping_names().contains(QStringLiteral("left hand")));
     EXPECT_TRUE(box->mapping_list_text().isEmpty());
+}
+
+TEST_F(MasterArmBoxOnTheLink, AutoconfigureWritesTheSlavesLineDefaultUnderTheHoldAndSaysWhenItFails)
+{
+    const int saves_before = master_device.saves[BASE];
+    auto [ok, leaked] = during_write([&] { box->autoconfigure(); });
+    EXPECT_TRUE(ok) << box->error_text().toStdString();
+    EXPECT_EQ(leaked, 0) << "the master arm drove the slave while autoconfigure wrote its base";
+    // The seven-function default of a second-line seven-function arm; the end effector's velocity
+    // scaled by 25, the rotate wrist by 1.
+    EXPECT_EQ(board(BASE, IDS), (std::vector<double>{0, 193, 194, 195, 196, 197, 198, 199}));
+    EXPECT_EQ(board(BASE, POS_SCALE), (std::vector<double>{1, 1, 1, -1, 1, -1, 1, 1}));
+    EXPECT_EQ(board(BASE, VEL_SCALE), (std::vector<double>{1, 25, 1, -1, 1, -1, 1, 1}));
+    EXPECT_EQ(board(BASE, OPERATING_MODE), std::vector<double>{double(Mode::POSITION_VELOCITY_CONTROL)});
+    const auto options = board(BASE, OPTIONS);
+    ASSERT_EQ(options.size(), 10u);
+    auto *kinematics = dynamic_cast<KinematicsEngine *>(slave.get());
+    ASSERT_TRUE(kinematics);
+    EXPECT_EQ(options[3], kinematics->get_kinematics_base_device_id()) << "position presets go to another board";
+    EXPECT_EQ(options[4], int(Mode::POSITION_HOLD));
+    EXPECT_EQ(options[5], 1) << "autoconfigure changed button B";
+    EXPECT_EQ(options[6], 2) << "autoconfigure changed button C";
+    EXPECT_GT(master_device.saves[BASE], saves_before) << "the base was not factory-saved";
+    EXPECT_EQ(box->row(6)->external_device_id_str(), QStringLiteral("G"));
+    EXPECT_TRUE(run_until([&] { return forwarded(); }, 5s)) << "the passthrough did not come back";
+
+    // A write the board refuses: the box says so and the link comes back; an emergency stop's hold
+    // stays through it.
+    put_list(VEL_SCALE, PacketValue::floats({1, 20, -1, 1, 1, 1, 1, 1}));
+    master_device.refused = {VEL_SCALE};
+    HoldSwitch::Hold estop = master->hold_stop("emergency stop");
+    std::tie(ok, leaked) = during_write([&] { box->autoconfigure(); });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(leaked, 0);
+    EXPECT_TRUE(box->error_text().startsWith(QStringLiteral("Autoconfigure failed"))) << box->error_text().toStdString();
+    EXPECT_TRUE(master->stopped()) << "autoconfigure released the emergency stop's hold";
+    EXPECT_FALSE(forwarded());
+    estop.release();
+    EXPECT_TRUE(run_until([&] { return forwarded(); }, 5s));
+
+    // Without a slave there is nothing to configure for: nothing is sent.
+    master_device.refused.clear();
+    master->set_product(nullptr);
+    master_device.received.clear();
+    box->autoconfigure();
+    EXPECT_FALSE(box->busy());
+    EXPECT_FALSE(box->error_text().isEmpty());
+    run_for(200ms);
+    EXPECT_TRUE(master_device.received.empty());
+}
+
+TEST_F(MasterArmBoxOnTheLink, RefreshReadsTheBoardsAgainAndTheSlaveIsNotDrivenMeanwhile)
+{
+    ASSERT_EQ(box->row(0)->external_device_id_str(), QStringLiteral("A"));
+    // The base board was set up elsewhere meanwhile.
+    put_list(IDS, PacketValue::ints({0, 197, 194, 195, 196, 193, 0, 202}));
+    put_list(VEL_SCALE, PacketValue::floats({1, 6, -1, 1, 1, 1, 1, 1}));
+    // The encoder of row d's rotate counts the other way round (its direction flag is clear).
+    for (int rotate = 194; rotate <= 199; ++rotate)
+        master_device.memory[{rotate, ICMU}] = payload_of(rotate, ICMU, PacketValue::ints({rotate == 196 ? 0 : 1, 0}));
+    arm_device.received.clear();
+    master_device.received.clear();
+    box->refresh();
+    EXPECT_EQ(box->row(0)->external_device_id_str(), QStringLiteral("-")) << "the box shows what it no longer knows";
+
+    // The master arm moves while its boards are read, until the new ids are shown.
+    QTimer mover;
+    QObject::connect(&mover, &QTimer::timeout, [&] {
+        const bool asked = std::any_of(master_device.received.begin(), master_device.received.end(), [](const auto &p) {
+            return p.device_id == BASE && p.packet_id == int(PacketID::REQUEST);
+        });
+        if (asked && box->row(0)->external_device_id_str() != QStringLiteral("E"))
+            master_moves();
+    });
+    mover.start(50);
+    ASSERT_TRUE(run_until([&] { return box->row(0)->external_device_id_str() == QStringLiteral("E"); }, 10s));
+    mover.stop();
+    EXPECT_EQ(box->row(4)->external_device_id_str(), QStringLiteral("A"));
+    run_for(300ms);
+    EXPECT_EQ(std::count_if(arm_device.received.begin(), arm_device.received.end(),
+                            [](const auto &p) { return p.packet_id == int(PacketID::INDEXED_POSITION); }),
+              0)
+        << "the master arm drove the slave while its boards were read";
+    EXPECT_TRUE(run_until([&] { return master->received_all_parameters() && !master->stop_passthrough(); }, 10s));
+    EXPECT_EQ(master->ma_base->velocity_scale.get()->at(1), 6.0);
+    EXPECT_FALSE(box->row(3)->positive_direction());
+    EXPECT_TRUE(box->row(2)->positive_direction());
+    EXPECT_TRUE(run_until([&] { return forwarded(); }, 5s)) << "the passthrough did not come back after the refresh";
+
+    // An emergency stop's hold outlives a refresh.
+    HoldSwitch::Hold estop = master->hold_stop("emergency stop");
+    box->refresh();
+    EXPECT_TRUE(run_until([&] { return master->received_all_parameters() && !master->stop_passthrough(); }, 10s));
+    EXPECT_TRUE(master->stopped());
+    EXPECT_FALSE(forwarded());
+    estop.release();
+    EXPECT_TRUE(run_until([&] { return forwarded(); }, 5s));
+}
+
+TEST_F(MasterArmBoxOnTheLink, ChangeToHidWritesTheBasesDeviceTypeAloneUnderTheHold)
+{
+    auto [ok, leaked] = during_write([&] {
+        box->change_to_hid();
+        // Nothing else is written to the base while it changes what it is.
+        box->set_device_letter(2, QStringLiteral("B"));
+        EXPECT_NE(box->note()->text().indexOf(QStringLiteral("change to USB HID")), -1) << box->note()->text().toStdString();
+    });
+    EXPECT_TRUE(ok) << box->error_text().toStdString();
+    EXPECT_EQ(leaked, 0) << "the master arm drove the slave while its base changed to USB HID";
+    EXPECT_EQ(board(BASE, DEVICE_TYPE), std::vector<double>{8});
+    EXPECT_EQ(board(BASE, IDS).at(3), 195) << "a letter was written during the change";
+    EXPECT_TRUE(run_until([&] { return forwarded(); }, 5s));
+
+    // A board that does not take it: said, and the link is back.
+    master_device.memory.erase({BASE, DEVICE_TYPE});
+    master_device.refused = {DEVICE_TYPE};
+    std::tie(ok, leaked) = during_write([&] { box->change_to_hid(); });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(leaked, 0);
+    EXPECT_TRUE(box->error_text().startsWith(QStringLiteral("Change to USB HID failed"))) << box->error_text().toStdString();
+    EXPECT_FALSE(master->stopped());
+    EXPECT_TRUE(run_until([&] { return forwarded(); }, 5s));
+}
+
+TEST_F(MasterArmBoxOnTheLink, UpdateAndUploadPutEveryBoardInStandbyThenOpenTheirDialogForTheMasterArm)
+{
+    const auto standby_sent_to = [&] {
+        std::set<int> ids;
+        for (const auto &p : master_device.received)
+            if (p.packet_id == int(PacketID::MODE) && !p.payload.isEmpty() && p.payload.at(0) == char(Mode::STANDBY))
+                ids.insert(p.device_id);
+        return ids;
+    };
+    // A station without the dialogs says so and sends nothing.
+    master_device.received.clear();
+    box->firmware_update();
+    EXPECT_EQ(box->note()->text(), FirmwareUpdateModule::NO_UPDATE_MODAL);
+    box->config_upload();
+    EXPECT_EQ(box->note()->text(), FirmwareUpdateModule::NO_CONFIG_UPLOAD);
+    run_for(200ms);
+    EXPECT_TRUE(standby_sent_to().empty());
+
+    struct Recorded : update_dialogs::Dialog {
+        std::vector<HSProduct *> *given;
+        int *opened;
+        void set_product(HSProduct *p) override { given->push_back(p); }
+        void open() override { ++*opened; }
+    };
+    std::vector<HSProduct *> made_for, given;
+    int opened = 0;
+    const auto maker = [&](HSProduct *p) -> std::unique_ptr<update_dialogs::Dialog> {
+        made_for.push_back(p);
+        auto d = std::make_unique<Recorded>();
+        d->given = &given;
+        d->opened = &opened;
+        return d;
+    };
+    update_dialogs::config_upload_maker() = maker;
+    update_dialogs::update_modal_maker() = maker;
+    box->config_upload();
+    box->config_upload();
+    EXPECT_EQ(made_for, (std::vector<HSProduct *>{master.get()})) << "the upload dialog is made once";
+    EXPECT_EQ(given, (std::vector<HSProduct *>{master.get(), master.get()}));
+    box->firmware_update();
+    EXPECT_EQ(made_for, (std::vector<HSProduct *>{master.get(), master.get()}));
+    EXPECT_EQ(opened, 3);
+    EXPECT_TRUE(box->update_dialog());
+    const auto ids = master->device_ids_list();
+    EXPECT_TRUE(run_until([&] { return standby_sent_to() == std::set<int>(ids.begin(), ids.end()); }, 5s))
+        << "not every board of the master arm was put into standby";
+    update_dialogs::config_upload_maker() = {};
+    update_dialogs::update_modal_maker() = {};
 }
 
 } // namespace
