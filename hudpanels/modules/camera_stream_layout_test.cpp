@@ -8,6 +8,7 @@
 #include "arm_link_fixture.h"
 #include "gui_test_app.h"
 #include "hc_asyncio.h"
+#include "hudpanels/modules/camera_stream.h"
 #include "hc_logging.h"
 #include "log_capture.h"
 #include "products/product_hl.h"
@@ -508,7 +509,7 @@ TEST_F(CameraStreamTest, TheOverlayDrawsTheStreamTurnedByTheRollAndClosingItStop
     auto engine = zvstyle_v3::qmltest::make_engine();
     QQuickWindow window;
     window.setColor(zvstyle_v3::colors::BACKGROUND_COLOUR);
-    window.resize(1000, 700);
+    window.resize(1400, 700);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
@@ -533,6 +534,19 @@ TEST_F(CameraStreamTest, TheOverlayDrawsTheStreamTurnedByTheRollAndClosingItStop
     ASSERT_TRUE(output);
     EXPECT_NEAR(output->rotation(), roll * 180 / PI, 0.1);
 
+    // The Tools card beside it names the stream with its password masked.
+    CameraStreamPanel card(&layout);
+    QQmlComponent card_component(engine.get(), QUrl::fromLocalFile(QDir::current().absoluteFilePath(CameraStreamPanel::LAYOUT)));
+    std::unique_ptr<QQuickItem> card_item(qobject_cast<QQuickItem *>(
+        card_component.createWithInitialProperties({{QStringLiteral("controller"), QVariant::fromValue<QObject *>(&card)}})));
+    ASSERT_TRUE(card_item) << card_component.errorString().toStdString();
+    card_item->setParentItem(window.contentItem());
+    card_item->setPosition({560, 140});
+    QQuickItem *field = card_item->findChild<QQuickItem *>(QStringLiteral("source_field"));
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->property("text").toString(), camera_address::masked(camera.url()));
+    EXPECT_FALSE(field->property("text").toString().contains(RtspCamera::PASSWORD));
+
     // Drawn: the test picture's colour bars fill the overlay.
     const qint64 frames = streamer->frames();
     ASSERT_TRUE(run_until([&] { return streamer->frames() > frames + 10; }, STREAM_TIMEOUT));
@@ -549,6 +563,27 @@ TEST_F(CameraStreamTest, TheOverlayDrawsTheStreamTurnedByTheRollAndClosingItStop
                 ++coloured;
         }
     EXPECT_GT(coloured, seen / 4) << "the overlay shows no picture (" << coloured << " of " << seen << " points coloured)";
+
+    // The operator drags the overlay by the picture...
+    const QPointF origin = overlay->position();
+    const QPoint middle = overlay->mapToScene(QPointF(overlay->width() / 2, overlay->height() / 2)).toPoint();
+    QTest::mousePress(&window, Qt::LeftButton, {}, middle);
+    for (int step = 1; step <= 4; ++step)
+        QTest::mouseMove(&window, middle + QPoint(10 * step, 5 * step));
+    QTest::mouseRelease(&window, Qt::LeftButton, {}, middle + QPoint(40, 20));
+    EXPECT_EQ(overlay->position(), origin + QPointF(40, 20));
+    // ... and resizes it by the corner handle: 50 px to the left widens it by 50, the right edge stays.
+    QQuickItem *handle = overlay->findChild<QQuickItem *>(QStringLiteral("resize_widget"));
+    ASSERT_TRUE(handle);
+    const double width = overlay->width(), right = overlay->x() + overlay->width();
+    const QPoint corner = handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2)).toPoint();
+    QTest::mousePress(&window, Qt::LeftButton, {}, corner);
+    for (int step = 1; step <= 5; ++step)
+        QTest::mouseMove(&window, corner - QPoint(10 * step, 0));
+    QTest::mouseRelease(&window, Qt::LeftButton, {}, corner - QPoint(50, 0));
+    EXPECT_DOUBLE_EQ(overlay->width(), width + 50);
+    EXPECT_DOUBLE_EQ(overlay->x() + overlay->width(), right);
+    EXPECT_DOUBLE_EQ(overlay->y(), origin.y() + 20) << "resizing moved the overlay";
 
     // Closed: off the screen and nothing more is received.
     layout.set_disabled(true);
