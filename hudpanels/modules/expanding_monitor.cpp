@@ -218,6 +218,8 @@ void ExpandingMonitor::change_packet(const QString &packet_name, QObject *graph)
 
 int ExpandingMonitor::monitor_height() const
 {
+    if (hidden_)
+        return 0;
     return (expanded_ ? EXPANDED_PANELS : COLLAPSED_PANELS) * zvstyle_v3::sizes().PANEL_HEIGHT;
 }
 
@@ -235,6 +237,7 @@ void ExpandingMonitor::toggle_layout(const QString &state)
         return;
     expanded_ = down;
     emit expanded_changed();
+    emit monitor_height_changed();
 }
 
 QVariantList ExpandingMonitor::keys_shown_list() const
@@ -279,6 +282,7 @@ void ExpandingMonitor::check_width(double width)
         return;
     hidden_ = hide;
     emit hidden_changed();
+    emit monitor_height_changed();
 }
 
 // --- MonitorBoxLayout ---

@@ -95,7 +95,7 @@ class ExpandingMonitor : public QObject {
     Q_PROPERTY(bool expanded READ expanded NOTIFY expanded_changed)
     Q_PROPERTY(QVariantList keys_shown READ keys_shown_list NOTIFY keys_shown_changed)
     Q_PROPERTY(bool hidden READ hidden NOTIFY hidden_changed)
-    Q_PROPERTY(int monitor_height READ monitor_height NOTIFY expanded_changed)
+    Q_PROPERTY(int monitor_height READ monitor_height NOTIFY monitor_height_changed)
 public:
     static constexpr int GRAPHS = 4;
     // A graph narrower than this many panel widths shows no key.
@@ -124,6 +124,8 @@ public:
     bool key_shown(int graph) const { return keys_shown_.at(size_t(graph)); }
     QVariantList keys_shown_list() const;
     bool hidden() const { return hidden_; }
+    // The height the monitor takes: none while hidden, so it leaves its room to the panels beside
+    // it; the collapsed or expanded height otherwise, which is what returns when it is shown again.
     int monitor_height() const;
     feedback_monitor::ExtraHeartbeats &extras() { return extras_; }
 
@@ -148,6 +150,7 @@ signals:
     void expanded_changed();
     void keys_shown_changed();
     void hidden_changed();
+    void monitor_height_changed();
 
 private:
     void set_key_shown(int graph, bool shown);
