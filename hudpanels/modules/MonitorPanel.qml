@@ -15,8 +15,9 @@ ZVFloatingTransparentBox {
     radius: ZVStyle.PANEL_RADIUS
     orientation: "vertical"
     spacing: ZVStyle.INTER_V_LINE_BORDER
-    width: ZVStyle.PANEL_WIDTH * 3
-    height: ZVStyle.PANEL_HEIGHT * 6
+    // Room for each chart above the keys of a seven-joint arm.
+    width: ZVStyle.PANEL_WIDTH * 5
+    height: ZVStyle.PANEL_HEIGHT * 15
 
     PacketGraph { objectName: "pos_graph"; Layout.fillWidth: true; Layout.fillHeight: true; graph: root.controller ? root.controller.pos_graph : null }
     PacketGraph { objectName: "vel_graph"; Layout.fillWidth: true; Layout.fillHeight: true; graph: root.controller ? root.controller.vel_graph : null }

@@ -4,6 +4,7 @@
 #include "constants.h"
 #include "hudpanels/modules/connection_setup.h"
 #include "hudpanels/modules/datalogger_setup.h"
+#include "hudpanels/modules/display_settings.h"
 #include "hudpanels/modules/health_panel.h"
 #include "hudpanels/modules/load_stored_data.h"
 #include "hudpanels/modules/report_details_panel.h"
@@ -68,6 +69,7 @@ void register_panels()
     register_product_setup();
     register_controller_setup_panels();
     register_health_panel();
+    register_display_settings();
     // One 3D view settings panel for the station: the menu gets the one that exists.
     panel_registry::register_panel(QStringLiteral("View3DSettings"), QString::fromLatin1(View3DSettings::LAYOUT),
                                    [](const QVariantList &) -> QObject * {
