@@ -26,6 +26,7 @@
 #include "hudpanels/station_services.h"
 #include "manager/arm_managers.h"
 #include "hudpanels/modules/help_panels/help_panel.h"
+#include "hudpanels/modules/prompts/startup_prompt.h"
 #include "manager/interactive_tutorial_manager.h"
 #include "manager/mesh_visualisation_manager.h"
 #include "obstacle_visualisation/obstacle_configuration_manager.h"
@@ -137,6 +138,8 @@ HCHUDApp::HCHUDApp(ConnectionServerProcess *server, Options options, QObject *pa
 
 HCHUDApp::~HCHUDApp()
 {
+    // The prompts stop watching before what they watch goes.
+    startup_prompt_masters.reset();
     // The products go first, as if the operator removed them, while what follows them still exists.
     for (HIDMasterArm *hid : findChildren<HIDMasterArm *>(Qt::FindDirectChildrenOnly)) {
         hid->remove_self();
@@ -428,9 +431,10 @@ std::vector<StartupStep> HCHUDApp::stage_2_steps()
                          HelpLayoutPanel2::get_instance();
                          main_background->load_primary_list_widgets();
                      }});
-    // Then the four prompt masters (master-arm connection,
-    // master-arm detection, passive mode, factory mode); on Windows the camera overlay and the 3D
-    // mouse's and keyboard's mappings.
+    // The four prompt masters: master-arm connection, master-arm detection, passive mode, factory
+    // mode.
+    steps.push_back({QStringLiteral("startup_prompts"), [this] { startup_prompt_masters = startup_prompts::start_all(); }});
+    // Then on Windows the camera overlay and the 3D mouse's and keyboard's mappings.
     steps.push_back({QStringLiteral("camera_stream_layout"), [this] {
                          // The camera overlay is a Windows tool (the Tools menu offers its card there).
                          if (!options_.windows || camera_stream_layout)

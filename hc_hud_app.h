@@ -25,6 +25,9 @@ class QQuickWindow;
 // Parts of the shell that start-up wires in as they are built.
 class ConnectionManager;
 class SimulatorModeManager;
+namespace startup_prompts {
+struct Masters;
+}
 namespace obstacle_visualisation {
 class ObstacleConfigurationManager;
 }
@@ -193,6 +196,9 @@ public:
     // only where they are offered; their mappings load before the gamepad's.
     std::unique_ptr<SpacemouseV4> spacemouse;
     std::unique_ptr<HCKeyboard> keyboard;
+    // The four start-up prompt masters (master-arm connection and detection, passive and factory
+    // mode), made after the help panel.
+    std::unique_ptr<startup_prompts::Masters> startup_prompt_masters;
 
 signals:
     void bootloader_is_running_changed();

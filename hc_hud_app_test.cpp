@@ -11,6 +11,8 @@
 #include "hc_hud_app.h"
 #include "hudpanels/modules/camera_stream_layout.h"
 #include "hudpanels/panel_registry.h"
+#include "hudpanels/modules/prompts/master_arm_prompts.h"
+#include "hudpanels/modules/prompts/morvic_prompts.h"
 #include "hc_hud_main.h"
 #include "termination_signals.h"
 #include "HC_Core/loadsave.h"
@@ -132,7 +134,7 @@ TEST_F(AppTest, StagesRunTheirStepsInOrderAndLeaveTheMainFrameInTheWindow)
     start(options());
     EXPECT_EQ(app->steps_done(), (QStringList{"global_settings", "tutorial_manager", "selected_device_manager", "icon_and_title", "splash_screen",
                                               "start_stage_2", "pause", "main_frame", "view_layout_manager", "gamepad", "simulator_mode", "obstacle_configuration", "navigator", "load_connections", "load_devices", "load_dataloggers", "add_main_frame", "pause",
-                                              "remove_splash", "external_load", "help_panel", "camera_stream_layout", "gamepad_mappings", "select_first_arm", "settings_notice", "bind_close_handlers", "maximise",
+                                              "remove_splash", "external_load", "help_panel", "startup_prompts", "camera_stream_layout", "gamepad_mappings", "select_first_arm", "settings_notice", "bind_close_handlers", "maximise",
                                               "first_run_tutorial"}));
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join(u'\n').toStdString();
     ASSERT_TRUE(app->window());
@@ -147,6 +149,10 @@ TEST_F(AppTest, StagesRunTheirStepsInOrderAndLeaveTheMainFrameInTheWindow)
     run_until([&] { return app->splash_screen.isNull(); });
     EXPECT_TRUE(app->splash_screen.isNull()) << "the splash screen is still there";
     EXPECT_TRUE(app->close_handlers_bound());
+    // The four prompt masters watch from stage 2 on.
+    ASSERT_TRUE(app->startup_prompt_masters);
+    EXPECT_TRUE(app->startup_prompt_masters->master_arm_prompts && app->startup_prompt_masters->ma_detection_prompts &&
+                app->startup_prompt_masters->passive_prompts && app->startup_prompt_masters->factory_prompts);
     // Nothing saved: the default data logger, switched off.
     ASSERT_EQ(DataLogging::instances().size(), 1u);
     EXPECT_FALSE(DataLogging::instances().front()->enable_logger);

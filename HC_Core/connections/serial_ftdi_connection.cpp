@@ -56,6 +56,12 @@ QList<SerialPortEntry> system_serial_ports()
     return entries;
 }
 
+SerialPortLister &station_port_lister()
+{
+    static SerialPortLister lister = [] { return system_serial_ports(); };
+    return lister;
+}
+
 std::optional<SerialPortEntry> get_serial_device_matching_port(const QList<SerialPortEntry> &ports, const QString &port)
 {
     for (const auto &entry : ports)

@@ -48,6 +48,9 @@ struct SerialPortEntry {
 using SerialPortLister = std::function<QList<SerialPortEntry>()>;
 // The port list of this machine.
 QList<SerialPortEntry> system_serial_ports();
+// The one port list the station reads (the connection set-up, a master arm's port serial number,
+// the master-arm detection prompts): this machine's, unless a test puts a stand-in here.
+SerialPortLister &station_port_lister();
 
 // The entry whose name or location is the port, if any.
 std::optional<SerialPortEntry> get_serial_device_matching_port(const QList<SerialPortEntry> &ports, const QString &port);

@@ -36,8 +36,7 @@ QString type_word(CommType type)
 
 SerialPortLister &ConnectionSetup::port_lister()
 {
-    static SerialPortLister lister = [] { return system_serial_ports(); };
-    return lister;
+    return station_port_lister();
 }
 
 std::function<bool()> ConnectionSetup::saver_default()

@@ -377,7 +377,7 @@ QString MABase::get_port_serial_number()
     const auto *comm = dynamic_cast<const CommConnection *>(connection());
     if (!comm || comm->serial_port.isEmpty())
         return port_serial_number;
-    if (const auto entry = get_serial_device_matching_port(system_serial_ports(), comm->serial_port))
+    if (const auto entry = get_serial_device_matching_port(station_port_lister()(), comm->serial_port))
         port_serial_number = entry->serial_number;
     return port_serial_number;
 }

@@ -440,22 +440,44 @@ void MasterArm::do_autoconfigure()
     hc_asyncio::create_task(run(this, autoconfigure_token_), "master arm autoconfigure");
 }
 
+std::optional<MasterArm::DefaultConfiguration> MasterArm::default_configuration() const
+{
+    const auto facts = slave_facts();
+    if (!facts)
+        return std::nullopt;
+    DefaultConfiguration out;
+    out.preset_device = facts->preset_device;
+    out.pause_mode = facts->pause_mode;
+    out.operating_mode = facts->operating_mode;
+    auto [ids, scale] = MasterArmDefaultConfigurationLookUpTableHandler::get_masterarm_mapping(
+        product()->product_class().name().toStdString(), ma_base->num_functions);
+    if (!ids || !scale || scale->size() < 3)
+        return out;
+    const bool joystick_wrist = ma_rotates.front()->device_type.get() == JOYSTICK_WRIST;
+    const double wrist_velocity = joystick_wrist ? JOYSTICK_WRIST_VELOCITY_FACTOR : 1.0;
+    const double wrist_position = joystick_wrist ? JOYSTICK_WRIST_POSITION_FACTOR : 1.0;
+    (*scale)[2] *= wrist_position;
+    std::vector<double> velocity = *scale;
+    velocity[1] *= facts->end_effector_factor;
+    velocity[2] *= wrist_velocity;
+    out.external_device_ids = std::move(ids);
+    out.position_scale = std::move(scale);
+    out.velocity_scale = std::move(velocity);
+    return out;
+}
+
 QCoro::Task<std::optional<bool>> MasterArm::autoconfigure()
 {
     if (!received_all_parameters())
         co_return std::nullopt;
     if (!product())
         co_return false;
-    const auto facts = slave_facts();
-    if (!facts) {
+    const auto expected = default_configuration();
+    if (!expected) {
         log()->warn("Master arm: no default settings for the product line of {}",
                     product()->product_class().name().toStdString());
         co_return false;
     }
-    const std::string class_name = product()->product_class().name().toStdString();
-    const bool joystick_wrist = ma_rotates.front()->device_type.get() == JOYSTICK_WRIST;
-    const double wrist_velocity = joystick_wrist ? JOYSTICK_WRIST_VELOCITY_FACTOR : 1.0;
-    const double wrist_position = joystick_wrist ? JOYSTICK_WRIST_POSITION_FACTOR : 1.0;
 
     const QPointer<MasterArm> self(this);
     auto guard = co_await settings_lock_.lock();
@@ -472,35 +494,31 @@ QCoro::Task<std::optional<bool>> MasterArm::autoconfigure()
         return false;
     };
 
-    const auto preset = co_await ma_base->set_pos_preset_device_and_default_pause_mode(facts->preset_device, facts->pause_mode);
+    const auto preset =
+        co_await ma_base->set_pos_preset_device_and_default_pause_mode(expected->preset_device, expected->pause_mode);
     if (!self)
         co_return std::nullopt;
     if (!preset || !*preset)
         co_return fail("Could not set pos_preset", false);
-    const bool mode_written = co_await ma_base->set_default_operating_mode(facts->operating_mode);
+    const bool mode_written = co_await ma_base->set_default_operating_mode(expected->operating_mode);
     if (!self)
         co_return std::nullopt;
     if (!mode_written)
         co_return fail("Could not set operating_mode", false);
 
-    auto [ids, scale] =
-        MasterArmDefaultConfigurationLookUpTableHandler::get_masterarm_mapping(class_name, ma_base->num_functions);
-    if (!ids || !scale) {
+    if (!expected->external_device_ids) {
         set_stop_passthrough(before);
         co_return std::nullopt;
     }
-    (*scale)[2] *= wrist_position;
-    if (!co_await ma_base->set_external_device_ids(*ids))
+    if (!co_await ma_base->set_external_device_ids(*expected->external_device_ids))
         co_return self ? fail("Could not set external_device_ids", true) : std::nullopt;
     if (!self)
         co_return std::nullopt;
-    if (!co_await ma_base->set_position_scale(*scale))
+    if (!co_await ma_base->set_position_scale(*expected->position_scale))
         co_return self ? fail("Could not set position scale", true) : std::nullopt;
     if (!self)
         co_return std::nullopt;
-    std::vector<double> velocity = *scale;
-    velocity[1] *= facts->end_effector_factor;
-    velocity[2] *= wrist_velocity;
+    const std::vector<double> velocity = *expected->velocity_scale;
     if (!co_await ma_base->set_velocity_scale(velocity))
         co_return self ? fail("Could not set velocity scale", true) : std::nullopt;
     if (!self)

@@ -104,6 +104,20 @@ public:
         const auto facts = slave_facts();
         return facts ? std::optional<double>(facts->end_effector_factor) : std::nullopt;
     }
+    // What autoconfigure writes for the paired slave: the line's preset device, pause mode and
+    // operating mode and, when the default table holds the slave's class for this master arm's
+    // number of functions, the external ids and both scales with the wrist and end-effector
+    // factors applied. Nothing without a slave of a known line. The wrist factors follow the
+    // first rotate's device type, so the lists are right once the parameters are known.
+    struct DefaultConfiguration {
+        int preset_device = 0;
+        int pause_mode = 0;
+        int operating_mode = 0;
+        std::optional<std::vector<int>> external_device_ids;
+        std::optional<std::vector<double>> position_scale;
+        std::optional<std::vector<double>> velocity_scale;
+    };
+    std::optional<DefaultConfiguration> default_configuration() const;
     void do_autoconfigure();
     // True when every write went through, false when one failed (or the slave is of no known
     // line), nothing when the parameters are not known yet or the table has no default.

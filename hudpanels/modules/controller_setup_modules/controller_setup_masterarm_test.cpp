@@ -17,6 +17,7 @@
 #include "HC_Core/zvl_packet_functions.h"
 #include "built_arm_configurations.h"
 #include "link_handle_fixture.h"
+#include "station_payload.h"
 #include "products/master_arm/master_arm.h"
 #include "products/product_classes.h"
 #include "products/product_morvic.h"
@@ -46,14 +47,6 @@ constexpr int DEVICE_TYPE = int(PacketID::DEVICE_TYPE);
 constexpr int OPERATING_MODE = int(PacketID::DEFAULT_OPERATING_MODE);
 constexpr int ICMU = int(PacketID::ICMU_PARAMETERS);
 
-// The payload the station itself would send for this value.
-QByteArray payload_of(int device, int packet, const PacketValue &value)
-{
-    QByteArray frame = commconnection_methods::encode_packet(device, packet, value);
-    if (frame.endsWith('\0'))
-        frame.chop(1); // the terminator
-    return zvl_protocol::parse_packet(frame).payload;
-}
 PacketValue decoded(int device, int packet, const QByteArray &payload)
 {
     QByteArray frame = zvl_packet_functions::encode_zvl_packet(device, packet, payload);
