@@ -77,11 +77,13 @@ protected:
         }, 10s);
     }
     // The joint stands still: its position after the stop reached the board, then again later.
+    // Positions come with the arm's poll, a few times a second on these half-duplex links: each
+    // wait spans several polls, so neither reading is one taken before the stop.
     bool stands_still(int index) const
     {
-        run_for(300ms);
+        run_for(1s);
         const double stopped = position_of(joint(index)).value_or(0.0);
-        run_for(500ms);
+        run_for(1s);
         return std::abs(position_of(joint(index)).value_or(0.0) - stopped) < 1e-3;
     }
 

@@ -61,6 +61,15 @@ Window {
             Qt::DirectConnection);
         QObject::connect(window.get(), &QQuickWindow::frameSwapped, window.get(), [this] { ++swaps; }, Qt::DirectConnection);
     }
+    // A check that failed early can leave a frame still to be held, or one held: the window's
+    // render thread must not wait on the gate while the window is torn down.
+    ~PacedWindow()
+    {
+        hold_next = false;
+        gate.release(1000);
+        // Gone while the gate still exists: its render thread is joined here.
+        window.reset();
+    }
 };
 
 TEST(FramePacer, OnePerWindow)
@@ -79,15 +88,13 @@ TEST(FramePacer, AFrameBeingDrawnDoesNotHoldTheGuiThreadAndTheChangeMadeMeanwhil
     if (paced.render_thread == QThread::currentThread())
         GTEST_SKIP() << "this display draws on the GUI thread: there is no render thread to wait for";
 
-    paced.hold_next = true;
-    paced.rect->setProperty("color", QColor(Qt::green));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return paced.in_held_frame.load(); }, 20000));
-    const int swaps_before = paced.swaps;
-
-    // Should the GUI thread wait for the held frame after all, this frees it, late enough to tell.
+    // Should the GUI thread wait for the held frame after all (at any point from the moment the
+    // frame is held), this frees it, late enough to tell.
     std::atomic<bool> done{false};
     std::atomic<bool> freed_by_watchdog{false};
     std::thread watchdog([&] {
+        while (!done && !paced.in_held_frame)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         for (int waited = 0; waited < 8000 && !done; waited += 10)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (!done) {
@@ -95,17 +102,29 @@ TEST(FramePacer, AFrameBeingDrawnDoesNotHoldTheGuiThreadAndTheChangeMadeMeanwhil
             paced.gate.release();
         }
     });
+    const auto finish = [&] {
+        const bool gui_was_held = freed_by_watchdog;
+        done = true;
+        watchdog.join();
+        return gui_was_held;
+    };
+
+    paced.hold_next = true;
+    paced.rect->setProperty("color", QColor(Qt::green));
+    if (!QTest::qWaitFor([&] { return paced.in_held_frame.load(); }, 20000)) {
+        finish();
+        FAIL() << "the change was never drawn";
+    }
+    const int swaps_before = paced.swaps;
 
     paced.rect->setProperty("color", QColor(Qt::blue));
     QElapsedTimer waited;
     waited.start();
     while (paced.pacer->held() == 0 && waited.elapsed() < 5000 && !freed_by_watchdog)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    const bool gui_was_held = freed_by_watchdog;
-    done = true;
+    const bool gui_was_held = finish();
     if (!gui_was_held)
         paced.gate.release();
-    watchdog.join();
 
     EXPECT_FALSE(gui_was_held) << "the GUI thread waited for the frame being drawn";
     EXPECT_GE(paced.pacer->held(), 1) << "the change's update request was not held";
