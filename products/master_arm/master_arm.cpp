@@ -424,10 +424,11 @@ std::optional<MasterArm::SlaveFacts> MasterArm::slave_facts() const
 
 void MasterArm::do_autoconfigure()
 {
-    if (autoconfigure_running_) {
+    // A run already writing finishes its writes and gives the passthrough back itself; this one
+    // waits for the settings lock. Letting the passthrough go here would let the master arm drive
+    // the slave while the base it reads is being rewritten.
+    if (autoconfigure_running_)
         autoconfigure_token_.cancel();
-        set_stop_passthrough(false);
-    }
     autoconfigure_token_ = hc::CancellationToken();
     auto run = [](QPointer<MasterArm> self, hc::CancellationToken token) -> QCoro::Task<> {
         if (!self || token.cancelled())

@@ -19,6 +19,8 @@
 #include "task_outcome.h"
 #include "temp_home.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QCoro/QCoroTask>
 #include <gtest/gtest.h>
 
@@ -233,6 +235,37 @@ TEST_F(MasterArmTest, AutoconfigureStopsAtTheFirstFailedWriteAndRestoresThePasst
         EXPECT_EQ(links.back(), (LinkEvent{master_link.get(), slave_link.get()}));
         ma.set_product(nullptr);
     }
+}
+
+TEST_F(MasterArmTest, AutoconfigurePressedAgainMidWayNeverLetsTheMasterArmDriveDuringTheWrites)
+{
+    MasterArm &ma = configured("ProductVelto2RotatingGrabber");
+    confirm_writes(20);
+    // The slave link as each write went out: the first run's writes go on after the second press.
+    std::vector<bool> link_up_at_write;
+    bool pressed_again = false;
+    boards.on_exchange = [&] {
+        link_up_at_write.push_back(!links.empty() && links.back().slave != nullptr);
+        if (!pressed_again) {
+            pressed_again = true;
+            ma.do_autoconfigure();
+        }
+    };
+    ma.do_autoconfigure();
+    // Each run's save waits for the board to settle: both are done when the second gave the
+    // passthrough back.
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 30000 && !(packets_written().size() >= 12 && !ma.stop_passthrough()))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    boards.on_exchange = nullptr;
+
+    EXPECT_EQ(packets_written().size(), size_t(12)) << "both runs write their six packets";
+    for (size_t k = 0; k < link_up_at_write.size(); ++k)
+        EXPECT_FALSE(link_up_at_write[k]) << "the master arm drove the slave during write " << k;
+    EXPECT_FALSE(ma.stop_passthrough());
+    ASSERT_FALSE(links.empty());
+    EXPECT_EQ(links.back(), (LinkEvent{master_link.get(), slave_link.get()}));
 }
 
 TEST_F(MasterArmTest, AutoconfigureNeedsParametersAKnownLineAndATableEntry)
