@@ -138,6 +138,7 @@ HCHUDApp::HCHUDApp(ConnectionServerProcess *server, Options options, QObject *pa
 
 HCHUDApp::~HCHUDApp()
 {
+    ZVApplication::instance().set_3d_view_switch({});
     // The prompts stop watching before what they watch goes.
     startup_prompt_masters.reset();
     // The products go first, as if the operator removed them, while what follows them still exists.
@@ -263,6 +264,24 @@ void HCHUDApp::add_to_root(QQuickItem *item, int index)
         item->stackBefore(front_first.back()); // behind everything there is
 }
 
+void HCHUDApp::show_vis_layout_manager(bool on)
+{
+    if (!vis_layout_manager || !root_widget)
+        return;
+    if (on) {
+        if (vis_layout_manager->parentItem())
+            return;
+        add_to_root(vis_layout_manager, 2);
+        fill_root(vis_layout_manager);
+        return;
+    }
+    if (vis_layout_manager->parentItem() != root_widget)
+        return;
+    // Out of the root and no longer sized by it; the root still owns it for the next time.
+    QObject::disconnect(root_widget.data(), nullptr, vis_layout_manager, nullptr);
+    vis_layout_manager->setParentItem(nullptr);
+}
+
 QQuickItem *HCHUDApp::build()
 {
     global_settings = std::make_unique<GlobalSettings>();
@@ -308,6 +327,8 @@ QQuickItem *HCHUDApp::build()
     root_widget = window_->findChild<QQuickItem *>(QStringLiteral("root_widget"));
     if (!root_widget)
         throw std::runtime_error("the main window has no root_widget");
+    // The display settings switch the 3D view of this window.
+    ZVApplication::instance().set_3d_view_switch([this](bool on) { show_vis_layout_manager(on); });
     splash_screen = make_item(QStringLiteral("splash_screen.qml"),
                               "import QtQuick\nimport zvstyle_v3\nSplashScreen { anchors.fill: parent }\n");
     add_to_root(splash_screen, 0);
@@ -399,10 +420,8 @@ std::vector<StartupStep> HCHUDApp::stage_2_steps()
                          add_to_root(main_frame, 1);
                          fill_root(main_frame);
                          // The main frame passes the presses it does not use to the view behind it.
-                         if (vis_layout_manager && global_settings->visualisation_3D()) {
-                             add_to_root(vis_layout_manager, 2);
-                             fill_root(vis_layout_manager);
-                         }
+                         if (global_settings->visualisation_3D())
+                             show_vis_layout_manager(true);
                      }});
     if (options_.test_fault == QLatin1String("stage2")) {
         steps.push_back({QStringLiteral("test_fault"), [] {

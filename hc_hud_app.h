@@ -162,6 +162,10 @@ public:
     bool bootloader_is_running() const;
     void set_bootloader_is_running(bool running);
 
+    // The 3D view (vis_layout_manager) into the root at index 2, behind the main frame and as
+    // large as the root, once; or out of the root again. Nothing before stage 2 made the view.
+    void show_vis_layout_manager(bool on);
+
     // Names of the start-up steps done so far, in order.
     const QStringList &steps_done() const { return steps_done_; }
     bool close_handlers_bound() const { return close_handlers_bound_; }

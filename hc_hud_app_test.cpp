@@ -10,6 +10,8 @@
 #include "hc_crash_reporting/hccrashapp.h"
 #include "hc_hud_app.h"
 #include "hudpanels/modules/camera_stream_layout.h"
+#include "hudpanels/modules/display_settings.h"
+#include "hudpanels/modules/help_panels/help_layer.h"
 #include "hudpanels/panel_registry.h"
 #include "hudpanels/modules/prompts/master_arm_prompts.h"
 #include "hudpanels/modules/prompts/morvic_prompts.h"
@@ -636,6 +638,72 @@ TEST_F(AppTest, TheThreeDViewIsBehindTheMainFrameUnlessSwitchedOff)
     ASSERT_TRUE(app->vis_layout_manager) << "the view exists for the display settings to show later";
     EXPECT_EQ(app->vis_layout_manager->parentItem(), nullptr);
     EXPECT_FALSE(app->root_widget->childItems().contains(app->vis_layout_manager));
+}
+
+// The display page's 3D-view switch holds across restarts of the real start-up: off takes the
+// view out of the root and keeps it out at the next start, on puts it back once, right behind the
+// main frame. The page's help switch and the main screen's help button follow each other, and its
+// error pop-up switch is the help panel's.
+TEST_F(AppTest, TheDisplayPagesThreeDViewSwitchHoldsAcrossRestarts)
+{
+    const auto in_root = [&] {
+        QList<QQuickItem *> front_first = app->root_widget->childItems();
+        std::reverse(front_first.begin(), front_first.end());
+        return front_first.count(app->vis_layout_manager) == 1 && app->vis_layout_manager->parentItem() == app->root_widget &&
+               front_first.indexOf(app->vis_layout_manager) == front_first.indexOf(app->main_frame.data()) + 1 &&
+               app->vis_layout_manager->size() == app->root_widget->size();
+    };
+    const auto saved = [] { return loadsave::get_settings_object(DisplaySettings::VIS_WIDGET_FILE).value_or(nullptr); };
+    // The page as the Display menu makes it, and its switch once it has read the setting.
+    const auto open_page = [&] {
+        MenuPanel made = panel_registry::make_panel(QStringLiteral("DisplaySettings"));
+        auto *page = qobject_cast<DisplaySettings *>(made.object);
+        EXPECT_TRUE(page);
+        return page;
+    };
+    const struct {
+        bool switch_to;
+        int presses;
+    } steps[] = {{false, 1}, {true, 2}, {false, 2}, {true, 1}};
+    start(options());
+    ASSERT_TRUE(in_root());
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.switch_to ? "on" : "off");
+        DisplaySettings *page = open_page();
+        ASSERT_TRUE(page);
+        EXPECT_TRUE(run_until([&] { return page->visualisation_3d() == !step.switch_to; }, 2s))
+            << "the switch does not show the setting read at start";
+        for (int i = 0; i < step.presses; ++i)
+            page->toggle_3d_visualisation(step.switch_to);
+        EXPECT_EQ(saved(), loadsave::Json(step.switch_to));
+        EXPECT_EQ(in_root(), step.switch_to);
+        if (!step.switch_to)
+            EXPECT_EQ(app->vis_layout_manager->parentItem(), nullptr);
+        delete page;
+        app.reset();
+        DataLogging::delete_all();
+        start(options());
+        EXPECT_EQ(in_root(), step.switch_to) << "the switch did not hold across the restart";
+    }
+
+    DisplaySettings *page = open_page();
+    ASSERT_TRUE(page);
+    // The help button's saved state comes back first.
+    run_for(HUDButtonListHelp::restore_delay + 200ms);
+    HUDButtonListHelp *help = app->main_background->hud_help();
+    help->set_button_state(QStringLiteral("down"));
+    EXPECT_TRUE(page->help_enabled());
+    help->set_button_state(QStringLiteral("normal"));
+    EXPECT_FALSE(page->help_enabled());
+    page->set_help_enabled(true);
+    EXPECT_EQ(help->button_state(), QStringLiteral("down"));
+    page->set_help_enabled(false);
+    EXPECT_EQ(help->button_state(), QStringLiteral("normal"));
+    page->set_error_popup_enabled(false);
+    EXPECT_FALSE(HelpSection::error_popup_enabled);
+    page->set_error_popup_enabled(true);
+    EXPECT_TRUE(HelpSection::error_popup_enabled);
+    delete page;
 }
 
 TEST_F(AppTest, TheCrashWindowShowsTheErrorAndCloses)

@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QQuickItem>
 
+#include <functional>
+
 class ZVApplication : public QObject
 {
     Q_OBJECT
@@ -27,6 +29,14 @@ public:
     void set_dpi_scaling(double value);
     QQuickItem *main_frame() const { return m_main_frame; }
     void set_main_frame(QQuickItem *frame);
+    // Shows the application's 3D view behind the main frame, or takes it away. The shell installs
+    // how while its window exists; without it there is no view to show and this does nothing.
+    void set_3d_view_switch(std::function<void(bool)> show) { m_show_3d_view = std::move(show); }
+    void show_3d_view(bool on) const
+    {
+        if (m_show_3d_view)
+            m_show_3d_view(on);
+    }
 
 signals:
     void running_changed();
@@ -40,4 +50,5 @@ private:
     bool m_bootloader_is_running = false;
     double m_dpi_scaling = 1.25;
     QPointer<QQuickItem> m_main_frame;  // the frame may go before the application object
+    std::function<void(bool)> m_show_3d_view;
 };

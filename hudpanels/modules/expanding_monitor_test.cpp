@@ -308,7 +308,7 @@ TEST_F(MonitorTest, TheFeedbackSwitchPointsTheMonitorPanelAtTheSelectedArm)
     try {
         DisplaySettings second;
         ADD_FAILURE() << "a second display settings page was made";
-    } catch (const std::runtime_error &e) {
+    } catch (const std::logic_error &e) {
         EXPECT_TRUE(QString::fromUtf8(e.what()).endsWith(QStringLiteral("This Class has already been initialised!"))) << e.what();
     }
     EXPECT_EQ(display.monitor_panel(), nullptr) << "the panel is there before feedback was switched on";
