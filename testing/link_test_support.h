@@ -140,6 +140,21 @@ public:
         if (!payload.isEmpty())
             memory[{device_id, packet_id}] = payload;
     }
+    // What the board keeps for (device, packet); empty when nothing.
+    QByteArray kept(int device_id, int packet_id) const
+    {
+        const auto it = memory.find({device_id, packet_id});
+        return it == memory.end() ? QByteArray() : it->second;
+    }
+    // The modes the station told the board, in order.
+    std::vector<quint8> modes_sent(int device_id) const
+    {
+        std::vector<quint8> out;
+        for (const auto &p : received)
+            if (p.device_id == device_id && p.packet_id == static_cast<int>(PacketID::MODE) && !p.payload.isEmpty())
+                out.push_back(quint8(p.payload[0]));
+        return out;
+    }
     static QByteArray int_payload(int32_t v)
     {
         char b[4];

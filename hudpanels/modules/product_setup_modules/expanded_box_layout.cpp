@@ -5,7 +5,10 @@
 #include "hudpanels/modules/product_setup_modules/device_id_modules.h"
 #include "hudpanels/modules/product_setup_modules/ethernet_settings_modules.h"
 #include "hudpanels/modules/product_setup_modules/firmware_update_modules.h"
+#include "hudpanels/modules/product_setup_modules/jaw_selection.h"
 #include "hudpanels/modules/product_setup_modules/module_swap.h"
+#include "hudpanels/modules/product_setup_modules/morvic_jaw_selection.h"
+#include "hudpanels/modules/product_setup_modules/velto_jaw_selection.h"
 #include "products/hs_product.h"
 
 namespace {
@@ -43,6 +46,12 @@ std::function<std::unique_ptr<ProductPanel>()> maker_for(const QString &name, Ex
         return maker_of<SingleDeviceIDModule>(box);
     if (name == QLatin1String("DeviceIDPrefixModule"))
         return maker_of<DeviceIDPrefixModule>(box);
+    if (name == QLatin1String("VeltoJawSelectionModule"))
+        return maker_of<VeltoJawSelectionModule>(box);
+    if (name == QLatin1String("MorvicJawSelectionModule"))
+        return maker_of<MorvicJawSelectionModule>(box);
+    if (name == QLatin1String("JawSelectionModule"))
+        return maker_of<JawSelectionModule>(box);
     return {};
 }
 

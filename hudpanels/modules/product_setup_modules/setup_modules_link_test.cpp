@@ -75,19 +75,8 @@ protected:
         return std::any_of(bus.received.begin(), bus.received.end(),
                            [&](const auto &p) { return p.device_id == device_id && p.packet_id == packet_id; });
     }
-    QByteArray kept(int device_id, int packet) const
-    {
-        const auto it = bus.memory.find({device_id, packet});
-        return it == bus.memory.end() ? QByteArray() : it->second;
-    }
-    std::vector<quint8> modes_sent(int device_id) const
-    {
-        std::vector<quint8> out;
-        for (const auto &p : bus.received)
-            if (p.device_id == device_id && p.packet_id == MODE && !p.payload.isEmpty())
-                out.push_back(quint8(p.payload[0]));
-        return out;
-    }
+    QByteArray kept(int device_id, int packet) const { return bus.kept(device_id, packet); }
+    std::vector<quint8> modes_sent(int device_id) const { return bus.modes_sent(device_id); }
 
     TempHome home;
     UdpDevice bus;
