@@ -423,7 +423,7 @@ void MeshVisualisationManager::hang_mesh(bool on)
 {
     if (!mesh_obstacle_)
         return;
-    // Shown and hidden rather than taken out: an object hung in again is not drawn again.
+    // Hung on the attachment object once, then shown and hidden.
     scene3d::Object3D *attachment = attachment_object();
     if (on && attachment && mesh_obstacle_->parentItem() != attachment)
         attachment->add(mesh_obstacle_.get());

@@ -88,7 +88,7 @@ void CollisionDetector::stop()
 
 void CollisionDetector::remove_marker()
 {
-    // Hidden, not taken out: a mesh hung in again is not drawn again.
+    // It stays on the attachment object for the next collision.
     marker_->setVisible(false);
 }
 

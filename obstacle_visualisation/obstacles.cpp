@@ -35,7 +35,7 @@ void unhang(QQuick3DNode *node)
         node->setParentItem(nullptr);
 }
 
-// Hangs `node` under `on` (once: a mesh hung in again is not drawn again) and shows or hides it.
+// Hangs `node` under `on` unless it hangs there already, and shows or hides it.
 void show_under(scene3d::Object3D *on, QQuick3DNode *node, bool visible)
 {
     if (!node)

@@ -59,7 +59,7 @@ public:
     void set_state(const QString &state);
     // Shows the obstacle as its state and values say (nothing without an attachment object).
     virtual void refresh() = 0;
-    // Takes every object and handle out of the scene; the state stays.
+    // Hides every object and handle; the state stays.
     virtual void hide() = 0;
     // Whether its solid or see-through object hangs in the scene.
     virtual bool shown() const = 0;
@@ -143,8 +143,8 @@ private:
     void make_arrows();
     bool drawable() const;
 
-    // The box's objects hang under one root that stays in the scene while it is shown: a mesh
-    // taken out of the scene and hung in again is not drawn again, so they are shown and hidden.
+    // The box's objects hang under one root, hung on the arm's attachment object when the box is
+    // first shown and from then on shown and hidden with it.
     std::unique_ptr<scene3d::Object3D> root_;
     std::unique_ptr<scene3d::Mesh> solid_;
     std::unique_ptr<scene3d::Mesh> see_through_;
