@@ -6,6 +6,7 @@
 #include "visualisation/scene3d/moveable_axis.h"
 
 #include <cmath>
+#include <utility>
 
 namespace obstacle_visualisation {
 
@@ -23,6 +24,8 @@ constexpr double SPECULAR = 0.1;
 constexpr double SEE_THROUGH = 0.4;
 // A dragged obstacle moves in whole millimetres.
 constexpr double SNAP = 0.001;
+// Values the arm echoes come back as single-precision millimetres.
+constexpr double SAME = 1e-6;
 
 double snap(double v)
 {
@@ -81,21 +84,14 @@ ObstacleBase::Point mm(const Point &p)
     return {p[0] * 1000, p[1] * 1000, p[2] * 1000};
 }
 
-// Runs a write as a background task; its failure is logged.
-void write_in_background(Obstacle *obstacle)
+bool same_point(const std::optional<Point> &a, const std::optional<Point> &b)
 {
-    const QPointer<Obstacle> alive(obstacle);
-    [](QPointer<Obstacle> self) -> QCoro::Task<> {
-        if (!self)
-            co_return;
-        try {
-            const int index = self->index();
-            if (!co_await self->write())
-                log()->warn("The obstacle of slot {} was not written to the arm", index);
-        } catch (const std::exception &e) {
-            log()->error("Writing an obstacle failed: {}", e.what());
-        }
-    }(alive);
+    if (a.has_value() != b.has_value())
+        return false;
+    for (size_t i = 0; a && i < 3; ++i)
+        if (!(std::abs((*a)[i] - (*b)[i]) <= SAME))
+            return false;
+    return true;
 }
 
 } // namespace
@@ -109,12 +105,88 @@ Obstacle::Obstacle(ObstacleBase *base, int index, SceneAccess scene, QObject *pa
 
 Obstacle::~Obstacle() = default;
 
+bool Obstacle::Values::near(const Values &other) const
+{
+    const bool same_radius = radius.has_value() == other.radius.has_value() &&
+                             (!radius || std::abs(*radius - *other.radius) <= SAME);
+    return same_radius && same_point(point1, other.point1) && same_point(point2, other.point2);
+}
+
+void Obstacle::take_arm_values(const Values &values)
+{
+    if (drag_start_) {
+        if (values.near(*drag_start_))
+            return;
+        drag_start_.reset();
+        moved_ = false;
+    }
+    apply(values);
+}
+
+void Obstacle::begin_drag()
+{
+    drag_start_ = values();
+    moved_ = false;
+}
+
+Obstacle::DragEnd Obstacle::end_drag(bool cancelled)
+{
+    const bool moved = std::exchange(moved_, false);
+    if (!drag_start_)
+        return DragEnd::Gone;
+    const Values start = *drag_start_;
+    drag_start_.reset();
+    if (!moved)
+        return cancelled ? DragEnd::Cancelled : DragEnd::Still;
+    if (cancelled) {
+        apply(start);
+        return DragEnd::Cancelled;
+    }
+    write_drag(start);
+    return DragEnd::Written;
+}
+
+void Obstacle::abandon_drag()
+{
+    const bool moved = std::exchange(moved_, false);
+    if (!drag_start_)
+        return;
+    const Values start = *drag_start_;
+    drag_start_.reset();
+    if (moved)
+        apply(start);
+}
+
+void Obstacle::write_drag(const Values &start)
+{
+    const QPointer<Obstacle> alive(this);
+    [](QPointer<Obstacle> self, Values start, Values written) -> QCoro::Task<> {
+        if (!self)
+            co_return;
+        const int index = self->index();
+        bool ok = false;
+        try {
+            ok = co_await self->write();
+        } catch (const std::exception &e) {
+            log()->error("Writing an obstacle failed: {}", e.what());
+        }
+        if (ok || !self)
+            co_return;
+        log()->warn("The obstacle of slot {} was not written to the arm", index);
+        // What the arm holds, unless it has said something new or another drag began since.
+        if (!self->dragging() && self->values().near(written))
+            self->apply(start);
+    }(alive, start, values());
+}
+
 void Obstacle::set_state(const QString &state)
 {
     if (!STATES.contains(state)) {
         log()->warn("Unknown obstacle state \"{}\"", state.toStdString());
         return;
     }
+    if (state != QLatin1String("edit"))
+        abandon_drag();
     // The same state again still shows the obstacle: hide_obstacles keeps the states.
     const bool changed = state != state_;
     state_ = state;
@@ -144,15 +216,13 @@ void Obstacle::setup_body_handle(const std::vector<scene3d::Object3D *> &objects
     for (scene3d::Object3D *o : objects)
         body_handle_->add_object(o);
     body_handle_->down = [this](const picking::PickEvent &e) {
-        moved_ = false;
+        begin_drag();
         press_point_.reset();
         if (e.hit_position)
             press_point_ = to_attachment(*e.hit_position);
-        if (state_ == QLatin1String("edit"))
-            begin_body_move();
     };
     body_handle_->move = [this](const picking::PickEvent &e) {
-        if (state_ != QLatin1String("edit") || !press_point_)
+        if (state_ != QLatin1String("edit") || !press_point_ || !dragging())
             return;
         // The obstacle slides in the horizontal plane through the point that was grabbed.
         const scene3d::Ray ray{to_attachment(e.ray_origin), direction_to_attachment(e.ray_direction)};
@@ -167,19 +237,9 @@ void Obstacle::setup_body_handle(const std::vector<scene3d::Object3D *> &objects
     };
     body_handle_->up = [this](const picking::PickEvent &e) {
         press_point_.reset();
-        if (e.cancelled && !moved_)
-            return;
-        handle_released(moved_);
+        if (end_drag(e.cancelled) == DragEnd::Still)
+            emit clicked();
     };
-}
-
-void Obstacle::handle_released(bool moved)
-{
-    moved_ = false;
-    if (moved)
-        write_in_background(this);
-    else
-        emit clicked();
 }
 
 void Obstacle::move_to(const Point &centre)
@@ -194,21 +254,15 @@ void Obstacle::move_to(const Point &centre)
     refresh();
 }
 
-void Obstacle::begin_body_move()
-{
-    if (point1_ && point2_) {
-        move_start1_ = *point1_;
-        move_start2_ = *point2_;
-    }
-}
-
 void Obstacle::move_body(const QVector3D &delta)
 {
-    if (!point1_ || !point2_)
+    if (!drag_start_ || !drag_start_->point1 || !drag_start_->point2)
         return;
+    const Point &a = *drag_start_->point1;
+    const Point &b = *drag_start_->point2;
     Point centre;
-    for (int a = 0; a < 3; ++a)
-        centre[a] = snap((move_start1_[a] + move_start2_[a]) / 2 + delta[a]);
+    for (int i = 0; i < 3; ++i)
+        centre[i] = snap((a[i] + b[i]) / 2 + delta[i]);
     move_to(centre);
 }
 
@@ -250,8 +304,13 @@ BoxObstacle::~BoxObstacle()
 
 void BoxObstacle::set_points(std::optional<Point> point1, std::optional<Point> point2)
 {
-    point1_ = point1;
-    point2_ = point2;
+    take_arm_values({point1, point2, std::nullopt});
+}
+
+void BoxObstacle::apply(const Values &values)
+{
+    point1_ = values.point1;
+    point2_ = values.point2;
     refresh();
 }
 
@@ -272,6 +331,7 @@ bool BoxObstacle::shown() const
 
 void BoxObstacle::hide()
 {
+    abandon_drag();
     set_visible(root_.get(), false);
 }
 
@@ -287,6 +347,7 @@ void BoxObstacle::make_arrows()
         a->handle->down = [this, raw, face](const picking::PickEvent &e) {
             if (!point1_ || !point2_)
                 return;
+            begin_drag();
             const int axis = face % 3;
             raw->start_value = face < 3 ? (*point1_)[axis] : (*point2_)[axis];
             QVector3D origin(0, 0, 0);
@@ -295,10 +356,9 @@ void BoxObstacle::make_arrows()
             direction[axis] = 1;
             raw->start_param = scene3d::axis_param_nearest_ray(
                 origin, direction, {to_attachment(e.ray_origin), direction_to_attachment(e.ray_direction)});
-            moved_ = false;
         };
         a->handle->move = [this, raw, face](const picking::PickEvent &e) {
-            if (!raw->start_param || state_ != QLatin1String("edit"))
+            if (!raw->start_param || state_ != QLatin1String("edit") || !dragging())
                 return;
             const int axis = face % 3;
             QVector3D origin(0, 0, 0);
@@ -312,12 +372,9 @@ void BoxObstacle::make_arrows()
             moved_ = true;
             move_face(face, snap(raw->start_value + (*t - *raw->start_param)));
         };
-        a->handle->up = [this, raw](const picking::PickEvent &) {
+        a->handle->up = [this, raw](const picking::PickEvent &e) {
             raw->start_param.reset();
-            if (moved_) {
-                moved_ = false;
-                write_in_background(this);
-            }
+            end_drag(e.cancelled);
         };
         arrows_[size_t(face)] = std::move(a);
     }
@@ -415,9 +472,14 @@ CylinderObstacle::~CylinderObstacle()
 void CylinderObstacle::set_values(std::optional<Point> point1, std::optional<Point> point2,
                                   std::optional<double> radius)
 {
-    point1_ = point1;
-    point2_ = point2;
-    radius_ = radius;
+    take_arm_values({point1, point2, radius});
+}
+
+void CylinderObstacle::apply(const Values &values)
+{
+    point1_ = values.point1;
+    point2_ = values.point2;
+    radius_ = values.radius;
     refresh();
 }
 
@@ -442,6 +504,7 @@ bool CylinderObstacle::shown() const
 
 void CylinderObstacle::hide()
 {
+    abandon_drag();
     set_visible(body_.get(), false);
     for (auto &g : end_gizmos_)
         set_visible(g.get(), false);
@@ -451,11 +514,22 @@ void CylinderObstacle::make_handles()
 {
     for (int end = 0; end < 2; ++end) {
         auto gizmo = std::make_unique<scene3d::MoveableAxis>(library(), nullptr, false, true, ARROW_LENGTH);
+        gizmo->set_touch_callback([this] { begin_drag(); });
         gizmo->set_pose_callback([this, end](const scene3d::Angles &position, const scene3d::Angles &) {
-            if (state_ == QLatin1String("edit"))
-                move_end(end, position);
+            if (state_ != QLatin1String("edit") || !dragging())
+                return;
+            moved_ = true;
+            move_end(end, position);
         });
-        gizmo->set_release_callback([this] { write_in_background(this); });
+        // Let go, the gizmo goes back to the end point, wherever the drag left it.
+        gizmo->set_release_callback([this] {
+            end_drag(false);
+            refresh();
+        });
+        gizmo->set_cancel_callback([this] {
+            end_drag(true);
+            refresh();
+        });
         end_gizmos_[size_t(end)] = std::move(gizmo);
     }
     radius_arrow_ = std::make_unique<scene3d::Arrow>(ARROW_LENGTH, scene3d::Material::coloured(HANDLE_ORANGE, SPECULAR));
@@ -468,25 +542,22 @@ void CylinderObstacle::make_handles()
         return scene3d::axis_param_nearest_ray(origin, direction, scene3d::ray_of(e));
     };
     radius_handle_->down = [this, axis_of_arrow](const picking::PickEvent &e) {
+        begin_drag();
         radius_start_param_ = axis_of_arrow(e);
         radius_start_ = radius_.value_or(MIN_RADIUS);
-        radius_moved_ = false;
     };
     radius_handle_->move = [this, axis_of_arrow](const picking::PickEvent &e) {
-        if (!radius_start_param_ || state_ != QLatin1String("edit"))
+        if (!radius_start_param_ || state_ != QLatin1String("edit") || !dragging())
             return;
         const auto t = axis_of_arrow(e);
         if (!t)
             return;
-        radius_moved_ = true;
+        moved_ = true;
         set_radius_from_arrow(snap(radius_start_ + (*t - *radius_start_param_)));
     };
-    radius_handle_->up = [this](const picking::PickEvent &) {
+    radius_handle_->up = [this](const picking::PickEvent &e) {
         radius_start_param_.reset();
-        if (radius_moved_) {
-            radius_moved_ = false;
-            write_in_background(this);
-        }
+        end_drag(e.cancelled);
     };
 }
 

@@ -9,7 +9,10 @@
 // Editing: while in "edit" the whole obstacle is dragged by its solid object, a box's faces by
 // their arrows, a cylinder's end points by their gizmos and its radius by its arrow. Every release
 // of a handle that moved something writes the obstacle to the arm; a press and release that moved
-// nothing is a click (select for edit, or back from it).
+// nothing is a click (select for edit, or back from it). A drag that ends otherwise (its grab
+// cancelled, let go outside the view, Escape), that the obstacle leaves edit or is hidden during,
+// or whose obstacle the arm changes meanwhile, writes nothing and leaves the obstacle as the arm
+// has it; so does a write the arm refuses.
 #include "products/devices/base_devices.h"
 #include "visualisation/picking/object_library.h"
 #include "visualisation/scene3d/arrow.h"
@@ -71,6 +74,8 @@ public:
     const std::optional<Point> &point2() const { return point2_; }
     // The obstacle moved whole to a new centre, its extents kept.
     void move_to(const Point &centre);
+    // Whether a drag of one of its handles goes on.
+    bool dragging() const { return drag_start_.has_value(); }
 
     // Writes the obstacle's values to the arm (a drag ended). True when the arm took them.
     virtual QCoro::Task<bool> write() = 0;
@@ -81,11 +86,32 @@ signals:
     void clicked();
 
 protected:
+    // What the obstacle is: its two points and, for a cylinder, its radius.
+    struct Values {
+        std::optional<Point> point1, point2;
+        std::optional<double> radius;
+        // The same to within what a write to the arm and its echo change.
+        bool near(const Values &other) const;
+    };
+    virtual Values values() const { return {point1_, point2_, std::nullopt}; }
+    // Shows `values` (the arm's, or what a drag began from).
+    virtual void apply(const Values &values) = 0;
+    // Values from the arm. During a drag the values it began from leave it going; any others end
+    // it (the arm's obstacle changed or went under the pointer) and are shown.
+    void take_arm_values(const Values &values);
+
+    // A handle pressed: what the obstacle is now is kept to go back to.
+    void begin_drag();
+    enum class DragEnd { Gone, Cancelled, Written, Still };
+    // A handle let go: a release writes what the drag moved, a cancelled drag puts the obstacle
+    // back. Gone for a drag already given up, Still for one that moved nothing.
+    DragEnd end_drag(bool cancelled);
+    // The drag given up: the obstacle back as it began, nothing written.
+    void abandon_drag();
+
     void setup_body_handle(const std::vector<scene3d::Object3D *> &objects);
     // A drag of the whole obstacle: `delta` in the attachment frame since the press.
     void move_body(const QVector3D &delta);
-    void begin_body_move();
-    void handle_released(bool moved);
     QVector3D to_attachment(const QVector3D &scene_point) const;
     QVector3D direction_to_attachment(const QVector3D &scene_direction) const;
     scene3d::Object3D *attachment() const { return scene_.attachment ? scene_.attachment() : nullptr; }
@@ -97,9 +123,15 @@ protected:
     QString state_ = QStringLiteral("off");
     std::unique_ptr<scene3d::PickableHandle> body_handle_;
     std::optional<QVector3D> press_point_;
+    // Whether the drag going on has changed the obstacle.
     bool moved_ = false;
     std::optional<Point> point1_, point2_;
-    Point move_start1_{}, move_start2_{};
+
+private:
+    // Writes the dragged obstacle as a background task; refused, the obstacle goes back to `start`.
+    void write_drag(const Values &start);
+
+    std::optional<Values> drag_start_;
 };
 
 class BoxObstacle : public Obstacle {
@@ -142,6 +174,7 @@ private:
     };
     void make_arrows();
     bool drawable() const;
+    void apply(const Values &values) override;
 
     // The box's objects hang under one root, hung on the arm's attachment object when the box is
     // first shown and from then on shown and hidden with it.
@@ -183,6 +216,8 @@ private:
     void make_handles();
     bool drawable() const;
     double axis_length() const;
+    Values values() const override { return {point1_, point2_, radius_}; }
+    void apply(const Values &values) override;
 
     std::optional<double> radius_;
     std::unique_ptr<scene3d::Object3D> body_;
@@ -193,7 +228,6 @@ private:
     std::unique_ptr<scene3d::PickableHandle> radius_handle_;
     std::optional<double> radius_start_param_;
     double radius_start_ = 0;
-    bool radius_moved_ = false;
 };
 
 } // namespace obstacle_visualisation

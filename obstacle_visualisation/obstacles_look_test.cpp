@@ -1,8 +1,10 @@
 // The obstacles of a second-line arm drawn in a real view under the test display: solid boxes and
 // cylinders, the same as wireframes, one in edit with its handles, the collision marker, and the
 // mesh obstacle viewed and in edit. Each picture is checked for the colours where the obstacles
-// project, and kept in test_artifacts/ to be looked at. A real pointer then clicks them.
+// project, and kept in test_artifacts/ to be looked at. A real pointer then clicks them and drags
+// a box's face by its arrow.
 #include "obstacle_visualisation/collision_detector.h"
+#include "obstacle_visualisation/obstacle_editor.h"
 #include "obstacle_visualisation/obstacle_makers.h"
 #include "obstacle_visualisation/obstacle_visualisation_manager.h"
 
@@ -17,6 +19,7 @@
 #include "vis_scene_fixture.h"
 #include "visualisation/arms/arm_assets_folder.h"
 #include "visualisation/arms/vis_arm.h"
+#include "visualisation/picking/selection_widget.h"
 
 #include <QTest>
 #include <gtest/gtest.h>
@@ -359,6 +362,132 @@ TEST_F(ObstacleLookTest, ARealPointerClickSelectsAnObstacleForEditAndBack)
     ASSERT_TRUE(run_until([&] { return box2->state() == QLatin1String("solid_edit"); }, 5s));
     EXPECT_EQ(obstacles->box_obstacles()[3]->state(), QStringLiteral("solid_edit"));
     EXPECT_TRUE(boards->writes.empty()) << "a click writes nothing";
+}
+
+// A real pointer on the +x face arrow of box 2 in edit: dragged 40 mm out and let go, the face
+// follows and the board gets the box; every other way the drag ends leaves the box as the board
+// has it, and nothing is written.
+TEST_F(ObstacleLookTest, ARealPointerDragsAFaceByItsArrowAndADragGivenUpLeavesTheBox)
+{
+    BoxObstacle *box2 = obstacles->box_obstacles()[2];
+    ObstacleBase &base = obstacles->obstacle_base();
+    auto *editor = dynamic_cast<ObstacleEditor *>(arm->obstacle_editor.get());
+    ASSERT_NE(editor, nullptr);
+    const int BOX2 = int(PacketID::KM_BOX_OBSTACLE_00) + 2;
+    const std::vector<double> held{150, -250, 0, 300, -100, 200};
+    // In whole millimetres, as the drags snap them.
+    const auto board_box = [&] {
+        std::vector<double> out;
+        if (const auto &v = base.box_obstacles[2].get())
+            for (double x : *v)
+                out.push_back(std::round(x));
+        return out;
+    };
+    const auto mm = [](const PacketValue &v) {
+        std::vector<double> out;
+        for (double x : v.to_doubles())
+            out.push_back(std::round(x));
+        return out;
+    };
+    const auto x2 = [&] { return box2->point2() ? (*box2->point2())[0] : -1.0; };
+    obstacles->set_global_mode(QStringLiteral("solid_edit"));
+    box2->set_state(QStringLiteral("edit"));
+
+    // Presses the arrow where the viewport's picker finds it (the shaft is a few pixels wide)
+    // and moves 40 mm out along it; where the pointer then is.
+    SelectionWidget *picker = view->selection_widget();
+    const auto drag_out = [&]() -> std::optional<QPoint> {
+        const int id = box2->arrow_handle(3)->color_id();
+        const QPointF aim = on_screen({0.34, -0.175, 0.1});
+        std::optional<QPoint> on_arrow;
+        for (int frame = 0; frame < 30 && !on_arrow; ++frame) {
+            EXPECT_TRUE(draw());
+            for (int r = 0; r <= 4 && !on_arrow; ++r)
+                for (int dx = -r; dx <= r && !on_arrow; ++dx)
+                    for (int dy = -r; dy <= r && !on_arrow; ++dy) {
+                        const QPoint p = aim.toPoint() + QPoint(dx, dy);
+                        if (picker->pick(picker->mapFromScene(p)).id == id)
+                            on_arrow = p;
+                    }
+        }
+        if (!on_arrow) {
+            const int found = picker->pick(picker->mapFromScene(aim)).id;
+            ADD_FAILURE() << "the viewport picks id " << found << " at the arrow, not the arrow's " << id;
+            return std::nullopt;
+        }
+        const QPoint further = *on_arrow + (on_screen({0.38, -0.175, 0.1}) - aim).toPoint();
+        QTest::mouseMove(&window, *on_arrow);
+        QTest::mousePress(&window, Qt::LeftButton, {}, *on_arrow);
+        EXPECT_TRUE(box2->arrow_handle(3)->grabbed());
+        QTest::mouseMove(&window, (*on_arrow + further) / 2);
+        QTest::mouseMove(&window, further);
+        return further;
+    };
+
+    const auto further = drag_out();
+    ASSERT_TRUE(further);
+    // Where the pointer meets the arrow's axis moved 40 mm, give or take a few pixels' worth.
+    EXPECT_NEAR(x2(), 0.34, 0.015) << "the face does not follow the arrow";
+    EXPECT_TRUE(boards->writes.empty()) << "written before the release";
+    shoot(QStringLiteral("face_drag"));
+    QTest::mouseRelease(&window, Qt::LeftButton, {}, *further);
+    ASSERT_TRUE(run_until([&] { return !boards->writes.empty() && board_box() != held; }, 5s));
+    ASSERT_EQ(boards->writes.size(), 1u);
+    EXPECT_EQ(boards->writes[0].packet_id, BOX2);
+    const std::vector<double> dragged{150, -250, 0, std::round(x2() * 1000), -100, 200};
+    EXPECT_EQ(mm(boards->writes[0].data), dragged);
+    EXPECT_EQ(board_box(), dragged);
+
+    // The board's box back where it was for the ways of giving up.
+    ASSERT_TRUE(wait_value(base.set_box_obstacle(2, {150, -250, 0}, {300, -100, 200})));
+    ASSERT_TRUE(run_until([&] { return std::abs(x2() - 0.3) < 1e-6; }, 5s));
+    const struct {
+        const char *name;
+        std::function<void(QPoint at)> run;
+    } ways[] = {
+        {"let go outside the view", [&](QPoint) { QTest::mouseRelease(&window, Qt::LeftButton, {}, QPoint(1060, 350)); }},
+        {"Escape",
+         [&](QPoint at) {
+             QTest::keyClick(&window, Qt::Key_Escape);
+             EXPECT_EQ(picker->grabbed_id(), picking::NO_PICK_ID) << "Escape left the arrow grabbed";
+             QTest::mouseRelease(&window, Qt::LeftButton, {}, at);
+         }},
+        {"grab taken away",
+         [&](QPoint at) {
+             picker->ungrabMouse();
+             QTest::mouseRelease(&window, Qt::LeftButton, {}, at);
+         }},
+        // Last: the box is gone afterwards.
+        {"box removed",
+         [&](QPoint at) {
+             EXPECT_TRUE(wait_value(editor->remove_obstacle()));
+             QTest::mouseRelease(&window, Qt::LeftButton, {}, at);
+         }},
+    };
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.name);
+        const bool removing = std::string(way.name) == "box removed";
+        boards->writes.clear();
+        const auto at = drag_out();
+        ASSERT_TRUE(at);
+        ASSERT_GT(x2(), 0.32) << "the face does not follow the arrow";
+        way.run(*at);
+        EXPECT_FALSE(box2->arrow_handle(3)->grabbed());
+        // The pointer going on moves nothing, and nothing is written.
+        QTest::mouseMove(&window, *at + QPoint(20, 0));
+        run_for(300ms);
+        if (removing) {
+            ASSERT_EQ(boards->writes.size(), 1u) << "more than the clear was written";
+            EXPECT_EQ(mm(boards->writes[0].data), std::vector<double>(6, 0));
+            EXPECT_EQ(board_box(), std::vector<double>(6, 0));
+            EXPECT_FALSE(box2->shown());
+            continue;
+        }
+        EXPECT_TRUE(boards->writes.empty());
+        EXPECT_EQ(board_box(), held);
+        EXPECT_NEAR(x2(), 0.3, 1e-6);
+        EXPECT_EQ(box2->state(), QStringLiteral("edit"));
+    }
 }
 
 } // namespace

@@ -272,6 +272,108 @@ TEST_F(ObstacleTest, ReleasingADraggedHandleWritesTheObstacle)
     EXPECT_NEAR(memory_of(connection, BOX0 + 2)[4], 200, 1e-3);
 }
 
+// A drag of a box's +x arrow from 100 to 120 mm that ends in any way but a release writes nothing
+// and leaves the box as the board has it; so does a release whose write the board refuses.
+TEST_F(ObstacleTest, OnlyAReleasedDragTheBoardTakesChangesTheBox)
+{
+    BoxObstacle *box = manager->box_obstacles()[2];
+    const struct {
+        const char *name;
+        std::function<void(picking::PickEvent &up)> before_up;
+        std::set<int> refused;
+        // What the board holds and what the box shows afterwards (mm).
+        std::vector<double> held;
+        std::vector<double> shown;
+    } cases[] = {
+        {"released", [](picking::PickEvent &) {}, {}, {0, 0, 0, 120, 100, 100}, {0, 0, 0, 120, 100, 100}},
+        {"grab cancelled", [](picking::PickEvent &up) { up.cancelled = true; }, {}, {0, 0, 0, 100, 100, 100},
+         {0, 0, 0, 100, 100, 100}},
+        {"write refused", [](picking::PickEvent &) {}, {BOX0 + 2}, {0, 0, 0, 100, 100, 100}, {0, 0, 0, 100, 100, 100}},
+        {"box left edit", [&](picking::PickEvent &) { box->set_state(QStringLiteral("solid_edit")); }, {},
+         {0, 0, 0, 100, 100, 100}, {0, 0, 0, 100, 100, 100}},
+        {"view hidden", [&](picking::PickEvent &) { manager->hide_obstacles(); }, {}, {0, 0, 0, 100, 100, 100},
+         {0, 0, 0, 100, 100, 100}},
+        // Another station, or the arm itself, changed the box under the pointer: the arm's box shows.
+        {"board's box changed",
+         [&](picking::PickEvent &) { board.obstacles.box_obstacles[2] = FloatValues{0, 0, 0, 50, 50, 50}; }, {},
+         {0, 0, 0, 100, 100, 100}, {0, 0, 0, 50, 50, 50}},
+        // The arm's echo of a box it already held is no change: the drag goes on.
+        {"board's box echoed",
+         [&](picking::PickEvent &) { board.obstacles.box_obstacles[2] = FloatValues{0, 0, 0, 100, 100, 100}; }, {},
+         {0, 0, 0, 120, 100, 100}, {0, 0, 0, 120, 100, 100}},
+    };
+    const auto shown = [&] {
+        std::vector<double> out;
+        for (const auto &p : {box->point1(), box->point2()})
+            for (double v : p.value_or(Point{-1, -1, -1}))
+                out.push_back(std::round(v * 1e4) / 10);
+        return out;
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        holds({{2, {0, 0, 0, 100, 100, 100}}}, {});
+        connection.refused_packets = c.refused;
+        box->set_state(QStringLiteral("edit"));
+        scene3d::PickableHandle *arrow = box->arrow_handle(3);
+        picking::PickEvent e;
+        e.ray_direction = QVector3D(0, 0, -1);
+        e.ray_origin = QVector3D(0.1f, 0.05f, 1);
+        arrow->on_touch_down(e);
+        e.ray_origin = QVector3D(0.12f, 0.05f, 1);
+        arrow->on_touch_move(e);
+        ASSERT_NEAR((*box->point2())[0], 0.12, 1e-6) << "the face does not follow the arrow";
+        c.before_up(e);
+        arrow->on_touch_up(e);
+        // A write under way, refused or not, has ended by then.
+        run_until([&] { return memory_of(connection, BOX0 + 2) == c.held && shown() == c.shown; }, 3s);
+        EXPECT_EQ(memory_of(connection, BOX0 + 2), c.held);
+        EXPECT_EQ(shown(), c.shown);
+        if (c.held[3] == 100 && c.refused.empty())
+            EXPECT_TRUE(connection.writes.empty());
+        // The pointer going on moves nothing.
+        e.ray_origin = QVector3D(0.14f, 0.05f, 1);
+        arrow->on_touch_move(e);
+        EXPECT_EQ(shown(), c.shown);
+    }
+}
+
+// A cylinder's end-point gizmo let go cancelled puts the end point back and writes nothing; the
+// radius arrow released writes the new radius.
+TEST_F(ObstacleTest, ACylinderEndPointDragGivenUpLeavesItAndARadiusDragIsWritten)
+{
+    holds({}, {{2, {0, 0, 0, 0, 0, 100, 20}}});
+    CylinderObstacle *cyl = manager->cylinder_obstacles()[2];
+    cyl->set_state(QStringLiteral("edit"));
+    scene3d::PickableHandle *x_arrow = cyl->end_gizmo(1)->handle(0, false);
+    ASSERT_NE(x_arrow, nullptr);
+    picking::PickEvent e;
+    e.ray_direction = QVector3D(0, 0, -1);
+    e.ray_origin = QVector3D(0.03f, 0, 1);
+    x_arrow->on_touch_down(e);
+    e.ray_origin = QVector3D(0.08f, 0, 1);
+    x_arrow->on_touch_move(e);
+    ASSERT_NEAR((*cyl->point2())[0], 0.05, 1e-6);
+    e.cancelled = true;
+    x_arrow->on_touch_up(e);
+    run_for(300ms);
+    EXPECT_TRUE(connection.writes.empty());
+    EXPECT_NEAR((*cyl->point2())[0], 0, 1e-9);
+    EXPECT_NEAR(cyl->end_gizmo(1)->position().x(), 0, 1e-6) << "the gizmo stays where it was let go";
+
+    // The radius arrow hangs at the lower end, along the cylinder's x: dragged 10 mm out.
+    scene3d::PickableHandle *radius = cyl->radius_handle();
+    picking::PickEvent r;
+    r.ray_direction = QVector3D(0, 0, -1);
+    r.ray_origin = QVector3D(0.03f, 0.01f, 1);
+    radius->on_touch_down(r);
+    r.ray_origin = QVector3D(0.04f, 0.01f, 1);
+    radius->on_touch_move(r);
+    radius->on_touch_up(r);
+    ASSERT_TRUE(run_until([&] { return memory_of(connection, CYL0 + 2).size() == 7 && memory_of(connection, CYL0 + 2)[6] > 20; }, 5s));
+    EXPECT_NEAR(memory_of(connection, CYL0 + 2)[6], 30, 1e-3);
+    EXPECT_NEAR(memory_of(connection, CYL0 + 2)[5], 100, 1e-3);
+}
+
 TEST_F(ObstacleTest, CollisionFlagsMarkTheSpotAndClearIt)
 {
     holds({{2, {0, 0, 0, 100, 100, 100}}}, {});

@@ -6,7 +6,9 @@
 #include <QtQuick3D/private/qquick3dviewport_p.h>
 
 #include <QHoverEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QGuiApplication>
 #include <QWheelEvent>
 
 using picking::NO_PICK_ID;
@@ -89,7 +91,32 @@ void SelectionWidget::set_grabbed(int id)
     if (grabbed_id_ == id)
         return;
     grabbed_id_ = id;
+    // Escape reaches the window's focus item, not this one: the application's keys are watched.
+    if (id != NO_PICK_ID)
+        qApp->installEventFilter(this);
+    else
+        qApp->removeEventFilter(this);
     emit grabbed_id_changed();
+}
+
+bool SelectionWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress && grabbed_id_ != NO_PICK_ID &&
+        static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+        cancel_grab();
+        return true;
+    }
+    return QQuickItem::eventFilter(watched, event);
+}
+
+void SelectionWidget::cancel_grab()
+{
+    if (grabbed_id_ == NO_PICK_ID)
+        return;
+    ungrabMouse();
+    // The toolkit held no grab for this item to take away: end it here.
+    if (grabbed_id_ != NO_PICK_ID)
+        mouseUngrabEvent();
 }
 
 void SelectionWidget::mousePressEvent(QMouseEvent *event)
@@ -157,6 +184,8 @@ void SelectionWidget::mouseReleaseEvent(QMouseEvent *event)
         released.hit_position.reset();
         released.button = event->button();
         released.modifiers = event->modifiers();
+        // Let go outside the viewport: the drag is given up, not finished.
+        released.cancelled = !contains(event->position());
         end_grab(released);
         return;
     }

@@ -3,7 +3,8 @@
 // that picks a model whose id (pick_handler.h) is registered in the shared ObjectLibrary goes to
 // that id's handler as touch-down, then touch-move, then touch-up (also when the toolkit cancels
 // the grab); a press on nothing registered turns or moves the orbit camera instead, and the wheel
-// zooms it. While nothing is pressed, the pointer passing over a registered model turns its hover
+// zooms it. A grab also ends cancelled when the button is let go outside the viewport or Escape
+// is pressed during it: the handler hears a touch-up marked cancelled. While nothing is pressed, the pointer passing over a registered model turns its hover
 // on, and leaving it (or the viewport) turns it off.
 #include "visualisation/picking/object_library.h"
 #include "visualisation/picking/pick_handler.h"
@@ -42,6 +43,9 @@ public:
     int hovered_id() const { return hovered_id_; }
     int grabbed_id() const { return grabbed_id_; }
 
+    // Ends the grab going on, as cancelled (Escape does this).
+    void cancel_grab();
+
 signals:
     void renderer_changed();
     void hovered_id_changed();
@@ -59,6 +63,7 @@ protected:
 #if QT_CONFIG(wheelevent)
     void wheelEvent(QWheelEvent *event) override;
 #endif
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void set_hover(const picking::PickEvent &event);

@@ -36,7 +36,7 @@ MoveableAxis::MoveableAxis(ObjectLibrary *library, QQuick3DNode *parent, bool ro
         }
         handle->down = [this, axis](const picking::PickEvent &e) { begin(axis, false, e); };
         handle->move = [this, axis](const picking::PickEvent &e) { follow(axis, false, e); };
-        handle->up = [this, axis](const picking::PickEvent &) { end(axis, false); };
+        handle->up = [this, axis](const picking::PickEvent &e) { end(axis, false, e.cancelled); };
 
         if (!rotation_handles)
             continue;
@@ -50,7 +50,7 @@ MoveableAxis::MoveableAxis(ObjectLibrary *library, QQuick3DNode *parent, bool ro
         turn->add_object(ring);
         turn->down = [this, axis](const picking::PickEvent &e) { begin(axis, true, e); };
         turn->move = [this, axis](const picking::PickEvent &e) { follow(axis, true, e); };
-        turn->up = [this, axis](const picking::PickEvent &) { end(axis, true); };
+        turn->up = [this, axis](const picking::PickEvent &e) { end(axis, true, e.cancelled); };
     }
 }
 
@@ -123,14 +123,16 @@ void MoveableAxis::follow(int axis, bool turn, const picking::PickEvent &event)
         pose_callback_(pos(), rot());
 }
 
-void MoveableAxis::end(int axis, bool turn)
+void MoveableAxis::end(int axis, bool turn, bool cancelled)
 {
     if (!dragging(axis, turn))
         return;
     drag_.reset();
     grabbed_ = false;
     emit grabbed_changed();
-    if (release_callback_)
+    if (cancelled && cancel_callback_)
+        cancel_callback_();
+    else if (release_callback_)
         release_callback_();
 }
 

@@ -32,6 +32,9 @@ public:
     void set_pose_callback(PoseCallback callback) { pose_callback_ = std::move(callback); }
     void set_touch_callback(TouchCallback callback) { touch_callback_ = std::move(callback); }
     void set_release_callback(TouchCallback callback) { release_callback_ = std::move(callback); }
+    // A drag that ends cancelled (the grab taken away, let go outside the view, Escape) calls
+    // this instead of the release callback; without one it calls the release callback.
+    void set_cancel_callback(TouchCallback callback) { cancel_callback_ = std::move(callback); }
 
     bool grabbed() const { return grabbed_; }
     bool has_rotation_handles() const { return rings_[0] != nullptr; }
@@ -59,7 +62,7 @@ private:
     // Only the handle that began a drag moves or ends it.
     bool dragging(int axis, bool turn) const;
     void follow(int axis, bool turn, const picking::PickEvent &event);
-    void end(int axis, bool turn);
+    void end(int axis, bool turn, bool cancelled);
     QVector3D to_parent(const QVector3D &scene_point) const;
 
     std::unique_ptr<PickableHandle> arrows_[3];
@@ -70,6 +73,7 @@ private:
     PoseCallback pose_callback_;
     TouchCallback touch_callback_;
     TouchCallback release_callback_;
+    TouchCallback cancel_callback_;
 };
 
 } // namespace scene3d
