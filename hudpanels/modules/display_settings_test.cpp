@@ -341,6 +341,30 @@ TEST_F(DisplaySettingsTest, ASilentBoardIsReadSevenTimesApartThenTheSwitchGoesOf
     (void)arm;
 }
 
+TEST_F(DisplaySettingsTest, ALateAnswerToAnEarlierReadStillCompletesTheChain)
+{
+    arm_on_bus("ProductVelto5");
+    const int slow_packet = DH_0 + 3;
+    bus.silent.insert({2, slow_packet});
+    FactoryDisplaySettings &factory = factory_page();
+    factory.toggle_collision_visualisation(true);
+    DHParameterManager *manager = factory.manager();
+    ASSERT_TRUE(manager);
+    const int requests = int(manager->requesters().size());
+    ASSERT_TRUE(run_until([&] { return answered(*manager) == requests - 1; }, LINK_TIMEOUT));
+    clock.advance(0.2);
+    ASSERT_TRUE(run_until([&] { return reads_of(2, slow_packet) == 2; }, 5s));
+    // The board answers now, as if to its first read; the set is all zeros, as the others of board 2.
+    bus.send(2, slow_packet, floats({0, 0, 0, 0, 0, 0}));
+    EXPECT_TRUE(run_until([&] { return manager->base_object() != nullptr; }, 5s)) << "the late answer was dropped";
+    EXPECT_EQ(clock.pending(), 0u) << "a time-out is still armed after the answer";
+    clock.advance(2);
+    run_for(200ms);
+    EXPECT_EQ(reads_of(2, slow_packet), 2);
+    EXPECT_TRUE(factory.collision_enabled());
+    EXPECT_EQ(manager->links().size(), CHAIN_LINKS);
+}
+
 TEST_F(DisplaySettingsTest, ReadsEndWithTheirManagerAndLateRepliesAreIgnored)
 {
     ProductArm &arm = arm_on_bus("ProductVelto5");
