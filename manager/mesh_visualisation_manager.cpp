@@ -193,7 +193,7 @@ scene3d::Object3D *MeshVisualisationManager::attachment_object() const
 
 void MeshVisualisationManager::on_mesh_obstacle_parameters()
 {
-    if (update_lock_ || !product_ || !board_)
+    if (update_lock() || !product_ || !board_)
         return;
     CommConnection *connection = product_->connection();
     if (!connection || !connection->connected())
@@ -210,6 +210,105 @@ void MeshVisualisationManager::on_mesh_obstacle_parameters()
                 self->update_lock_ = false;
         }
     }(alive);
+}
+
+QCoro::Task<MeshVisualisationManager::FetchedMesh> MeshVisualisationManager::fetch_remote_mesh(QObject *owner,
+                                                                                              QString host)
+{
+    FetchedMesh fetched;
+    const auto cache = cache_mesh_folder_path();
+    if (!cache) {
+        fetched.error = QStringLiteral("There is no mesh cache folder");
+        co_return fetched;
+    }
+    QString error;
+    auto session = onboard::OnboardComputerSession::from_settings(owner, host, error);
+    if (!session) {
+        fetched.error = error;
+        co_return fetched;
+    }
+    // A file of this load's own: a second arm loading at the same time gets another.
+    auto temp = std::make_unique<QTemporaryFile>(QString::fromStdString((*cache / "temp_mesh_XXXXXX.stl").string()));
+    if (!temp->open()) {
+        fetched.error = QStringLiteral("Cannot make a file in %1: %2")
+                            .arg(QString::fromStdString(cache->string()), temp->errorString());
+        co_return fetched;
+    }
+    temp->close();
+    const std::filesystem::path temp_path = temp->fileName().toStdString();
+
+    auto opening = session->open();
+    onboard::SessionResult result = co_await opening;
+    if (result.ok()) {
+        auto download = session->download(QString::fromLatin1(REMOTE_MESH_PATH), temp_path);
+        result = co_await download;
+    }
+    if (!result.dropped) {
+        auto closing = session->close();
+        co_await closing;
+    }
+    fetched.dropped = result.dropped;
+    if (!result.ok()) {
+        fetched.error = result.error;
+        co_return fetched;
+    }
+    const auto file_uid = get_uid_from_file(temp->fileName());
+    if (!file_uid) {
+        fetched.error = QStringLiteral("Cannot read the downloaded mesh %1").arg(temp->fileName());
+        co_return fetched;
+    }
+    fetched.uid = *file_uid;
+    fetched.file = std::move(temp);
+    co_return fetched;
+}
+
+std::optional<std::filesystem::path> MeshVisualisationManager::keep_in_cache(FetchedMesh &fetched, QString &error)
+{
+    const auto cache = cache_mesh_folder_path();
+    if (!fetched.file || !cache) {
+        error = QStringLiteral("There is no mesh to keep in the cache");
+        return std::nullopt;
+    }
+    const std::filesystem::path from = fetched.file->fileName().toStdString();
+    const std::filesystem::path cached = *cache / (get_uid_str(fetched.uid).toStdString() + ".stl");
+    std::error_code rename_error;
+    std::filesystem::rename(from, cached, rename_error);
+    if (rename_error) {
+        error = QStringLiteral("Cannot store the mesh as %1: %2")
+                    .arg(QString::fromStdString(cached.string()), QString::fromStdString(rename_error.message()));
+        return std::nullopt;
+    }
+    fetched.file->setAutoRemove(false);
+    fetched.file.reset();
+    return cached;
+}
+
+MeshVisualisationManager::UpdateHold::UpdateHold(MeshVisualisationManager *manager) : manager_(manager)
+{
+    if (manager_)
+        ++manager_->holds_;
+}
+
+MeshVisualisationManager::UpdateHold::UpdateHold(UpdateHold &&other) noexcept : manager_(other.manager_)
+{
+    other.manager_ = nullptr;
+}
+
+MeshVisualisationManager::UpdateHold &MeshVisualisationManager::UpdateHold::operator=(UpdateHold &&other) noexcept
+{
+    if (this != &other) {
+        release();
+        manager_ = other.manager_;
+        other.manager_ = nullptr;
+    }
+    return *this;
+}
+
+void MeshVisualisationManager::UpdateHold::release()
+{
+    if (manager_)
+        --manager_->holds_;
+    manager_ = nullptr;
 }
 
 QCoro::Task<std::pair<bool, QString>> MeshVisualisationManager::is_valid_compute_connection()
@@ -233,7 +332,7 @@ QCoro::Task<std::pair<bool, QString>> MeshVisualisationManager::is_valid_compute
 
 QCoro::Task<bool> MeshVisualisationManager::load_mesh_from_arm()
 {
-    if (update_lock_)
+    if (update_lock())
         co_return false;
     update_lock_ = true;
     const QPointer<MeshVisualisationManager> alive(this);
@@ -314,86 +413,65 @@ QCoro::Task<bool> MeshVisualisationManager::run_load()
         co_return false;
     }
 
-    const auto cache = cache_mesh_folder_path();
-    if (!cache) {
-        update_lock_ = false;
-        co_return false;
-    }
     const QString host = product_->connection() ? product_->connection()->socket_ip : QString();
-    QString error;
-    auto session = onboard::OnboardComputerSession::from_settings(this, host, error);
-    if (!session) {
-        log()->error("{}: {}", arm_name.toStdString(), error.toStdString());
+    auto fetch = fetch_remote_mesh(this, host);
+    FetchedMesh fetched = co_await fetch;
+    if (!alive || fetched.dropped)
+        co_return false;
+    if (!fetched.ok()) {
+        // The temporary file goes with `fetched`; the shown mesh and the cache stay as they were.
+        log()->error("{}: the mesh obstacle was not loaded: {}", arm_name.toStdString(), fetched.error.toStdString());
         update_lock_ = false;
         co_return false;
     }
-    // A file of this load's own: a second arm loading at the same time gets another.
-    auto temp = std::make_unique<QTemporaryFile>(QString::fromStdString((*cache / "temp_mesh_XXXXXX.stl").string()));
-    if (!temp->open()) {
-        log()->error("Cannot make a file in {}: {}", cache->string(), temp->errorString().toStdString());
-        update_lock_ = false;
-        co_return false;
-    }
-    temp->close();
-    const std::filesystem::path temp_path = temp->fileName().toStdString();
-
-    auto opening = session->open();
-    onboard::SessionResult result = co_await opening;
-    if (result.ok()) {
-        auto download = session->download(QString::fromLatin1(REMOTE_MESH_PATH), temp_path);
-        result = co_await download;
-    }
-    if (!result.dropped) {
-        auto closing = session->close();
-        co_await closing;
-    }
-    if (!alive || result.dropped)
-        co_return false;
-    if (!result.ok()) {
-        // The temporary file goes with `temp`; the shown mesh and the cache stay as they were.
-        log()->error("{}: the mesh obstacle was not loaded: {}", arm_name.toStdString(), result.error.toStdString());
-        update_lock_ = false;
-        co_return false;
-    }
-
-    const auto file_uid = get_uid_from_file(temp->fileName());
-    if (!file_uid) {
-        log()->error("Cannot read the downloaded mesh {}", temp->fileName().toStdString());
-        update_lock_ = false;
-        co_return false;
-    }
-    const QString uid_text = get_uid_str(*file_uid);
-    if (*file_uid != uid->left(file_uid->size()))
+    if (fetched.uid != uid->left(fetched.uid.size()))
         log()->warn("{}: the downloaded mesh's digest begins {}, the arm names {}", arm_name.toStdString(),
-                    uid_text.toStdString(), get_uid_str(*uid).toStdString());
-    const std::filesystem::path cached = *cache / (uid_text.toStdString() + ".stl");
-    std::error_code rename_error;
-    std::filesystem::rename(temp_path, cached, rename_error);
-    if (rename_error) {
-        log()->error("Cannot store the mesh as {}: {}", cached.string(), rename_error.message());
+                    get_uid_str(fetched.uid).toStdString(), get_uid_str(*uid).toStdString());
+    QString keep_error;
+    const auto cached = keep_in_cache(fetched, keep_error);
+    if (!cached) {
+        log()->error("{}", keep_error.toStdString());
         update_lock_ = false;
         co_return false;
     }
-    temp->setAutoRemove(false);
-    if (const QString load_error = load_mesh_from_file(QString::fromStdString(cached.string()));
+    if (const QString load_error = load_mesh_from_file(QString::fromStdString(cached->string()));
         !load_error.isEmpty()) {
         log()->error("{}: {}", arm_name.toStdString(), load_error.toStdString());
         update_lock_ = false;
         co_return false;
     }
-    set_vis_mesh_position(p[1] * 0.001, p[2] * 0.001, p[3] * 0.001);
-    const Eigen::Vector3d rotation_vector(p[4], p[5], p[6]);
-    const double angle = rotation_vector.norm();
-    const Eigen::Matrix3d r = angle > 0 ? Eigen::AngleAxisd(angle, rotation_vector / angle).toRotationMatrix()
-                                        : Eigen::Matrix3d::Identity();
-    const scene3d::Angles rpy = scene3d::rpy_from_matrix(r);
-    set_vis_mesh_orientation(rpy[0], rpy[1], rpy[2]);
-    set_vis_mesh_scale(p[7], p[8], p[9]);
+    place_from_parameters(p);
     auto settle = settle_and_unlock(true);
     const bool ok = co_await settle;
     if (alive)
         view_mesh();
     co_return ok;
+}
+
+scene3d::Angles MeshVisualisationManager::rpy_from_rotation_vector(const scene3d::Angles &rotation_vector)
+{
+    const Eigen::Vector3d v(rotation_vector[0], rotation_vector[1], rotation_vector[2]);
+    const double angle = v.norm();
+    const Eigen::Matrix3d r =
+        angle > 0 ? Eigen::AngleAxisd(angle, v / angle).toRotationMatrix() : Eigen::Matrix3d::Identity();
+    return scene3d::rpy_from_matrix(r);
+}
+
+scene3d::Angles MeshVisualisationManager::rotation_vector_from_rpy(const scene3d::Angles &rpy_deg)
+{
+    const Eigen::AngleAxisd axis_angle(scene3d::matrix_from_rpy(rpy_deg));
+    const Eigen::Vector3d v = axis_angle.axis() * axis_angle.angle();
+    return {v.x(), v.y(), v.z()};
+}
+
+void MeshVisualisationManager::place_from_parameters(const std::vector<double> &p)
+{
+    if (p.size() < size_t(PARAMETER_COUNT))
+        return;
+    set_vis_mesh_position(p[1] * 0.001, p[2] * 0.001, p[3] * 0.001);
+    const scene3d::Angles rpy = rpy_from_rotation_vector({p[4], p[5], p[6]});
+    set_vis_mesh_orientation(rpy[0], rpy[1], rpy[2]);
+    set_vis_mesh_scale(p[7], p[8], p[9]);
 }
 
 QString MeshVisualisationManager::load_mesh_from_file(const QString &path)

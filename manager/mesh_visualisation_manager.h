@@ -16,6 +16,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTemporaryFile>
 #include <QCoro/QCoroTask>
 
 #include <chrono>
@@ -23,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 class Device;
 class ProductArm;
@@ -86,13 +88,49 @@ public:
     // The first four bytes of the SHA-256 digest of the file; nothing when it cannot be read.
     static std::optional<QByteArray> get_uid_from_file(const QString &path);
 
+    // A download of the computer's mesh file, in a temporary file of its own in the cache folder
+    // (removed with it unless kept), with the first four bytes of its digest.
+    struct FetchedMesh {
+        std::unique_ptr<QTemporaryFile> file;
+        QByteArray uid;
+        QString error;
+        // The owner went away meanwhile: nothing of it may be touched.
+        bool dropped = false;
+        bool ok() const { return !dropped && error.isEmpty() && file; }
+    };
+    // Logs in to the computer at `host` with the station's login and fetches the mesh file on
+    // worker threads; `owner` is the object the result is for.
+    static QCoro::Task<FetchedMesh> fetch_remote_mesh(QObject *owner, QString host);
+    // Moves a fetched file into the cache as <UID>.stl, replacing one of that name; nothing (with
+    // `error`) when it cannot.
+    static std::optional<std::filesystem::path> keep_in_cache(FetchedMesh &fetched, QString &error);
+
+    // Held while the mesh setup module writes the board's mesh or loads it itself: the board's
+    // values changing meanwhile (its own writes echoed) start no load here.
+    class UpdateHold {
+    public:
+        UpdateHold() = default;
+        explicit UpdateHold(MeshVisualisationManager *manager);
+        UpdateHold(UpdateHold &&other) noexcept;
+        UpdateHold &operator=(UpdateHold &&other) noexcept;
+        UpdateHold(const UpdateHold &) = delete;
+        UpdateHold &operator=(const UpdateHold &) = delete;
+        ~UpdateHold() { release(); }
+        void release();
+
+    private:
+        QPointer<MeshVisualisationManager> manager_;
+    };
+    UpdateHold hold_updates() { return UpdateHold(this); }
+
     ProductArm *product() const { return product_; }
     MeshObstacleObject *mesh_obstacle() const { return mesh_obstacle_.get(); }
     const QString &mesh_obstacle_file_path() const { return file_path_; }
     const scene3d::Angles &position() const { return position_; }
     const scene3d::Angles &orientation() const { return orientation_; }
     const scene3d::Angles &scale() const { return scale_; }
-    bool update_lock() const { return update_lock_; }
+    // A load of its own runs, or a hold is taken.
+    bool update_lock() const { return update_lock_ || holds_ > 0; }
     bool view_mesh_enabled() const { return view_mesh_enabled_; }
     bool view_mesh_collision_enabled() const { return view_mesh_collision_enabled_; }
     bool edit_mode_enabled() const { return edit_mode_enabled_; }
@@ -107,6 +145,14 @@ public:
     // Reads the board's mesh and, for an STL mesh, downloads, loads, places and shows it. True
     // when the load ran to its end (also for no mesh or an OBJ mesh), false when it could not.
     QCoro::Task<bool> load_mesh_from_arm();
+
+    // The board's rotation vector (radians) as roll, pitch, yaw in degrees (extrinsic x-y-z), and
+    // back.
+    static scene3d::Angles rpy_from_rotation_vector(const scene3d::Angles &rotation_vector);
+    static scene3d::Angles rotation_vector_from_rpy(const scene3d::Angles &rpy_deg);
+    // Places the shown mesh where the board's ten mesh parameters say (millimetres, rotation
+    // vector, scale); fewer values change nothing.
+    void place_from_parameters(const std::vector<double> &parameters);
 
     // Empty on success; other extensions than ".stl" leave no mesh.
     QString load_mesh_from_file(const QString &path);
@@ -152,6 +198,7 @@ private:
     scene3d::Angles orientation_{0, 0, 0};
     scene3d::Angles scale_{1, 1, 1};
     bool update_lock_ = false;
+    int holds_ = 0;
     bool view_mesh_enabled_ = false;
     bool view_mesh_collision_enabled_ = false;
     bool edit_mode_enabled_ = false;

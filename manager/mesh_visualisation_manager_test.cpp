@@ -9,6 +9,8 @@
 #include "arm_link_fixture.h"
 #include "hc_logging.h"
 #include "log_capture.h"
+#include "mesh_files.h"
+#include "onboard_computer_stand_in.h"
 #include "product_class_test_fixture.h"
 #include "products/base_products.h"
 #include "products/devices/board_devices.h"
@@ -30,34 +32,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-// A binary STL of `count` triangles fanned around the origin.
-QByteArray stl_bytes(int count, float size = 0.1f)
-{
-    QByteArray out(80, '\0');
-    const auto put = [&](float v) { out.append(reinterpret_cast<const char *>(&v), 4); };
-    const uint32_t n = uint32_t(count);
-    out.append(reinterpret_cast<const char *>(&n), 4);
-    for (int i = 0; i < count; ++i) {
-        const float a = float(i) * 0.3f;
-        for (float v : {0.f, 0.f, 1.f, 0.f, 0.f, 0.f, size * std::cos(a), size * std::sin(a), 0.f,
-                        size * std::cos(a + 0.3f), size * std::sin(a + 0.3f), size})
-            put(v);
-        out.append(2, '\0');
-    }
-    return out;
-}
-
-QByteArray uid_of(const QByteArray &bytes)
-{
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).left(4);
-}
-
-void write_bytes(const std::filesystem::path &path, const QByteArray &bytes)
-{
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.constData(), bytes.size());
-}
 
 std::set<std::string> listing(const std::filesystem::path &folder)
 {
@@ -298,13 +272,8 @@ protected:
             return;
         if (const QString why = SshdServer::unavailable_reason(); !why.isEmpty())
             GTEST_SKIP() << "Skipped: " << why.toStdString();
-        const QString error = server.start();
+        const QString error = serve_as_onboard_computer(server, home.settings_folder());
         ASSERT_TRUE(error.isEmpty()) << error.toStdString();
-        onboard::OnboardComputerSettings settings;
-        settings.port = server.port();
-        settings.password = server.password();
-        settings.save();
-        server.write_known_hosts(home.settings_folder() / "known_hosts");
         put_remote(mesh);
     }
     void put_remote(const QByteArray &bytes)

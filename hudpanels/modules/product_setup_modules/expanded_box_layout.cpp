@@ -6,8 +6,10 @@
 #include "hudpanels/modules/product_setup_modules/ethernet_settings_modules.h"
 #include "hudpanels/modules/product_setup_modules/firmware_update_modules.h"
 #include "hudpanels/modules/product_setup_modules/jaw_selection.h"
+#include "hudpanels/modules/product_setup_modules/mesh_obstacle_settings_module.h"
 #include "hudpanels/modules/product_setup_modules/module_swap.h"
 #include "hudpanels/modules/product_setup_modules/morvic_jaw_selection.h"
+#include "hudpanels/modules/product_setup_modules/obstacle_setup_module.h"
 #include "hudpanels/modules/product_setup_modules/velto_jaw_selection.h"
 #include "products/hs_product.h"
 
@@ -46,6 +48,10 @@ std::function<std::unique_ptr<ProductPanel>()> maker_for(const QString &name, Ex
         return maker_of<SingleDeviceIDModule>(box);
     if (name == QLatin1String("DeviceIDPrefixModule"))
         return maker_of<DeviceIDPrefixModule>(box);
+    if (name == QLatin1String("MeshObstacleSettingsModule"))
+        return maker_of<MeshObstacleSettingsModule>(box);
+    if (name == QLatin1String("ObstacleSetupModule"))
+        return maker_of<ObstacleSetupModule>(box);
     if (name == QLatin1String("VeltoJawSelectionModule"))
         return maker_of<VeltoJawSelectionModule>(box);
     if (name == QLatin1String("MorvicJawSelectionModule"))
