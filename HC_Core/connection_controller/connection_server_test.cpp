@@ -120,6 +120,46 @@ TEST_F(LinkServer, SerialDeviceOnAPseudoTerminalAnswersAndItsLossIsReported)
     EXPECT_EQ(notices.back(), false);
 }
 
+// A firmware update stops the link and hands the port to its own bootloader traffic. Requests the
+// server still held for a half-duplex batch must not follow once the link is started again: the
+// board is then in its bootloader, which takes any byte for a command.
+TEST_F(LinkServer, NothingQueuedBeforeTheLinkWasTakenReachesThePortWhenItIsGivenBack)
+{
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    DeviceConnection *c = new_connection();
+    ASSERT_TRUE(c);
+    c->toggle_half_duplex(true);
+    ASSERT_TRUE(run_task(c->set_type(CommType::SERIAL, QCborArray{pty.port_name(), 115200, 8, "N", 1})).value);
+    ASSERT_TRUE(run_task(c->start()).value);
+    ASSERT_TRUE(run_until([&] { return c->connected(); }, 5s));
+
+    // Nine silent devices: three batches, each waiting for replies that never come.
+    const int MODE = static_cast<int>(PacketID::MODE);
+    const int REQUEST = static_cast<int>(PacketID::REQUEST);
+    for (int device = 1; device <= 9; ++device)
+        c->send(device, REQUEST, PacketValue::ints({MODE}));
+    ASSERT_TRUE(run_task(c->stop()).value);
+    ASSERT_TRUE(run_until([&] { return !c->connected(); }, 5s));
+    // Sent while the link is taken: dropped as well.
+    c->send(1, REQUEST, PacketValue::ints({MODE}), true);
+    // What went out before the link was taken is no concern here.
+    while (!pty.read_device(50).empty()) {
+    }
+
+    ASSERT_TRUE(run_task(c->start()).value);
+    ASSERT_TRUE(run_until([&] { return c->connected(); }, 5s));
+    EXPECT_EQ(pty.read_device(600), "") << "a request queued before the link was taken was sent after it";
+
+    // The link given back carries new packets again.
+    c->send(4, REQUEST, PacketValue::ints({MODE}));
+    std::string asked;
+    ASSERT_TRUE(run_until([&] { asked += pty.read_device(10); return asked.find('\0') != std::string::npos; }, 3s));
+    const auto request = zvl_protocol::parse_packet(QByteArray::fromStdString(asked.substr(0, asked.find('\0'))));
+    EXPECT_EQ(request.device_id, 4);
+    EXPECT_EQ(request.packet_id, REQUEST);
+}
+
 TEST_F(LinkServer, ConnectedNoticesFollowATcpDeviceThatGoesAwayAndComesBack)
 {
     auto listener = std::make_unique<QTcpServer>();

@@ -97,20 +97,10 @@ void ManagedConnection::set_connection(std::unique_ptr<ConnectionBase> connectio
         }
         zvl_protocol_->set_half_duplex(half_duplex_);
         zvl_protocol_->set_protocol_type(comms_protocol_);
-        if (ma_passthrough_) {
-            if (ma_role_ == MA_MASTER)
-                ma_passthrough_->set_master_connection(this);
-            else if (ma_role_ == MA_SLAVE)
-                ma_passthrough_->set_slave_connection(this);
-        }
+        attach_passthrough(true);
     } else {
-        if (ma_passthrough_) {
-            // The passthrough must let go of the protocol before it goes.
-            if (ma_role_ == MA_MASTER)
-                ma_passthrough_->set_master_connection(nullptr);
-            else if (ma_role_ == MA_SLAVE)
-                ma_passthrough_->set_slave_connection(nullptr);
-        }
+        // The passthrough must let go of the protocol before it goes.
+        attach_passthrough(false);
         zvl_protocol_.reset();
     }
     forwarder_.set_connection_a(connection_.get());
@@ -188,6 +178,7 @@ std::optional<QCborValue> ManagedConnection::set_type(CommType type, const QCbor
 
 void ManagedConnection::start_connecting()
 {
+    set_taken(false);
     if (!connection_)
         return;
     if (!connection_->connected()) {
@@ -197,8 +188,42 @@ void ManagedConnection::start_connecting()
     }
 }
 
+void ManagedConnection::attach_passthrough(bool on)
+{
+    if (!ma_passthrough_)
+        return;
+    if (ma_role_ == MA_MASTER)
+        ma_passthrough_->set_master_connection(on ? this : nullptr);
+    else if (ma_role_ == MA_SLAVE)
+        ma_passthrough_->set_slave_connection(on ? this : nullptr);
+}
+
+void ManagedConnection::set_taken(bool taken)
+{
+    if (taken == taken_)
+        return;
+    taken_ = taken;
+    if (!zvl_protocol_ || !connection_)
+        return;
+    // A fresh protocol on the same transport has nothing queued: what waited for a half-duplex
+    // batch when the link was taken (or what a master arm's passthrough queued meanwhile) is
+    // dropped, not sent to a board that may now be in its bootloader.
+    attach_passthrough(false);
+    std::unique_ptr<ZVLPacketProtocol> old = std::move(zvl_protocol_);
+    old->set_connection(nullptr);
+    zvl_protocol_ = std::make_unique<ZVLPacketProtocol>(connection_.get());
+    zvl_protocol_->set_half_duplex(half_duplex_);
+    zvl_protocol_->set_protocol_type(comms_protocol_);
+    attach_passthrough(true);
+    // Requests still waiting on it end when it goes, from the loop.
+    old.release()->deleteLater();
+}
+
 void ManagedConnection::stop_connecting()
 {
+    // Whatever was queued before the GUI took the link must not reach the port once it is given
+    // back: the board may then be in its bootloader, which takes any byte for a command.
+    set_taken(true);
     if (!connection_)
         return;
     log_->info("Stopping connection on port: {} ID: {}", connection_->port(), device_id_);
@@ -208,7 +233,7 @@ void ManagedConnection::stop_connecting()
 
 void ManagedConnection::request(int device_id, int packet_id, double timeout_s)
 {
-    if (!zvl_protocol_)
+    if (!zvl_protocol_ || taken_)
         return;
     [](QPointer<ManagedConnection> self, ZVLPacketProtocol *protocol, int device_id, int packet_id,
        double timeout_s) -> QCoro::Task<> {
@@ -253,6 +278,10 @@ void ManagedConnection::send_packet(const QCborValue &parameters, bool control)
         if (const auto held = stale_warnings_.admit(WarningGate::Clock::now()))
             log_->warn("Connection {}: {} requests dropped that came too late to be sent", device_id_,
                        std::exchange(stale_unreported_, 0));
+        return;
+    }
+    if (taken_) {
+        log_->debug("Connection {}: packet {} to {} not sent, the link is taken", device_id_, packet_id, device_id);
         return;
     }
     if (control && ma_passthrough_ && ma_role_ == MA_SLAVE) {
@@ -338,6 +367,7 @@ std::optional<QCborValue> ManagedConnection::instruction_callback(int, int instr
     const QCborArray list = parameters.toArray();
     switch (static_cast<ID>(instruction_id)) {
     case ID::RESET_CONNECTION:
+        set_taken(false);
         if (connection_) {
             connection_->disconnect();
             connection_->connect();

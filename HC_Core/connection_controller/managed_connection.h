@@ -54,6 +54,9 @@ public:
 
     bool half_duplex() const { return half_duplex_; }
     CommsProtocol comms_protocol() const { return comms_protocol_; }
+    // Stopped by the GUI, which hands the port to a firmware writer or its own bootloader
+    // traffic: until the link is started again, no packet is queued or sent on it.
+    bool taken() const { return taken_; }
     // Requests dropped because they came after their deadline.
     quint64 stale_requests() const { return stale_requests_; }
     // Bytes from the device not passed on to the GUI because it had not taken what came before.
@@ -64,6 +67,10 @@ private:
     std::unique_ptr<ConnectionBase> make_transport(CommType type, const QVariantList &params);
     void start_connecting();
     void stop_connecting();
+    // Taking and giving back the link both start it on a fresh, empty packet queue.
+    void set_taken(bool taken);
+    // The passthrough's hold on this connection's protocol, taken or let go.
+    void attach_passthrough(bool on);
     void on_connected(bool connected);
     void request(int device_id, int packet_id, double timeout_s);
     bool add_ma_slave(const QCborValue &parameters);
@@ -81,6 +88,7 @@ private:
     std::shared_ptr<MAPassthrough> ma_passthrough_;
     std::optional<int> ma_role_;
     bool half_duplex_ = false;
+    bool taken_ = false;
     CommsProtocol comms_protocol_ = CommsProtocol::ZVL;
     // The flag last told to the GUI, so it hears changes only.
     bool told_connected_ = false;
