@@ -159,15 +159,9 @@ QCoro::Task<int> BootloaderCommands::select(int device_id)
         for (int poll = 0; poll < SELECT_POLLS; ++poll) {
             co_await clock_.sleep(SELECT_POLL_PAUSE);
             // Straight from the link: the surplus of earlier reads is no answer to this.
-            const QByteArray b = bytes_.link().read_bytes(1);
-            if (b.size() != 1)
-                continue;
-            if (std::uint8_t(b[0]) == CODE_COMMAND::NACK)
-                throw BootloaderCommandsException("select: receive NACK");
-            if (std::uint8_t(b[0]) == CODE_COMMAND::ACK)
-                ++acks;
+            count_select_answer(bytes_.link().read_bytes(1), acks);
         }
-        co_return acks == 0 ? 0 : acks == 1 ? 1 : -1;
+        co_return select_result(acks);
     } catch (const std::runtime_error &e) {
         error = std::current_exception();
         text = e.what();

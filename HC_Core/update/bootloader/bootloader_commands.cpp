@@ -3,6 +3,8 @@
 #include "HC_Core/hc_logging.h"
 #include "HC_Core/update/bootloader/command_frames.h"
 
+#include <thread>
+
 using namespace bootloader_frames;
 
 namespace {
@@ -19,6 +21,16 @@ void judge_step_ack(const char *step, std::uint8_t b)
         throw BootloaderCommandsException(std::string(step) + ": receive NACK");
     static const char digits[] = "0123456789ABCDEF";
     throw BootloaderCommandsException(std::string(step) + ": receive not ACK: " + digits[b >> 4] + digits[b & 0xF] + " ");
+}
+
+void count_select_answer(const QByteArray &poll, int &acks)
+{
+    if (poll.size() != 1)
+        return;
+    if (std::uint8_t(poll[0]) == CODE_COMMAND::NACK)
+        throw BootloaderCommandsException("select: receive NACK");
+    if (std::uint8_t(poll[0]) == CODE_COMMAND::ACK)
+        ++acks;
 }
 
 namespace nonasync {
@@ -42,6 +54,48 @@ std::string BootloaderCommands::start()
         return "START successful with ACK return";
     } catch (const std::runtime_error &e) {
         logger()->error("{}", e.what());
+        throw;
+    }
+}
+
+std::string BootloaderCommands::passthrough()
+{
+    try {
+        bytes_.send_data(command_bytes(ID_COMMAND::PASSTHROUGH));
+        expect_ack("after send id");
+        return "PASSTHROUGH successful with ACK return";
+    } catch (const std::runtime_error &e) {
+        logger()->error("ERROR PASSTHROUGH| {}", e.what());
+        throw;
+    }
+}
+
+std::string BootloaderCommands::stop_passthrough()
+{
+    try {
+        bytes_.send_data(command_bytes(ID_COMMAND::STOP_PASSTHROUGH));
+        expect_ack("after send id");
+        return "STOP PASSTHROUGH successful with ACK return";
+    } catch (const std::runtime_error &e) {
+        logger()->error("ERROR STOP PASSTHROUGH| {}", e.what());
+        throw;
+    }
+}
+
+int BootloaderCommands::select(int device_id)
+{
+    const QByteArray frame = select_frame(device_id);
+    try {
+        bytes_.send_data(frame);
+        int acks = 0;
+        for (int poll = 0; poll < SELECT_POLLS; ++poll) {
+            std::this_thread::sleep_for(SELECT_POLL_PAUSE);
+            // Straight from the port: the surplus of earlier reads is no answer to this.
+            count_select_answer(bytes_.connection().read_raw(1), acks);
+        }
+        return select_result(acks);
+    } catch (const std::runtime_error &e) {
+        logger()->error("ERROR SELECT| {}", e.what());
         throw;
     }
 }

@@ -83,6 +83,54 @@ TEST(NonAsyncBootloader, ByteLayerKeepsSurplusForTheNextRead)
               "Error Receive Data: size = 0");
 }
 
+TEST(NonAsyncBootloader, RelaysAndSelectsABoardBehindTheLinkBoard)
+{
+    SyncRig r;
+    r.bus.add_bus_board(4);
+    EXPECT_EQ(r.bootloader.commands.passthrough(), "PASSTHROUGH successful with ACK return");
+    EXPECT_EQ(r.bootloader.commands.select(4), 1);
+    r.bootloader.commands.write_memory(0x08020000, "\x05");
+    EXPECT_EQ(r.bus.bus_board(4)->read(0x08020000, 1), "\x05");
+    EXPECT_EQ(r.bus.link_board().read(0x08020000, 1), "\xFF");
+    EXPECT_EQ(r.bootloader.commands.stop_passthrough(), "STOP PASSTHROUGH successful with ACK return");
+    EXPECT_TRUE(r.port.written.startsWith(QByteArray::fromHex("A05F" "B34C04FB04FB")));
+    EXPECT_TRUE(r.port.written.endsWith(QByteArray::fromHex("A15EA15EA15EA15E")));
+    EXPECT_FALSE(r.bus.passthrough_active());
+}
+
+TEST(NonAsyncBootloader, SelectCountsAnswersOneNoneOrSeveralAndRaisesOnlyForANack)
+{
+    const struct {
+        const char *name;
+        QList<int> boards;
+        int selected;
+        int result;
+    } cases[] = {
+        {"one board", {4, 5}, 5, 1},
+        {"nobody", {4, 5}, 9, 0},
+        {"two boards on one id", {4, 4}, 4, -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SyncRig r;
+        for (int id : c.boards)
+            r.bus.add_bus_board(id);
+        r.bootloader.commands.passthrough();
+        EXPECT_EQ(r.bootloader.commands.select(c.selected), c.result);
+    }
+    SyncRig r;
+    r.bus.add_bus_board(4).nack_command = 0xB3;
+    r.bootloader.commands.passthrough();
+    EXPECT_EQ(error_of<BootloaderCommandsException>([&] { r.bootloader.commands.select(4); }), "select: receive NACK");
+    // Without a relay the link board refuses the selection; the relay refused is named by its step.
+    SyncRig direct;
+    EXPECT_EQ(error_of<BootloaderCommandsException>([&] { direct.bootloader.commands.select(4); }),
+              "select: receive NACK");
+    direct.bus.link_board().nack_command = 0xA0;
+    EXPECT_EQ(error_of<BootloaderCommandsException>([&] { direct.bootloader.commands.passthrough(); }),
+              "after send id: receive NACK");
+}
+
 TEST(NonAsyncBootloader, AFailedWriteClosesThePort)
 {
     for (const bool timed_out : {true, false}) {
