@@ -267,10 +267,16 @@ bool SimulatedBootloaderBus::command_step(std::vector<Reply> &out)
     if (paired && code == STOP && link_->in_bootloader && !link_->silent) {
         // The relaying board ends the relay itself; the bus never sees the frame.
         link_->commands.append(code);
+        stop_pairs_to_swallow_ = 3;
+        if (take_fault(link_->ignore_command, link_->ignore_times, code))
+            return true;
+        if (take_fault(link_->nack_command, link_->nack_times, code)) {
+            nack(out, *link_);
+            return true;
+        }
         passthrough_ = false;
         selection_made_ = false;
         selected_.clear();
-        stop_pairs_to_swallow_ = 3;
         ack_final(out, *link_);
         return true;
     }

@@ -23,6 +23,7 @@ constexpr int AUTO_START_ATTEMPTS = 10;
 constexpr int START_TRIES = 3;
 // Every board on the link.
 constexpr int ALL_BOARDS = 255;
+constexpr auto LINK_RETURN_LIMIT = std::chrono::seconds(3);
 
 } // namespace
 
@@ -157,6 +158,7 @@ QCoro::Task<bool> UpdateBase::update()
     // Released when this frame ends, however it ends; another owner's hold stays.
     HoldSwitch::Hold hold = sending_switch::hold("firmware update");
     try {
+        co_await take_link();
         co_return co_await run_update(hold);
     } catch (const BootloaderException &e) {
         add_error(e.message());
@@ -170,6 +172,24 @@ QCoro::Task<> UpdateBase::pause(double seconds)
 {
     const auto ms = std::chrono::milliseconds(std::llround(seconds * pause_scale * 1000.0));
     co_await hc::TimerSleep(ms, {}, Qt::PreciseTimer);
+}
+
+QCoro::Task<> UpdateBase::take_link()
+{
+    CommConnection &link = connection();
+    DeviceConnection *server_link = co_await link.wait_for_link();
+    if (!server_link)
+        co_return;
+    try {
+        co_await server_link->stop();
+        co_await server_link->start();
+    } catch (const std::exception &e) {
+        log()->error("Could not take {} for the update: {}", link.name.toStdString(), e.what());
+    }
+    // An unplugged cable does not come back: the runner's own prompt deals with that.
+    const auto until = std::chrono::steady_clock::now() + LINK_RETURN_LIMIT;
+    while (!link.connected() && std::chrono::steady_clock::now() < until)
+        co_await hc::TimerSleep(std::chrono::milliseconds(10), {}, Qt::PreciseTimer);
 }
 
 QCoro::Task<> UpdateBase::switch_parity(const QString &parity, double timeout)
@@ -289,7 +309,8 @@ QCoro::Task<bool> UpdateBase::open_passthrough()
 }
 
 QCoro::Task<UpdateBase::JointResult> UpdateBase::update_joint(int id, const HexImage &lines, HexRange range,
-                                                              double retry_timeout, int boards, bool settle)
+                                                              double retry_timeout, int boards, bool settle,
+                                                              QString *why)
 {
     const QString hid = hex_id(id);
     if (settle)
@@ -299,6 +320,8 @@ QCoro::Task<UpdateBase::JointResult> UpdateBase::update_joint(int id, const HexI
         co_await bootloader_->select(id);
     } catch (const BootloaderException &e) {
         add_error(QStringLiteral("Failed to select device %1. ").arg(hid) + e.message());
+        if (why)
+            *why = e.message();
         co_return JointResult::Failed;
     }
     if (settle)
@@ -308,11 +331,15 @@ QCoro::Task<UpdateBase::JointResult> UpdateBase::update_joint(int id, const HexI
         co_await bootloader_->erase_sectors_firmware(range.start, range.size);
     } catch (const BootloaderException &e) {
         add_error(QStringLiteral("Failed to erase firmware for %1. ").arg(hid) + e.message());
+        if (why)
+            *why = e.message();
         co_return JointResult::Failed;
     }
     set_status_verbose_msg(QStringLiteral("Writing firmware for device ") + hid);
     if (const auto error = co_await write_image(lines, retry_timeout, id, boards)) {
         add_error(QStringLiteral("Firmware upload failed for %1. ").arg(hid) + *error);
+        if (why)
+            *why = *error;
         co_return JointResult::Stop;
     }
     set_status_verbose_msg(QStringLiteral("Firmware update for device %1 was successful").arg(hid));
@@ -368,7 +395,8 @@ int UpdateBase::boards_to_update() const
 }
 
 QCoro::Task<bool> UpdateBase::update_link_board(int id, const HexImage &lines, HexRange range, double retry_timeout,
-                                                int boards, const QString &erasing, const QString &updating)
+                                                int boards, const QString &erasing, const QString &updating,
+                                                QString write_failed)
 {
     const QString hid = hex_id(id);
     set_status_verbose_msg(erasing);
@@ -383,7 +411,9 @@ QCoro::Task<bool> UpdateBase::update_link_board(int id, const HexImage &lines, H
     const auto error = co_await write_image(lines, retry_timeout, id, boards);
     co_await pause(0.2);
     if (error) {
-        add_error(QStringLiteral("Firmware upload failed for %1. ").arg(hid) + *error);
+        if (write_failed.isEmpty())
+            write_failed = QStringLiteral("Firmware upload failed for");
+        add_error(QStringLiteral("%1 %2. ").arg(write_failed, hid) + *error);
         co_return false;
     }
     co_return true;

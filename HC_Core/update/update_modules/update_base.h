@@ -107,6 +107,10 @@ protected:
     virtual QCoro::Task<bool> run_update(HoldSwitch::Hold &hold) = 0;
 
     QCoro::Task<> pause(double seconds);
+    // Stops the product's link in the server and starts it again before the first bootloader
+    // byte: what the server still held queued for the boards is dropped, not sent amid the
+    // bootloader's commands. Waits (a while) for the link to come back.
+    QCoro::Task<> take_link();
     // Asks for a power cycle and tries to reach the bootloader; after ten tries sends every board
     // back to its bootloader. first_line: the parity switches around the auto-start.
     QCoro::Task<bool> power_cycle_prompt(bool first_line);
@@ -127,13 +131,15 @@ protected:
     enum class JointResult { Written, Failed, Stop };
     // Selects, erases and writes one board behind the relay. Failed: selection or erase failed
     // (said in the errors; the caller goes on). Stop: the write failed, the board is left
-    // without firmware. settle: the waits around the selection.
+    // without firmware. settle: the waits around the selection. why: the failure's own text.
     QCoro::Task<JointResult> update_joint(int id, const HexImage &lines, HexRange range, double retry_timeout,
-                                          int boards, bool settle);
+                                          int boards, bool settle, QString *why = nullptr);
     // Erases and writes the board on the link, showing the two step texts the line words its
-    // steps with; false when it failed, said in the errors.
+    // steps with; false when it failed, said in the errors (a failed write with `write_failed`,
+    // "Firmware upload failed for" unless given).
     QCoro::Task<bool> update_link_board(int id, const HexImage &lines, HexRange range, double retry_timeout,
-                                        int boards, const QString &erasing, const QString &updating);
+                                        int boards, const QString &erasing, const QString &updating,
+                                        QString write_failed = {});
     // Every joint in order: excluded ones skipped, failed ones added to `failed`; false when a
     // write failed and the run must stop.
     QCoro::Task<bool> update_joints(const QList<int> &joints, const HexImage &lines, HexRange range,
