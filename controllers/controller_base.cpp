@@ -730,9 +730,19 @@ void InputMapping::send_stop()
         arm->set_control_value(target->device_id(), pid(PacketID::CURRENT), std::vector<double>{0.0});
     else if (t == OPENLOOP_TYPE)
         arm->set_control_value(target->device_id(), pid(PacketID::OPENLOOP), std::vector<double>{0.0});
-    else if (is_cartesian_type(t))
+    else if (is_cartesian_type(t)) {
+        if (t == WORK_TYPE && axis_str_ != WORK_FRAME_SET) {
+            // The frame being edited moves at this input's velocity: it stops with the input.
+            WorkFramePanel *panel = work_frame_access::work_frame_control_panel();
+            if (const auto axis = CARTESIAN_AXES.indexOf(axis_str_); panel && !panel->axis_set() && axis >= 0) {
+                std::vector<std::optional<double>> values(6);
+                values[size_t(axis)] = 0.0;
+                panel->move_axis_at_velocity(values);
+            }
+        }
         arm->set_kinematics_control_value(target->device_id(), cartesian_packet(t),
                                           std::vector<std::optional<double>>(6, 0.0));
+    }
 }
 
 // --- Limits ---

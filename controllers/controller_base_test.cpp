@@ -145,6 +145,8 @@ protected:
     static int joint_id(ProductArm *arm, int index) { return arm->joints_list()[size_t(index)]->device_id(); }
     static QString joint_name(ProductArm *arm, int index) { return arm->joints_list()[size_t(index)]->name; }
 
+    // Outlives the mappings, which may still reach it while they go.
+    RecordingWorkFrame work_panel;
     std::unique_ptr<TestController> pad;
     TestInputs *in = nullptr;
     ControllerMapping *user = nullptr;
@@ -325,7 +327,7 @@ TEST_F(MappingTest, PositionSendsOneStepPerPress)
 TEST_F(MappingTest, WorkAxisSetTogglesOncePerPressAndOtherAxesMoveTheEditedFrame)
 {
     ProductArm *arm = make_arm("ProductMorvic7", QStringLiteral("Right"));
-    RecordingWorkFrame panel;
+    RecordingWorkFrame &panel = work_panel;
     work_frame_access::install([&] { return &panel; });
     mapping(arm, QStringLiteral("work"), QStringLiteral("set"), in->a, nullptr, 0);
     in->a->set_state(true);
@@ -347,6 +349,33 @@ TEST_F(MappingTest, WorkAxisSetTogglesOncePerPressAndOtherAxesMoveTheEditedFrame
     panel.set = true;
     in->stick->set_value(0.55);
     EXPECT_NEAR(arm->controls.at(base).values[1], 150.0 * 0.5, 1e-9);
+}
+
+TEST_F(MappingTest, AWorkInputThatGoesStopsTheEditedFrameItWasMoving)
+{
+    ProductArm *arm = make_arm("ProductMorvic7", QStringLiteral("Right"));
+    RecordingWorkFrame &panel = work_panel;
+    work_frame_access::install([&] { return &panel; });
+    const std::optional<double> none;
+    const struct {
+        const char *name;
+        std::function<void(InputMapping *)> go;
+    } ways[] = {
+        {"stick back to rest", [&](InputMapping *) { in->stick->set_value(0.0); }},
+        {"mapping disabled", [](InputMapping *m) { m->set_enabled(false); }},
+    };
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.name);
+        InputMapping *m = mapping(arm, QStringLiteral("work"), QStringLiteral("z"), in->stick, nullptr, 1);
+        in->stick->set_value(1.0);
+        ASSERT_FALSE(panel.moves.empty());
+        ASSERT_NE(panel.moves.back()[2], std::optional<double>(0.0));
+        panel.moves.clear();
+        way.go(m);
+        ASSERT_FALSE(panel.moves.empty()) << "the frame keeps moving";
+        EXPECT_EQ(panel.moves.back(), (std::vector<std::optional<double>>{none, none, 0.0, none, none, none}));
+        in->stick->set_value(0.0);
+    }
 }
 
 TEST_F(MappingTest, CartesianDemandsUseTheLineLimitsAndTheirAxisSlot)

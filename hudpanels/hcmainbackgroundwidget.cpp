@@ -43,6 +43,23 @@ HCMainBackgroundWidget *HCMainBackgroundWidget::instance()
     return g_instance;
 }
 
+namespace {
+QPointer<PanelSection> &control_section_override()
+{
+    static QPointer<PanelSection> section;
+    return section;
+}
+} // namespace
+
+PanelSection *HCMainBackgroundWidget::control_section()
+{
+    if (control_section_override())
+        return control_section_override();
+    return g_instance ? g_instance->section_control() : nullptr;
+}
+
+void HCMainBackgroundWidget::set_control_section(PanelSection *section) { control_section_override() = section; }
+
 bool HCMainBackgroundWidget::factory_mode() const
 {
     return settings_ && settings_->factory_mode();

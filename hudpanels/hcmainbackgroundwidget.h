@@ -38,6 +38,10 @@ public:
 
     // The first background widget made (the application's main frame).
     static HCMainBackgroundWidget *instance();
+    // Where panels of other parts go along the bottom: the section a test set in its place, else
+    // the main frame's section_control (null without a main frame).
+    static PanelSection *control_section();
+    static void set_control_section(PanelSection *section);
 
     // The services every menu of this screen shares: a hook filled in here later reaches all.
     MainScreenServices &services() const { return *services_; }

@@ -134,7 +134,8 @@ protected:
 
 TEST_F(MainScreenLayouts, EveryLayoutFileLoadsWithoutWarnings)
 {
-    for (const QString folder : {QStringLiteral("hudpanels"), QStringLiteral("hudpanels/modules")}) {
+    for (const QString folder : {QStringLiteral("hudpanels"), QStringLiteral("hudpanels/modules"),
+                                 QStringLiteral("hudpanels/modules/control_panel_extensions")}) {
         const QStringList files = QDir(folder).entryList({QStringLiteral("*.qml")}, QDir::Files, QDir::Name);
         ASSERT_FALSE(files.isEmpty()) << folder.toStdString();
         for (const QString &file : files) {

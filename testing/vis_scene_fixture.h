@@ -5,6 +5,7 @@
 #include "gui_test_app.h"
 
 #include "visualisation/picking/object_library.h"
+#include "visualisation/picking/selection_widget.h"
 #include "visualisation/widgets/scene_base.h"
 #include "visualisation/widgets/vis_viewport_widget.h"
 #include "visualisation/widgets/vis_widget.h"
@@ -23,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 // The cube's colour and size (metres); it stands on the grid with its centre 0.1 m up.
 inline const QColor TEST_MODEL_COLOUR(224, 77, 48);
@@ -91,6 +93,28 @@ struct VisSceneFixture : GuiAppFirst {
         QSignalSpy swapped(&window, &QQuickWindow::frameSwapped);
         window.update();
         return swapped.wait(10000) || swapped.count() > 0;
+    }
+
+    // Where a point of `node`'s own frame is seen in `view`, in window coordinates.
+    static QPointF seen_in(ViewportWidget *view, const QQuick3DNode &node, QVector3D local)
+    {
+        auto *renderer = qobject_cast<QQuick3DViewport *>(view->renderer());
+        const QVector3D at = renderer->mapFrom3DScene(node.mapPositionToScene(local));
+        return renderer->mapToScene(QPointF(at.x(), at.y()));
+    }
+    // The window pixel nearest `aim` on which `view`'s picker finds `id` (a shaft is a few pixels
+    // wide).
+    static std::optional<QPoint> pixel_of(ViewportWidget *view, int id, QPointF aim)
+    {
+        SelectionWidget *picker = view->selection_widget();
+        for (int r = 0; r <= 4; ++r)
+            for (int dx = -r; dx <= r; ++dx)
+                for (int dy = -r; dy <= r; ++dy) {
+                    const QPoint p = aim.toPoint() + QPoint(dx, dy);
+                    if (picker->pick(picker->mapFromScene(p)).id == id)
+                        return p;
+                }
+        return std::nullopt;
     }
 
     // Where the model's centre is seen in `view`, in window coordinates.

@@ -24,21 +24,6 @@ std::vector<HUDPanelLight *> &live_panels()
     return panels;
 }
 
-QPointer<PanelSection> &section_override()
-{
-    static QPointer<PanelSection> section;
-    return section;
-}
-
-PanelSection *target_section()
-{
-    if (section_override())
-        return section_override();
-    if (HCMainBackgroundWidget *screen = HCMainBackgroundWidget::instance())
-        return screen->section_control();
-    return nullptr;
-}
-
 const int OPENLOOP = int(PacketID::OPENLOOP);
 
 } // namespace
@@ -113,7 +98,7 @@ void HUDPanelLight::uninstall()
 
 void HUDPanelLight::set_section(PanelSection *section)
 {
-    section_override() = section;
+    HCMainBackgroundWidget::set_control_section(section);
 }
 
 QString HUDPanelLight::product_name() const
@@ -125,7 +110,7 @@ void HUDPanelLight::place()
 {
     if (placed_in_)
         return;
-    PanelSection *section = target_section();
+    PanelSection *section = HCMainBackgroundWidget::control_section();
     if (!section)
         return;
     placed_in_ = section;

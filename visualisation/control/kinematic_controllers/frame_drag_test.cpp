@@ -7,15 +7,13 @@
 
 #include "HC_Core/enums/packets.h"
 #include "products/product_morvic.h"
-#include "visualisation/arms/arm_assets_folder.h"
 #include "visualisation/arms/vis_arm.h"
 #include "visualisation/control/controller_common.h"
 #include "visualisation/picking/orbit_control.h"
 #include "visualisation/picking/selection_widget.h"
 #include "visualisation/scene3d/moveable_axis.h"
 
-#include "arm_product_fixture.h"
-#include "vis_scene_fixture.h"
+#include "arm_scene_fixture.h"
 
 #include <QTest>
 #include <QtQuick3D/private/qquick3dviewport_p.h>
@@ -29,46 +27,17 @@ namespace {
 
 using Six = BaseKinematicController::Six;
 
-class FrameDrag : public ArmProductTest {
+class FrameDrag : public ArmSceneTest {
 protected:
     void SetUp() override
     {
-        ArmProductTest::SetUp();
-        scene = std::make_unique<VisSceneFixture>();
-        arm_assets_folder::set_folder(QStringLiteral(HC_BUILD_ROOT "/visualisation/assets"));
-        vis_arms::install_arm_models(scene->main_view);
+        ArmSceneTest::SetUp();
         view = scene->add_viewport(QStringLiteral("view_1"), QRectF(0, 0, 1000, 700));
         view->orbit()->set_smooth(false);
     }
-    void TearDown() override
-    {
-        ArmProductTest::TearDown();
-        vis_arms::uninstall_arm_models();
-        scene.reset();
-    }
-    // Where a point of `node`'s own frame is seen, in window coordinates.
-    QPointF seen(scene3d::Object3D &node, QVector3D local) const
-    {
-        auto *renderer = qobject_cast<QQuick3DViewport *>(view->renderer());
-        const QVector3D at = renderer->mapFrom3DScene(node.mapPositionToScene(local));
-        return renderer->mapToScene(QPointF(at.x(), at.y()));
-    }
-    // The window pixel nearest `aim` on which the viewport's picker finds `id` (a shaft is a few
-    // pixels wide).
-    std::optional<QPoint> pixel_of(int id, QPointF aim) const
-    {
-        SelectionWidget *picker = view->selection_widget();
-        for (int r = 0; r <= 4; ++r)
-            for (int dx = -r; dx <= r; ++dx)
-                for (int dy = -r; dy <= r; ++dy) {
-                    const QPoint p = aim.toPoint() + QPoint(dx, dy);
-                    if (picker->pick(picker->mapFromScene(p)).id == id)
-                        return p;
-                }
-        return std::nullopt;
-    }
+    QPointF seen(scene3d::Object3D &node, QVector3D local) const { return VisSceneFixture::seen_in(view, node, local); }
+    std::optional<QPoint> pixel_of(int id, QPointF aim) const { return VisSceneFixture::pixel_of(view, id, aim); }
 
-    std::unique_ptr<VisSceneFixture> scene;
     ViewportWidget *view = nullptr;
 };
 
