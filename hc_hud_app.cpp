@@ -21,6 +21,7 @@
 #include "hudpanels/modules/about_panel.h"
 #include "hudpanels/modules/camera_stream.h"
 #include "hudpanels/modules/camera_stream_layout.h"
+#include "hudpanels/modules/control_panel.h"
 #include "hudpanels/modules/expanding_monitor.h"
 #include "hudpanels/modules/light.h"
 #include "hudpanels/station_services.h"
@@ -141,6 +142,8 @@ HCHUDApp::~HCHUDApp()
     ZVApplication::instance().set_3d_view_switch({});
     // The prompts stop watching before what they watch goes.
     startup_prompt_masters.reset();
+    // The control panel stops what it drives while the products are still there.
+    control_panel.reset();
     // The products go first, as if the operator removed them, while what follows them still exists.
     for (HIDMasterArm *hid : findChildren<HIDMasterArm *>(Qt::FindDirectChildrenOnly)) {
         hid->remove_self();
@@ -355,6 +358,10 @@ std::vector<StartupStep> HCHUDApp::stage_2_steps()
                          const help_panels::Hooks help = help_panels::main_screen_hooks();
                          services.toggle_help_panel = help.toggle_help_panel;
                          services.open_status_tab = help.open_status_tab;
+                         services.toggle_control_panel = [](bool on) {
+                             if (HUD3DArmControlPanel *panel = HUD3DArmControlPanel::instance)
+                                 on ? panel->open_panel() : panel->close_panel();
+                         };
                          services.disable_simulator_mode = [] {
                              if (SimulatorModeManager *manager = SimulatorModeManager::instance())
                                  hc_asyncio::create_task(manager->disable_simulator_mode(), "emergency_stop_simulator_off");
@@ -364,6 +371,8 @@ std::vector<StartupStep> HCHUDApp::stage_2_steps()
                                                 {{QStringLiteral("controller"), QVariant::fromValue<QObject *>(main_background.get())}});
                          if (SelectedDeviceManager::instance)
                              main_background->follow(*SelectedDeviceManager::instance);
+                         control_panel = std::make_unique<HUD3DArmControlPanel>(main_background->section_control(),
+                                                                                global_settings.get());
                          main_frame->setParent(root_widget);
                          ZVApplication::instance().set_main_frame(main_frame);
                          // Lights get their panel in the control section, also those made earlier.

@@ -35,6 +35,7 @@ class ViewLayoutManager;
 class CameraStreamLayout;
 class HCMainBackgroundWidget;
 class HCNavigator;
+class HUD3DArmControlPanel;
 class SelectedDeviceManager;
 class GamepadV4;
 class HCKeyboard;
@@ -190,6 +191,8 @@ public:
     // The main screen's controller (what main_frame draws) and the navigator over its menus.
     std::unique_ptr<HCMainBackgroundWidget> main_background;
     std::unique_ptr<HCNavigator> navigator;
+    // The arm control panel (HUD3DArmControlPanel::instance), placed by its HUD button.
+    std::unique_ptr<HUD3DArmControlPanel> control_panel;
     // Keeps every arm's connection in step with the simulator switch.
     std::unique_ptr<SimulatorModeManager> simulator_mode_manager;
     // The named obstacle sets (obstacle_visualisation::ObstacleConfigurationManager::instance).

@@ -14,6 +14,7 @@ Item {
     property QtObject controller: null
     readonly property QtObject settings_list: controller ? controller.hud_settings : null
     readonly property QtObject help_list: controller ? controller.hud_help : null
+    readonly property QtObject control_list: controller ? controller.hud_control : null
     readonly property QtObject factory_list: controller ? controller.hud_factory : null
     readonly property QtObject settings_panel: settings_list ? settings_list.settings_panel : null
     property alias section_0: section_0
@@ -66,11 +67,12 @@ Item {
                 names: ["HelpOnboardingTutorial"]
             }
         }
-        HUDButtonList {
-            // Opens the arm control panel once that panel exists.
+        HudToggle {
+            // Opens and closes the arm control panel (in the control section).
             id: hud_control
             objectName: "hud_control"
-            hud_button.source: Qt.resolvedUrl("../Graphics/Arm control-68x68px.png")
+            list: root.control_list
+            image: "Graphics/Arm control-68x68px.png"
             TutorialSteps {
                 parent: hud_control.hud_button
                 names: ["ControlPanelOnboardingTutorial"]

@@ -12,6 +12,7 @@ HCMainBackgroundWidget::HCMainBackgroundWidget(MainScreenServices services, Glob
                                                std::unique_ptr<StopScheduler> scheduler, QObject *parent)
     : QObject(parent), services_(std::make_shared<MainScreenServices>(std::move(services))), settings_(settings),
       hud_settings_(new HUDButtonListSettings(services_, this)), hud_help_(new HUDButtonListHelp(services_, this)),
+      hud_control_(new HUDButtonListControl(services_, this)),
       hud_factory_(new HUDButtonListFactory(services_, settings, this)),
       hud_emergencystop_(new HUDEmergencyStop(*services_, settings, std::move(scheduler), this)),
       hud_datalogger_(new HUDDataloggerEnableWidget(*services_, this)),

@@ -20,6 +20,7 @@ class HCMainBackgroundWidget : public QObject {
     Q_OBJECT
     Q_PROPERTY(QObject *hud_settings READ hud_settings CONSTANT)
     Q_PROPERTY(QObject *hud_help READ hud_help CONSTANT)
+    Q_PROPERTY(QObject *hud_control READ hud_control CONSTANT)
     Q_PROPERTY(QObject *hud_factory READ hud_factory CONSTANT)
     Q_PROPERTY(QObject *hud_emergencystop READ hud_emergencystop CONSTANT)
     Q_PROPERTY(QObject *hud_datalogger READ hud_datalogger CONSTANT)
@@ -47,6 +48,7 @@ public:
     MainScreenServices &services() const { return *services_; }
     HUDButtonListSettings *hud_settings() const { return hud_settings_; }
     HUDButtonListHelp *hud_help() const { return hud_help_; }
+    HUDButtonListControl *hud_control() const { return hud_control_; }
     HUDButtonListFactory *hud_factory() const { return hud_factory_; }
     HUDEmergencyStop *hud_emergencystop() const { return hud_emergencystop_; }
     HUDDataloggerEnableWidget *hud_datalogger() const { return hud_datalogger_; }
@@ -77,6 +79,7 @@ private:
     QPointer<GlobalSettings> settings_;
     HUDButtonListSettings *hud_settings_;
     HUDButtonListHelp *hud_help_;
+    HUDButtonListControl *hud_control_;
     HUDButtonListFactory *hud_factory_;
     HUDEmergencyStop *hud_emergencystop_;
     HUDDataloggerEnableWidget *hud_datalogger_;

@@ -94,6 +94,28 @@ void HUDButtonListSettings::hide_settings_options()
     set_shown(false);
 }
 
+// ---- arm control ----
+
+HUDButtonListControl::HUDButtonListControl(SharedServices services, QObject *parent)
+    : HUDButtonList(parent), services_(std::move(services))
+{
+    set_initialised();
+}
+
+void HUDButtonListControl::on_down()
+{
+    if (services_->toggle_control_panel)
+        services_->toggle_control_panel(true);
+    set_shown(true);
+}
+
+void HUDButtonListControl::on_normal()
+{
+    if (services_->toggle_control_panel)
+        services_->toggle_control_panel(false);
+    set_shown(false);
+}
+
 // ---- help ----
 
 HUDButtonListHelp::HUDButtonListHelp(SharedServices services, QObject *parent)

@@ -99,6 +99,20 @@ private:
     bool help_menu_enabled_ = false;
 };
 
+// The arm control button: down puts the arm control panel on screen, normal takes it away.
+class HUDButtonListControl : public HUDButtonList {
+    Q_OBJECT
+public:
+    HUDButtonListControl(SharedServices services, QObject *parent = nullptr);
+
+protected:
+    void on_down() override;
+    void on_normal() override;
+
+private:
+    SharedServices services_;
+};
+
 // The factory tools menu: eighteen tools, each opening its factory panel.
 class FactoryIconTabItem : public MenuItem {
     Q_OBJECT

@@ -86,6 +86,8 @@ struct MainScreenServices {
     // operator, so releasing the holds does not make it drive again on its own.
     std::function<std::vector<HoldSwitch::Hold>()> hold_master_arms;
     std::function<void()> disable_simulator_mode;
+    // --- arm control panel: the arm control HUD button puts it on screen (true) or takes it away ---
+    std::function<void(bool)> toggle_control_panel;
     // --- help side panel ---
     std::function<void()> open_status_tab;
     std::function<void(bool)> toggle_help_panel;
