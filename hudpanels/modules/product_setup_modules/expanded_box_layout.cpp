@@ -12,6 +12,11 @@
 #include "hudpanels/modules/product_setup_modules/obstacle_setup_module.h"
 #include "hudpanels/modules/product_setup_modules/velto_jaw_selection.h"
 #include "products/hs_product.h"
+// The arm geometry modules.
+#include "hudpanels/modules/product_setup_modules/joint_limits_module.h"
+#include "hudpanels/modules/product_setup_modules/mounting_configuration.h"
+#include "hudpanels/modules/product_setup_modules/position_presets_module.h"
+#include "hudpanels/modules/product_setup_modules/probe_settings_module.h"
 
 namespace {
 
@@ -58,6 +63,14 @@ std::function<std::unique_ptr<ProductPanel>()> maker_for(const QString &name, Ex
         return maker_of<MorvicJawSelectionModule>(box);
     if (name == QLatin1String("JawSelectionModule"))
         return maker_of<JawSelectionModule>(box);
+    if (name == QLatin1String("JointLimitsModule"))
+        return maker_of<JointLimitsModule>(box);
+    if (name == QLatin1String("PositionPresetsModule"))
+        return maker_of<PositionPresetsModule>(box);
+    if (name == QLatin1String("MountingConfigurationModule"))
+        return maker_of<MountingConfigurationModule>(box);
+    if (name == QLatin1String("ProbeSettingsModule"))
+        return maker_of<ProbeSettingsModule>(box);
     return {};
 }
 

@@ -6,8 +6,7 @@
 #include "HC_Core/loadsave.h"
 #include "HC_Core/enums/packets.h"
 #include "HC_Core/protocols/zvl_packet_protocol.h"
-#include "arm_link_fixture.h"
-#include "gui_test_app.h"
+#include "setup_module_fixture.h"
 #include "hudpanels/hud_emergency_stop.h"
 #include "hudpanels/modules/product_setup_modules/expanded_box_layout.h"
 #include "hudpanels/modules/product_setup_modules/jaw_selection.h"
@@ -55,15 +54,6 @@ const int SOFTWARE_VERSION = int(PacketID::SOFTWARE_VERSION);
 const quint8 FACTORY = quint8(to_int(Mode::FACTORY));
 const quint8 STANDBY = quint8(to_int(Mode::STANDBY));
 
-QByteArray encoded(int packet_id, const PacketValue &value) { return zvl_packet_values::encode_value(packet_id, value); }
-
-std::vector<float> floats_in(const QByteArray &payload)
-{
-    std::vector<float> out(size_t(payload.size()) / 4);
-    std::memcpy(out.data(), payload.constData(), out.size() * 4);
-    return out;
-}
-
 // A clock whose sleeps move its time on at once, then give the event loop (and the bus) a moment.
 QCoro::Task<bool> virtual_sleep(std::shared_ptr<DeviceClock::TimePoint> now, hc::CancellationToken token,
                                 DeviceClock::Seconds duration)
@@ -92,7 +82,7 @@ struct JawScript {
     bool opens = true;  // an auto-limit open ends in STANDBY
 };
 
-class JawModulesTest : public GuiAppFirst, public ArmLinkTest {
+class JawModulesTest : public SetupModuleBusTest {
 protected:
     static constexpr float JAW_MAX = 40.0f;
     static constexpr float JAW_MIN = 2.0f;
@@ -100,15 +90,9 @@ protected:
 
     void SetUp() override
     {
-        ArmLinkTest::SetUp();
+        SetupModuleBusTest::SetUp();
         if (HasFatalFailure() || IsSkipped())
             return;
-        ProductSetupModule::saver() = [this] {
-            ++saves;
-            return true;
-        };
-        bus.keeps_writes = true;
-        link = udp_handle(bus);
         MorvicJawManager::install();
         HUDEmergencyStop::STOP_PERIOD = 50ms;
         HUDEmergencyStop::STANDBY_PERIOD = 50ms;
@@ -123,22 +107,7 @@ protected:
         MorvicJawManager::uninstall();
         HUDEmergencyStop::STOP_PERIOD = 300ms;
         HUDEmergencyStop::STANDBY_PERIOD = 300ms;
-        ProductSetupModule::saver() = [] { return true; };
-        ArmLinkTest::TearDown();
-    }
-    ProductArm &arm_on_bus(const char *class_name)
-    {
-        ProductArm &arm = make(class_name);
-        arm.set_connection(link);
-        return arm;
-    }
-    template <typename Module>
-    Module &module_for(HSProduct *product)
-    {
-        modules.push_back(std::make_unique<Module>());
-        auto &m = static_cast<Module &>(*modules.back());
-        m.set_product(product);
-        return m;
+        SetupModuleBusTest::TearDown();
     }
     QByteArray kept(int device_id, int packet) const { return bus.kept(device_id, packet); }
     std::vector<quint8> modes_sent(int device_id) const { return bus.modes_sent(device_id); }
@@ -189,39 +158,8 @@ protected:
         masters.back()->set_product(&arm);
         return *masters.back();
     }
-    // The module drawn alone under Xvfb, kept with the test's pictures.
-    void picture(ProductSetupModule &module, const QString &file, std::function<void()> before = {})
-    {
-        auto engine = zvstyle_v3::qmltest::make_engine();
-        QQuickWindow window;
-        window.setColor(zvstyle_v3::colors::BACKGROUND_COLOUR);
-        window.resize(640, 420);
-        window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        zvstyle_v3::qmltest::WarningRecorder warnings;
-        QQmlComponent component(engine.get(), QUrl::fromLocalFile(QDir(QStringLiteral(HC_BUILD_ROOT)).filePath(module.layout())));
-        ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
-        std::unique_ptr<QObject> made(component.createWithInitialProperties({{"controller", QVariant::fromValue(&module)}}));
-        auto *item = qobject_cast<QQuickItem *>(made.get());
-        ASSERT_TRUE(item);
-        item->setParentItem(window.contentItem());
-        item->setX(16);
-        item->setY(16);
-        item->setWidth(600);
-        if (before)
-            before();
-        run_for(400ms);
-        EXPECT_TRUE(window.grabWindow().save(test_artifact(file)));
-        EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join(u'\n').toStdString();
-    }
-
-    TempHome home;
-    UdpDevice bus;
-    CommConnection *link = nullptr;
-    int saves = 0;
     float jaw_position = 0;
     std::function<void()> on_auto_limit;
-    std::vector<std::unique_ptr<ProductSetupModule>> modules;
     std::vector<std::unique_ptr<MasterArm>> masters;
     std::unique_ptr<HUDEmergencyStop> estop;
 };

@@ -3,7 +3,7 @@
 #include "HC_Core/enums/modes.h"
 #include "HC_Core/enums/packets.h"
 #include "HC_Core/protocols/zvl_packet_protocol.h"
-#include "arm_link_fixture.h"
+#include "setup_module_fixture.h"
 #include "devicemanager/devicemanager.h"
 #include "hudpanels/modules/product_setup_modules/accessory_port_module.h"
 #include "hudpanels/modules/product_setup_modules/device_id_modules.h"
@@ -12,6 +12,13 @@
 #include "hudpanels/modules/product_setup_modules/firmware_update_modules.h"
 #include "hudpanels/modules/product_setup_modules/module_swap.h"
 #include "manager/morvic_accessory_port_manager.h"
+#include "hudpanels/modules/product_setup_modules/joint_limits_module.h"
+#include "hudpanels/modules/product_setup_modules/mounting_configuration.h"
+#include "hudpanels/modules/product_setup_modules/position_presets_module.h"
+#include "hudpanels/modules/product_setup_modules/probe_settings_module.h"
+#include "manager/mounting_position_manager.h"
+#include "products/arm_display.h"
+#include "products/devices/base_devices.h"
 #include "products/product_morvic.h"
 
 #include "temp_home.h"
@@ -34,41 +41,12 @@ const int SYSTEM_RESET = int(PacketID::SYSTEM_RESET);
 const quint8 FACTORY = quint8(to_int(Mode::FACTORY));
 const quint8 STANDBY = quint8(to_int(Mode::STANDBY));
 
-QByteArray encoded(int packet_id, const PacketValue &value) { return zvl_packet_values::encode_value(packet_id, value); }
-
-class SetupModulesTest : public ArmLinkTest {
+class SetupModulesTest : public SetupModuleBusTest {
 protected:
-    void SetUp() override
-    {
-        ArmLinkTest::SetUp();
-        if (HasFatalFailure() || IsSkipped())
-            return;
-        ProductSetupModule::saver() = [this] {
-            ++saves;
-            return true;
-        };
-        bus.keeps_writes = true;
-        link = udp_handle(bus);
-    }
-    void TearDown() override
-    {
-        modules.clear();
-        ProductSetupModule::saver() = [] { return true; };
-        ArmLinkTest::TearDown();
-    }
-    ProductArm &arm_on_bus(const char *class_name)
-    {
-        ProductArm &arm = make(class_name);
-        arm.set_connection(link);
-        return arm;
-    }
     template <typename Module>
     Module &module_for(HSProduct &product)
     {
-        modules.push_back(std::make_unique<Module>());
-        auto &m = static_cast<Module &>(*modules.back());
-        m.set_product(&product);
-        return m;
+        return SetupModuleBusTest::module_for<Module>(&product);
     }
     bool sent_to(int device_id, int packet_id) const
     {
@@ -77,12 +55,6 @@ protected:
     }
     QByteArray kept(int device_id, int packet) const { return bus.kept(device_id, packet); }
     std::vector<quint8> modes_sent(int device_id) const { return bus.modes_sent(device_id); }
-
-    TempHome home;
-    UdpDevice bus;
-    CommConnection *link = nullptr;
-    int saves = 0;
-    std::vector<std::unique_ptr<ProductSetupModule>> modules;
 };
 
 } // namespace
@@ -537,3 +509,279 @@ TEST_F(SetupModulesTest, APrefixAndAForwardPortAreInTheDevicesFileAStartUpReads)
     }
     EXPECT_TRUE(found) << file->dump();
 }
+
+// ---- joint limits, presets, mounting and probe ----
+
+namespace {
+
+const int POS_PRESET_NAME_0 = int(PacketID::POS_PRESET_NAME_0);
+const int KM_MOUNT_POS_ROT = int(PacketID::KM_MOUNT_POS_ROT);
+const int DH_0 = int(PacketID::KM_DH_PARAMETERS_0);
+const int DH_1 = int(PacketID::KM_DH_PARAMETERS_1);
+const int KM_FLOAT_PARAMETERS = int(PacketID::KM_FLOAT_PARAMETERS);
+
+// The joint-limit bars of every arm made while it is installed, as counts of what was asked.
+struct LimitBars : arm_display::JointLimitDisplay {
+    int *shows;
+    int *hides;
+    void show_joint_limits() override { ++*shows; }
+    void hide_joint_limits() override { ++*hides; }
+};
+
+class ArmModulesTest : public SetupModuleBusTest {
+protected:
+    void SetUp() override
+    {
+        SetupModuleBusTest::SetUp();
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        MountingPositionManager::install(nullptr);
+        arm_display::makers().joint_limits = [this](ProductArm &, const nlohmann::json &) {
+            auto bars = std::make_unique<LimitBars>();
+            bars->shows = &shows[bar_count];
+            bars->hides = &hides[bar_count];
+            ++bar_count;
+            return bars;
+        };
+        PositionPresetsModule::capture_feedback = 50ms;
+    }
+    void TearDown() override
+    {
+        modules.clear();
+        MountingPositionManager::uninstall();
+        arm_display::makers().joint_limits = {};
+        PositionPresetsModule::capture_feedback = 500ms;
+        SetupModuleBusTest::TearDown();
+    }
+
+    int shows[16] = {};
+    int hides[16] = {};
+    int bar_count = 0;
+};
+
+// ---- joint limits ----
+
+TEST_F(ArmModulesTest, TheJointLimitSwitchShowsTheBarsOfItsArmOnly)
+{
+    ProductArm &first = make("ProductVelto5");
+    ProductArm &second = make("ProductMorvic7");
+    ASSERT_EQ(bar_count, 2);
+    auto &m = module_for<JointLimitsModule>(&first);
+    m.set_show_limits(true);
+    EXPECT_TRUE(m.show_limits());
+    EXPECT_EQ(shows[0], 1);
+
+    // Another product hides the first arm's bars and leaves the switch off.
+    const int hidden = hides[0];
+    m.set_product(&second);
+    EXPECT_EQ(hides[0], hidden + 1);
+    EXPECT_FALSE(m.show_limits());
+    EXPECT_EQ(shows[1], 0);
+
+    m.set_show_limits(true);
+    EXPECT_EQ(shows[1], 1);
+    m.refresh();
+    EXPECT_FALSE(m.show_limits());
+    EXPECT_GE(hides[1], 1);
+    // Without a product the switch stays off.
+    m.set_product(nullptr);
+    m.set_show_limits(true);
+    EXPECT_FALSE(m.show_limits());
+}
+
+// ---- presets ----
+
+TEST_F(ArmModulesTest, PresetNamesAreShownSelectedRenamedAndSaved)
+{
+    ProductArm &arm = arm_on_bus("ProductVelto5");
+    Device *names_board = arm.pos_preset_name_device();
+    ASSERT_TRUE(names_board);
+    const int id = names_board->device_id();
+    bus.memory[{id, POS_PRESET_NAME_0}] = encoded(POS_PRESET_NAME_0, PacketValue::ints({'S', 't', 'o', 'w', 0, 0, 0, 0}));
+    bus.memory[{id, POS_PRESET_NAME_0 + 1}] = encoded(POS_PRESET_NAME_0, PacketValue::ints({0, 0, 0, 0, 0, 0, 0, 0}));
+    bus.memory[{id, POS_PRESET_NAME_0 + 2}] = encoded(POS_PRESET_NAME_0, PacketValue::ints({'D', 'e', 'p', 'l', 'o', 'y', 0, 0}));
+    bus.silent.insert({id, POS_PRESET_NAME_0 + 3});
+    auto &m = module_for<PositionPresetsModule>(&arm);
+    ASSERT_TRUE(run_until([&] { return m.position_preset_names().at(2) == QStringLiteral("Deploy"); }, 10s));
+    EXPECT_EQ(m.position_preset_names(), (QStringList{"Stow", "-", "Deploy", "-"}));
+    EXPECT_EQ(m.preset_entries(), (QStringList{"0. Stow", "1. -", "2. Deploy", "3. -"}));
+    EXPECT_EQ(m.selected_entry(), QStringLiteral("0. Stow"));
+
+    const struct {
+        const char *entry;
+        int selected;
+    } choices[] = {{"2. Deploy", 2}, {"x", 2}, {"7. far", 2}, {"", 2}, {"1. -", 1}};
+    for (const auto &c : choices) {
+        SCOPED_TRACE(c.entry);
+        m.choose_entry(QString::fromLatin1(c.entry));
+        EXPECT_EQ(m.selected_index(), c.selected);
+    }
+
+    bus.received.clear();
+    ASSERT_TRUE(run_task(m.rename_preset(QStringLiteral("Inspect"))).value.value_or(false)) << m.status_msg().toStdString();
+    EXPECT_EQ(bus.kept(id, POS_PRESET_NAME_0 + 1), encoded(POS_PRESET_NAME_0, PacketValue::ints({'I', 'n', 's', 'p', 'e', 'c', 't', 0})));
+    EXPECT_EQ(m.position_preset_names().at(1), QStringLiteral("Inspect"));
+    ASSERT_TRUE(run_until([&] {
+        return std::any_of(bus.received.begin(), bus.received.end(),
+                           [&](const auto &p) { return p.device_id == id && p.packet_id == SAVE; });
+    }, 5s)) << "the board was not told to save the name";
+
+    // A refresh selects preset 0 again.
+    m.refresh();
+    EXPECT_EQ(m.selected_index(), 0);
+}
+
+TEST_F(ArmModulesTest, ACaptureTheArmDoesNotConfirmShowsFailedAndTheButtonComesBack)
+{
+    ProductArm &arm = arm_on_bus("ProductVelto3");
+    // Nothing answers the preset slots: no capture can be confirmed.
+    bus.silent.insert({UdpDevice::ANY_BOARD, int(PacketID::POS_PRESET_SET_0)});
+    auto &m = module_for<PositionPresetsModule>(&arm);
+    QStringList texts;
+    QObject::connect(&m, &PositionPresetsModule::values_changed, [&] {
+        if (texts.isEmpty() || texts.back() != m.capture_text())
+            texts << m.capture_text();
+    });
+    bool disabled_while_capturing = false;
+    QObject::connect(&m, &PositionPresetsModule::values_changed, [&] {
+        if (m.capture_text() == QStringLiteral("Capturing"))
+            disabled_while_capturing = !m.capture_enabled();
+    });
+    const auto ok = run_task(m.capture_preset());
+    EXPECT_FALSE(ok.value.value_or(true));
+    ASSERT_GE(texts.size(), 3);
+    EXPECT_EQ(texts.mid(texts.size() - 3), (QStringList{"Capturing", "Failed", "Capture"}));
+    EXPECT_TRUE(disabled_while_capturing);
+    EXPECT_TRUE(m.capture_enabled());
+    EXPECT_EQ(m.capture_text(), QStringLiteral("Capture"));
+}
+
+// ---- mounting ----
+
+TEST_F(ArmModulesTest, AMountingPoseIsAppliedInMillimetresAndDegreesAndBadTextIsNeverWritten)
+{
+    ProductArm &arm = arm_on_bus("ProductVelto5");
+    auto *manager = dynamic_cast<MountingPositionManager *>(arm.mounting_position_manager.get());
+    ASSERT_TRUE(manager);
+    const int board = arm.mounting_position_device()->device_id();
+    bus.memory[{board, KM_MOUNT_POS_ROT}] = encoded(KM_MOUNT_POS_ROT, PacketValue::floats({0, 0, 0, 0, 0, 0}));
+    auto &m = module_for<MountingConfigurationModule>(&arm);
+    // The board's pose is read first, so no answer of it can arrive after the pose applied below.
+    m.refresh();
+    MountingBase *mounting = arm.mounting_position_device()->capability<MountingBase>();
+    ASSERT_TRUE(run_until([&] { return mounting->km_mount_pos_rot.has_value(); }, 10s));
+    run_for(100ms);
+
+    ASSERT_TRUE(m.apply({"100", "-50", "250", "90", "0", "-45"}));
+    const auto pose = manager->mounting_position();
+    EXPECT_DOUBLE_EQ(pose[0], 0.1);
+    EXPECT_DOUBLE_EQ(pose[1], -0.05);
+    EXPECT_DOUBLE_EQ(pose[2], 0.25);
+    EXPECT_NEAR(pose[3], 1.5707963, 1e-7);
+    EXPECT_DOUBLE_EQ(pose[4], 0.0);
+    EXPECT_NEAR(pose[5], -0.7853982, 1e-7);
+    EXPECT_EQ(m.pose_texts(), (QStringList{"100", "-50", "250", "90", "0", "-45"}));
+    // The board gets millimetres and radians.
+    ASSERT_TRUE(run_until([&] { return floats_in(bus.kept(board, KM_MOUNT_POS_ROT)).at(0) == 100.0f; }, 10s));
+    const auto written = floats_in(bus.kept(board, KM_MOUNT_POS_ROT));
+    ASSERT_EQ(written.size(), 6u);
+    EXPECT_FLOAT_EQ(written[0], 100.0f);
+    EXPECT_FLOAT_EQ(written[2], 250.0f);
+
+    const struct {
+        const char *name;
+        QStringList texts;
+    } bad[] = {
+        {"text", {"100", "abc", "250", "90", "0", "-45"}},
+        {"not a number", {"100", "-50", "nan", "90", "0", "-45"}},
+        {"infinite", {"100", "-50", "250", "inf", "0", "-45"}},
+        {"empty", {"100", "-50", "250", "90", "", "-45"}},
+        {"too few", {"100", "-50", "250"}},
+    };
+    for (const auto &c : bad) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(m.apply(c.texts));
+        EXPECT_EQ(manager->mounting_position(), pose);
+        EXPECT_EQ(m.pose_texts(), (QStringList{"100", "-50", "250", "90", "0", "-45"}));
+    }
+
+    // The edit switch follows the manager and ends with the product.
+    m.set_edit(true);
+    EXPECT_TRUE(manager->edit());
+    EXPECT_TRUE(m.edit());
+    ProductArm &other = arm_on_bus("ProductVelto3");
+    m.set_product(&other);
+    EXPECT_FALSE(manager->edit()) << "the old arm's drag axis stayed on";
+    EXPECT_FALSE(m.edit());
+}
+
+// ---- probe ----
+
+TEST_F(ArmModulesTest, ProbeSettingsAreShownFromTheProbeLinkAndWrittenAsAbsoluteValues)
+{
+    ProductArm &arm = arm_on_bus("ProductVelto5Probe");
+    const int probe = arm.joints_list().front()->device_id();
+    bus.memory[{probe, DH_0}] = encoded(DH_0, PacketValue::floats({39.0f, 0, 0, 0, -3.0f, 3.0f}));
+    bus.memory[{probe, DH_1}] = encoded(DH_1, PacketValue::floats({0, 120.0f, 0, 0, -3.0f, 3.0f}));
+    bus.memory[{probe, KM_FLOAT_PARAMETERS}] = encoded(KM_FLOAT_PARAMETERS, PacketValue::floats({1, 2, 3, 4, 12.5f, 6}));
+    bus.memory[{probe, SAVE}] = UdpDevice::int_payload(2);
+    bus.saves[probe] = 2;
+    auto &m = module_for<ProbeSettingsModule>(&arm);
+    m.refresh();
+    ASSERT_TRUE(run_until([&] { return m.probe_diameter() != QStringLiteral("-"); }, 10s));
+    EXPECT_EQ(m.probe_offset(), QStringLiteral("25.0"));
+    EXPECT_EQ(m.probe_length(), QStringLiteral("120.0"));
+    EXPECT_EQ(m.probe_diameter(), QStringLiteral("25.0"));
+
+    // An offset of -20 puts the probe's d at |-20 + 14|; a length that is no number is skipped.
+    const auto ok = run_task(m.apply_texts(QStringLiteral("-20"), QStringLiteral("long"), QStringLiteral("-30")));
+    EXPECT_TRUE(ok.value.value_or(false)) << m.status_msg().toStdString();
+    EXPECT_FLOAT_EQ(floats_in(bus.kept(probe, DH_0)).at(0), 6.0f);
+    EXPECT_FLOAT_EQ(floats_in(bus.kept(probe, DH_1)).at(1), 120.0f);
+    EXPECT_FLOAT_EQ(floats_in(bus.kept(probe, KM_FLOAT_PARAMETERS)).at(4), 15.0f);
+    EXPECT_EQ(bus.saves[probe], 3) << "the probe link was not flash-saved";
+    EXPECT_EQ(saves, 1) << "the user's devices were not saved";
+    ASSERT_FALSE(bus.modes_sent(probe).empty());
+    EXPECT_EQ(bus.modes_sent(probe).back(), STANDBY);
+    ASSERT_TRUE(run_until([&] { return m.probe_offset() == QStringLiteral("-8.0"); }, 10s)) << m.probe_offset().toStdString();
+    EXPECT_EQ(m.probe_diameter(), QStringLiteral("30.0"));
+
+    // Nothing numeric: nothing is written, only the save.
+    bus.received.clear();
+    run_task(m.apply_texts(QStringLiteral("nan"), QString(), QStringLiteral("inf")));
+    EXPECT_FALSE(std::any_of(bus.received.begin(), bus.received.end(), [&](const auto &p) {
+        return p.device_id == probe && (p.packet_id == DH_0 || p.packet_id == DH_1 || p.packet_id == KM_FLOAT_PARAMETERS);
+    }));
+}
+
+// ---- pictures ----
+
+TEST_F(ArmModulesTest, EachArmModuleIsDrawn)
+{
+    ProductArm &arm = arm_on_bus("ProductVelto5");
+    auto &limits = module_for<JointLimitsModule>(&arm);
+    limits.set_show_limits(true);
+    picture(limits, QStringLiteral("arm_module_joint_limits.png"));
+
+    const int id = arm.pos_preset_name_device()->device_id();
+    bus.memory[{id, POS_PRESET_NAME_0}] = encoded(POS_PRESET_NAME_0, PacketValue::ints({'S', 't', 'o', 'w', 0, 0, 0, 0}));
+    auto &presets = module_for<PositionPresetsModule>(&arm);
+    ASSERT_TRUE(run_until([&] { return presets.position_preset_names().front() == QStringLiteral("Stow"); }, 10s));
+    picture(presets, QStringLiteral("arm_module_position_presets.png"));
+
+    auto &mounting = module_for<MountingConfigurationModule>(&arm);
+    mounting.apply({"100", "-50", "250", "90", "0", "-45"});
+    picture(mounting, QStringLiteral("arm_module_mounting.png"));
+
+    ProductArm &probe_arm = arm_on_bus("ProductVelto5Probe");
+    const int probe = probe_arm.joints_list().front()->device_id();
+    bus.memory[{probe, DH_0}] = encoded(DH_0, PacketValue::floats({39.0f, 0, 0, 0, -3.0f, 3.0f}));
+    bus.memory[{probe, DH_1}] = encoded(DH_1, PacketValue::floats({0, 120.0f, 0, 0, -3.0f, 3.0f}));
+    bus.memory[{probe, KM_FLOAT_PARAMETERS}] = encoded(KM_FLOAT_PARAMETERS, PacketValue::floats({1, 2, 3, 4, 12.5f, 6}));
+    auto &probe_module = module_for<ProbeSettingsModule>(&probe_arm);
+    probe_module.refresh();
+    ASSERT_TRUE(run_until([&] { return probe_module.probe_diameter() != QStringLiteral("-"); }, 10s));
+    picture(probe_module, QStringLiteral("arm_module_probe.png"));
+}
+
+} // namespace
