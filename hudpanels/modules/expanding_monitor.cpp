@@ -285,6 +285,15 @@ void ExpandingMonitor::check_width(double width)
     emit monitor_height_changed();
 }
 
+void feedback_monitor::follow_on_screen(PacketGraph *graph, QObject *context, std::function<HSProduct *()> product)
+{
+    QObject::connect(graph, &PacketGraph::on_screen_changed, context, [graph, product = std::move(product)] {
+        HSProduct *p = graph->on_screen() ? product() : nullptr;
+        if (p && !p->removed() && dynamic_cast<ProductArm *>(p))
+            graph->set_new_product(p);
+    });
+}
+
 // --- MonitorBoxLayout ---
 
 MonitorBoxLayout *MonitorBoxLayout::instance = nullptr;
@@ -293,6 +302,8 @@ MonitorBoxLayout::MonitorBoxLayout(HSProduct *product, QObject *parent)
     : QObject(parent), product_(product), graphs_(new ExpandingMonitor(product, this))
 {
     instance = this;
+    for (PacketGraph *graph : graphs_->graphs())
+        feedback_monitor::follow_on_screen(graph, this, [this]() -> HSProduct * { return removed_ ? nullptr : product_.data(); });
 }
 
 MonitorBoxLayout::~MonitorBoxLayout()

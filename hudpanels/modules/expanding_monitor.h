@@ -12,6 +12,7 @@
 #include <QVariantList>
 
 #include <array>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -49,6 +50,9 @@ private:
 
 // Switches a graph to another packet and rebuilds it for its product.
 void change_graph_packet(PacketGraph &graph, const QString &packet_name, ExtraHeartbeats &extras);
+// A graph put on screen forgets the product it follows and would drop it a second later: each time
+// it comes on screen it is set to `product()` again, when that gives an arm.
+void follow_on_screen(PacketGraph *graph, QObject *context, std::function<HSProduct *()> product);
 } // namespace feedback_monitor
 
 // The fourth graph with its packet chooser.

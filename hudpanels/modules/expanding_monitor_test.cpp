@@ -382,6 +382,12 @@ TEST_F(MonitorTest, TheMonitorIsDrawnCollapsedAndExpandedWithKeys)
     ASSERT_TRUE(plotting(4));
     run_for(std::chrono::milliseconds(1500));
     EXPECT_FALSE(monitor->graphs()->hidden());
+    // Put on screen after they were made, the graphs still follow the arm a second later.
+    EXPECT_EQ(callbacks(), 4 * int(arm.joint_device_ids().size())) << "the graphs on screen dropped the arm";
+    const int steps = graphs()[0]->current_x_value();
+    const size_t points = graphs()[0]->plots().front().points.size();
+    run_for(std::chrono::milliseconds(1200));
+    EXPECT_GT(graphs()[0]->plots().front().points.size(), points) << "the position graph stopped at step " << steps;
 
     // A touch on the first graph shows its key (the collapsed graphs are wide enough here).
     auto *touch = item->findChild<QQuickItem *>(QStringLiteral("graph_touch_0"));

@@ -1,6 +1,7 @@
 #include "hudpanels/modules/monitor_panel.h"
 
 #include "HC_Core/HS1_hardware.h"
+#include "hudpanels/modules/expanding_monitor.h"
 #include "HC_Core/enums/packets.h"
 
 namespace {
@@ -20,6 +21,8 @@ MonitorPanel::MonitorPanel(HSProduct *product, QObject *parent)
 {
     g_instance = this;
     set_product(product);
+    for (PacketGraph *graph : {pos_graph_, vel_graph_, current_graph_})
+        feedback_monitor::follow_on_screen(graph, this, [this] { return product_.data(); });
 }
 
 MonitorPanel::~MonitorPanel()
@@ -35,6 +38,7 @@ MonitorPanel *MonitorPanel::get_instance()
 
 void MonitorPanel::set_product(HSProduct *product)
 {
+    product_ = product;
     for (PacketGraph *graph : {pos_graph_, vel_graph_, current_graph_}) {
         if (product)
             graph->set_new_product(product);

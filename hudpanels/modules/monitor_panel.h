@@ -33,6 +33,7 @@ public:
     QObject *current_graph_object() const { return current_graph_; }
 
 private:
+    QPointer<HSProduct> product_;
     PacketGraph *pos_graph_;
     PacketGraph *vel_graph_;
     PacketGraph *current_graph_;
