@@ -5,6 +5,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import zvstyle_v3
 import "../"
+import "../.." as Hud
 
 ZVTransparentBox {
     id: root
@@ -91,6 +92,8 @@ ZVTransparentBox {
             current_text: root.ready ? root.controller.target_name : ""
             onPressedChanged: if (pressed) root.controller.refresh_lists()
             onChosen: (text) => root.controller.choose_slave(text)
+            // Autoconnect's tour leads a new master arm's operator here.
+            Hud.TutorialSteps { names: ["ControllerSettingsDeviceAutoconnectTutorial"] }
         }
     }
     Text {

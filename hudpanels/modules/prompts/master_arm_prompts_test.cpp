@@ -13,7 +13,14 @@
 #include "hc_asyncio.h"
 #include "gui_test_app.h"
 #include "hudpanels/hudpanels_qml.h"
+#include "hudpanels/hcmainbackgroundwidget.h"
 #include "hudpanels/modules/about_panel.h"
+#include "hudpanels/modules/controller_setup_modules/controller_setup.h"
+#include "hudpanels/modules/controller_setup_modules/controller_setup_panels.h"
+#include "hudpanels/station_services.h"
+#include "hc_navigator/hc_navigator.h"
+#include "global_settings.h"
+#include "manager/interactive_tutorial_manager.h"
 #include "hudpanels/modules/help_panels/help_panel.h"
 #include "hudpanels/modules/prompts/morvic_prompts.h"
 #include "products/product_morvic.h"
@@ -345,6 +352,91 @@ TEST_F(DetectionPromptTest, AnAdapterOnAnotherPortTakesItsConnectionAlong)
     ASSERT_EQ(made_master_arms().size(), 1u);
     EXPECT_EQ(made_master_arms().front()->connection(), old);
     EXPECT_EQ(CommConnection::get_connection_with_name(QStringLiteral("HK0077B")), old);
+}
+
+// Autoconnect on the real main screen: the adapter's master arm gets its controller tab, which
+// opens, and the "ma_autoconnect" tour starts there and leads to the card's slave-arm selector
+// (its first step shows nothing and moves on); Next there ends the tour.
+TEST_F(DetectionPromptTest, AutoconnectOpensTheNewMasterArmsCardAndItsTourLeadsToTheSlaveArm)
+{
+    hudpanels::register_types();
+    tutorials::register_types();
+    hudpanels_modules::register_panels();
+    register_controller_setup_panels();
+    zvstyle_v3::qmltest::WarningRecorder warnings;
+    GlobalSettings settings;
+    // Made before the main screen, as start-up does: the screen's steps register with it.
+    InteractiveTutorialManager tours;
+    MainScreenServices services = station_services(&owner);
+    services.windows = false;
+    auto engine = zvstyle_v3::qmltest::make_engine();
+    HCMainBackgroundWidget screen(services, &settings);
+    QQuickWindow window;
+    window.setColor(zvstyle_v3::colors::BACKGROUND_COLOUR);
+    window.resize(1280, 800);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    HCNavigator navigator(&screen);
+    QQmlComponent component(engine.get(), QUrl::fromLocalFile(QDir::current().absoluteFilePath(
+                                              QStringLiteral("hudpanels/HCMainBackgroundWidget.qml"))));
+    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+    std::unique_ptr<QQuickItem> main(qobject_cast<QQuickItem *>(component.createWithInitialProperties(
+        {{QStringLiteral("controller"), QVariant::fromValue<QObject *>(&screen)}})));
+    ASSERT_TRUE(main);
+    main->setParentItem(window.contentItem());
+    main->setSize(window.size());
+    run_for(50ms);
+
+    plug(QStringLiteral("HK0042A"));
+    prompts->start();
+    ASSERT_TRUE(run_until([&] { return shown(prompts->prompt_of(QStringLiteral("HK0042A"))); }, 10s));
+    prompts->prompt_of(QStringLiteral("HK0042A"))->autoconnect();
+    ASSERT_EQ(made_master_arms().size(), 1u);
+    MasterArm *arm = made_master_arms().front();
+
+    ASSERT_TRUE(run_until([&] { return tours.maat->current_number() == 2.0; }, 10s))
+        << "the tour did not reach the slave-arm step; it is "
+        << (tours.maat->running() ? "at step " + std::to_string(*tours.maat->current_number()) : std::string("not running"));
+    EXPECT_TRUE(tours.maat->processed_steps().count(1.0)) << "the tour did not start at its first step";
+    // The controllers list is open on the master arm's tab, whose card the step frames.
+    const QList<MenuItem *> tabs = navigator.get_controller_list();
+    ASSERT_FALSE(tabs.isEmpty());
+    EXPECT_EQ(tabs.back()->text(), QStringLiteral("HK0042A"));
+    auto *step = qobject_cast<RelativeLayoutInteractiveTutorialStep *>(tours.maat->current_step());
+    ASSERT_TRUE(step);
+    QQuickItem *framed = step->parentItem();
+    while (framed && framed->objectName() != QLatin1String("slave_list"))
+        framed = framed->parentItem();
+    ASSERT_TRUE(framed) << "the step is not on a slave-arm selector";
+    QQuickItem *card = framed;
+    while (card && card->objectName() != QLatin1String("ControllerSetup"))
+        card = card->parentItem();
+    ASSERT_TRUE(card);
+    auto *setup = qobject_cast<ControllerSetup *>(card->property("controller").value<QObject *>());
+    ASSERT_TRUE(setup);
+    EXPECT_EQ(setup->master_arm(), arm) << "the step frames another master arm's card";
+    EXPECT_TRUE(framed->isVisible());
+    const QRectF on_screen = framed->mapRectToScene(QRectF(0, 0, framed->width(), framed->height()));
+    EXPECT_NEAR(step->focus_area().left(), on_screen.left(), 1);
+    EXPECT_NEAR(step->focus_area().top(), on_screen.top(), 1);
+    EXPECT_NEAR(step->focus_area().width(), on_screen.width(), 1);
+    run_for(300ms);
+    EXPECT_TRUE(window.grabWindow().save(test_artifact(QStringLiteral("prompt_autoconnect_tour.png"))));
+
+    // Next on the step's panel: the last step, so the tour ends.
+    QQuickItem *next = nullptr;
+    std::function<void(QQuickItem *)> find = [&](QQuickItem *i) {
+        if (i->objectName() == QLatin1String("tutorial_next") && i->isVisible())
+            next = i;
+        for (QQuickItem *c : i->childItems())
+            find(c);
+    };
+    find(window.contentItem());
+    ASSERT_TRUE(next) << "the step has no Next button";
+    QTest::mouseClick(&window, Qt::LeftButton, {}, next->mapToScene({next->width() / 2, next->height() / 2}).toPoint());
+    EXPECT_TRUE(run_until([&] { return !tours.maat->running(); }, 5s));
+    EXPECT_EQ(hc_asyncio::exit_status(0), 0);
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join(u'\n').toStdString();
 }
 
 // Each prompt in the help panel's entry stack, drawn under the test display without a QML warning
