@@ -23,17 +23,23 @@ ModuleFrame {
         property string caption: ""
         property var values: [0, 0, 0]
         property string prefix: ""
+        property int decimals: 1
         signal edited(int axis, string text)
-        // Three decimals, without a "-0.000" for a value that rounds to nothing.
-        function shown(v) { return (Math.abs(v) < 0.0005 ? 0 : Number(v)).toFixed(3) }
+        // Without a "-0.0" for a value that rounds to nothing.
+        function shown(v) {
+            return (Math.abs(v) < 0.5 * Math.pow(10, -decimals) ? 0 : Number(v)).toFixed(decimals)
+        }
         Layout.fillWidth: true
-        Caption { text: axis_row.caption }
+        Caption { text: axis_row.caption; Layout.preferredWidth: 105 }
         Repeater {
             model: 3
             TextField {
                 required property int index
                 objectName: axis_row.prefix + index
                 Layout.fillWidth: true
+                Layout.preferredWidth: 40
+                leftPadding: 4
+                rightPadding: 4
                 text: axis_row.shown(axis_row.values[index])
                 font.family: ZVStyle.DEFAULT_FONT
                 font.pixelSize: ZVStyle.FONT_SIZE_P
@@ -54,12 +60,11 @@ ModuleFrame {
 
     RowLayout {
         Layout.fillWidth: true
-        Caption { text: "Mesh" }
         Text {
             objectName: "mesh_status_label"
             Layout.fillWidth: true
             text: root.ready ? root.controller.mesh_status_string : ""
-            elide: Text.ElideMiddle
+            wrapMode: Text.WrapAnywhere
             color: ZVStyle.WHITE
             font.family: ZVStyle.DEFAULT_FONT
             font.pixelSize: ZVStyle.FONT_SIZE_P
@@ -88,7 +93,10 @@ ModuleFrame {
             enabled: root.ready && !root.controller.busy
             onClicked: root.controller.clear_mesh()
         }
-        Caption { text: "View"; Layout.preferredWidth: -1 }
+    }
+    RowLayout {
+        Layout.fillWidth: true
+        Caption { text: "View"; Layout.preferredWidth: 60 }
         Switch {
             objectName: "view_switch"
             checked: root.ready && root.controller.mesh_view_enabled
@@ -97,7 +105,7 @@ ModuleFrame {
                 checked = Qt.binding(() => root.ready && root.controller.mesh_view_enabled)
             }
         }
-        Caption { text: "Edit"; Layout.preferredWidth: -1 }
+        Caption { text: "Edit"; Layout.preferredWidth: 60 }
         Switch {
             objectName: "edit_switch"
             enabled: root.ready && root.controller.mesh_view_enabled
@@ -123,6 +131,7 @@ ModuleFrame {
     AxisRow {
         caption: "Scale"
         prefix: "scale_input_"
+        decimals: 3
         values: root.ready ? [root.controller.s_x, root.controller.s_y, root.controller.s_z] : [1, 1, 1]
         onEdited: (axis, text) => root.controller.set_scale(axis, text)
     }

@@ -14,7 +14,7 @@ ModuleFrame {
         color: ZVStyle.FONT_COLOR_LABEL
         font.family: ZVStyle.DEFAULT_FONT
         font.pixelSize: ZVStyle.FONT_SIZE_P
-        Layout.preferredWidth: 150
+        Layout.preferredWidth: 105
     }
 
     RowLayout {
@@ -57,6 +57,9 @@ ModuleFrame {
             enabled: root.ready && root.controller.loaded_configuration !== "No Configuration Loaded"
             onClicked: root.controller.remove(root.controller.loaded_configuration)
         }
+    }
+    RowLayout {
+        Layout.fillWidth: true
         ZVButton {
             objectName: "import_configuration_btn"
             Layout.fillWidth: true
@@ -97,6 +100,9 @@ ModuleFrame {
             text: "Add Cylinder"
             onClicked: root.controller.add_cylinder_obstacle()
         }
+    }
+    RowLayout {
+        Layout.fillWidth: true
         ZVButton {
             objectName: "remove_obstacle_btn"
             Layout.fillWidth: true

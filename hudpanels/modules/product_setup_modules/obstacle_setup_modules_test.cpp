@@ -202,7 +202,7 @@ protected:
         auto engine = zvstyle_v3::qmltest::make_engine();
         QQuickWindow window;
         window.setColor(zvstyle_v3::colors::BACKGROUND_COLOUR);
-        window.resize(560, 420);
+        window.resize(360, 560);
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         zvstyle_v3::qmltest::WarningRecorder warnings;
@@ -214,7 +214,7 @@ protected:
         auto *item = qobject_cast<QQuickItem *>(made.get());
         ASSERT_TRUE(item);
         item->setParentItem(window.contentItem());
-        item->setWidth(540);
+        item->setWidth(330);
         run_for(300ms);
         EXPECT_TRUE(window.grabWindow().save(test_artifact(file)));
         EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join(u'\n').toStdString();
