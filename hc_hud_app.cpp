@@ -22,6 +22,7 @@
 #include "hudpanels/modules/camera_stream.h"
 #include "hudpanels/modules/camera_stream_layout.h"
 #include "hudpanels/modules/control_panel.h"
+#include "hudpanels/modules/control_panel_sides.h"
 #include "hudpanels/modules/expanding_monitor.h"
 #include "hudpanels/modules/light.h"
 #include "hudpanels/station_services.h"
@@ -144,6 +145,7 @@ HCHUDApp::~HCHUDApp()
     startup_prompt_masters.reset();
     // The control panel stops what it drives while the products are still there.
     control_panel.reset();
+    control_panel_sides::uninstall();
     // The products go first, as if the operator removed them, while what follows them still exists.
     for (HIDMasterArm *hid : findChildren<HIDMasterArm *>(Qt::FindDirectChildrenOnly)) {
         hid->remove_self();
@@ -373,6 +375,8 @@ std::vector<StartupStep> HCHUDApp::stage_2_steps()
                              main_background->follow(*SelectedDeviceManager::instance);
                          control_panel = std::make_unique<HUD3DArmControlPanel>(main_background->section_control(),
                                                                                 global_settings.get());
+                         // Its target-pose and work-frame side panels, made on first use.
+                         control_panel_sides::install();
                          main_frame->setParent(root_widget);
                          ZVApplication::instance().set_main_frame(main_frame);
                          // Lights get their panel in the control section, also those made earlier.

@@ -40,7 +40,7 @@ ZVTransparentBox {
         text: root.controller && root.controller.product_name !== "" ? root.controller.product_name : "Arm control"
         color: ZVStyle.WHITE
         font.family: ZVStyle.DEFAULT_FONT
-        font.pixelSize: ZVStyle.FONT_SIZE_SUB
+        font.pixelSize: ZVStyle.FONT_SIZE_P
     }
 
     // --- modes ---

@@ -19,6 +19,7 @@
 #include "visualisation/scene3d/moveable_axis.h"
 
 #include "arm_product_fixture.h"
+#include "control_frames.h"
 #include "vis_scene_fixture.h"
 
 #include <QQmlComponent>
@@ -110,23 +111,7 @@ protected:
         }
         return std::nullopt;
     }
-    std::vector<Sent> one_period()
-    {
-        take_sent();
-        clock->tick();
-        std::vector<Sent> out;
-        for (const Sent &s : take_sent())
-            if (s.control)
-                out.push_back(s);
-        return out;
-    }
-    static std::optional<double> value_sent(const std::vector<Sent> &frames, int device, PacketID packet, size_t at = 0)
-    {
-        for (const Sent &s : frames)
-            if (s.device_id == device && s.packet_id == pid(packet) && s.data.size() > at)
-                return s.data.as_floats().at(at);
-        return std::nullopt;
-    }
+    std::vector<Sent> one_period() { return control_frames_of_one_period(*link, *clock); }
 
     std::unique_ptr<VisSceneFixture> scene;
     ViewportWidget *view = nullptr;

@@ -11,8 +11,10 @@
 #include "HC_Core/enums/packets.h"
 #include "global_settings.h"
 #include "hudpanels/hcmainbackgroundwidget.h"
+#include "hudpanels/modules/control_panel_sides.h"
 #include "hudpanels/panel_section.h"
 #include "products/devices/base_devices.h"
+#include "products/devices/slot_values.h"
 #include "products/product_morvic.h"
 #include "products/product_velto.h"
 #include "visualisation/arms/arm_assets_folder.h"
@@ -24,6 +26,7 @@
 
 #include "arm_product_fixture.h"
 #include "board_memory_connection.h"
+#include "control_frames.h"
 #include "pick_events.h"
 
 #include <QCoro/QCoroTask>
@@ -97,24 +100,7 @@ protected:
         return *panel;
     }
     static VisArm &model(ProductArm &a) { return dynamic_cast<VisArm &>(*a.visualisation); }
-    // The control frames one control period sends.
-    std::vector<Sent> one_period()
-    {
-        take_sent();
-        clock->tick();
-        std::vector<Sent> out;
-        for (const Sent &s : take_sent())
-            if (s.control)
-                out.push_back(s);
-        return out;
-    }
-    static std::optional<float> value_sent(const std::vector<Sent> &frames, int device, PacketID packet, size_t at = 0)
-    {
-        for (const Sent &s : frames)
-            if (s.device_id == device && s.packet_id == pid(packet) && s.data.size() > at)
-                return float(s.data.as_floats().at(at));
-        return std::nullopt;
-    }
+    std::vector<Sent> one_period() { return control_frames_of_one_period(*link, *clock); }
 
     PanelSection section{QStringLiteral("section_control")};
     std::unique_ptr<HUD3DArmControlPanel> panel;
@@ -405,7 +391,7 @@ protected:
         // The boards go back to the link before the memories go.
         for (auto &p : products)
             if (auto *a = dynamic_cast<ProductArm *>(p.get()))
-                for (Device *d : a->joints_list())
+                for (Device *d : a->device_list())
                     d->set_connection(link.get());
         ControlPanelTest::TearDown();
     }
@@ -506,6 +492,39 @@ TEST_F(ControlPanelLimits, TorqueAndGripWritesShowWhatTheBoardsTookAndNameAJoint
     }
 }
 
+TEST_F(ControlPanelLimits, PresetNamesComeFromTheArmsNameBoardAndTheDefaultsFillTheRest)
+{
+    ProductArm &a = arm("ProductVelto5");
+    Device *names = a.pos_preset_name_device();
+    ASSERT_TRUE(names);
+    names->set_connection(&boards);
+    const auto name_packet = [](const QString &name) {
+        const auto payload = slot_values::preset_name_payload(name);
+        return PacketValue::ints(PacketValue::IntList(payload.begin(), payload.end()));
+    };
+    // Slot 1 never answers, slot 2 holds an empty name.
+    boards.put(names->device_id(), pid(PacketID::POS_PRESET_NAME_0), name_packet(QStringLiteral("Stow")));
+    boards.put(names->device_id(), pid(PacketID::POS_PRESET_NAME_0) + 2, name_packet(QString()));
+    boards.put(names->device_id(), pid(PacketID::POS_PRESET_NAME_0) + 3, name_packet(QStringLiteral("Deploy")));
+    make_panel();
+    const QStringList expected{QStringLiteral("Stow"), QStringLiteral("Preset 1"), QStringLiteral("Preset 2"),
+                               QStringLiteral("Deploy")};
+    EXPECT_TRUE(run_until([&] { return panel->pos_preset_names() == expected; }, std::chrono::seconds(5)))
+        << panel->pos_preset_names().join(u',').toStdString();
+
+    // A product that is no arm shows the defaults, and its preset buttons send nothing.
+    products.push_back(ProductClass::find(QStringLiteral("ProductHL"))->create());
+    HSProduct &light = *products.back();
+    light.set_connection(link.get());
+    SelectedDeviceManager::instance->set_selected_device(&light);
+    EXPECT_EQ(panel->product(), &light);
+    EXPECT_EQ(panel->pos_preset_names(), (QStringList{QStringLiteral("Preset 0"), QStringLiteral("Preset 1"),
+                                                      QStringLiteral("Preset 2"), QStringLiteral("Preset 3")}));
+    panel->pos_preset_go(0);
+    panel->send_velocity_zero_to_all_joint();
+    EXPECT_TRUE(one_period().empty());
+}
+
 TEST_F(ControlPanelLimits, TheReferencePollWaitsWhileAutoconfigurationIsPausedAndStopsOnceBothAreKnown)
 {
     HUD3DArmControlPanel::reference_poll_period = std::chrono::milliseconds(5);
@@ -567,6 +586,32 @@ TEST_F(ControlPanelTest, FactoryModeFollowsTheSettingBothWaysAndLeavingItEndsIts
         return s.packet_id == pid(PacketID::OPENLOOP) && s.data.as_floats().at(0) != 0;
     }));
     panel.reset();
+}
+
+TEST_F(ControlPanelTest, TheStationsSidePanelsGoBesideThePanelInTheirModesOnly)
+{
+    control_panel_sides::install();
+    ProductArm &a = arm("ProductMorvic7");
+    SelectedDeviceManager::instance->set_selected_device(&a);
+    make_panel().open_panel();
+    panel->update_from_kinematics_spinner(QStringLiteral("Position"));
+    ASSERT_TRUE(panel->kinematic_control_panel());
+    OperatorPanel *target = panel->kinematic_control_panel()->side_controller();
+    EXPECT_EQ(section.index_of(target), 1);
+    EXPECT_TRUE(target->shown());
+    panel->update_from_kinematics_spinner(QStringLiteral("Work"));
+    EXPECT_FALSE(section.contains(target));
+    ASSERT_TRUE(panel->work_frame_control_panel());
+    OperatorPanel *work = panel->work_frame_control_panel()->side_controller();
+    EXPECT_EQ(section.index_of(work), 1);
+    EXPECT_FALSE(panel->work_frame_control_panel()->axis_set());
+    // Unset, the work frame goes with the global frame; the control panel closed takes the rest.
+    panel->update_from_kinematics_spinner(QStringLiteral("Global"));
+    EXPECT_FALSE(section.contains(work));
+    panel->close_panel();
+    EXPECT_TRUE(section.panels().isEmpty());
+    panel.reset();
+    control_panel_sides::uninstall();
 }
 
 TEST_F(ControlPanelTest, TheArmControlButtonOpensAndClosesThePanel)
