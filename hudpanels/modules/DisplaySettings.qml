@@ -24,7 +24,7 @@ ZVTransparentBox {
     height: factory ? 8 * ZVStyle.PANEL_HEIGHT : implicitHeight
 
     // The menu hands the controller over once the page is made, and the page goes when closed.
-    onControllerChanged: if (ready) controller.on_shown()
+    onControllerChanged: if (controller !== null) controller.on_shown()
     Component.onCompleted: if (ready) controller.on_shown()
     Component.onDestruction: if (ready) controller.on_hidden()
 

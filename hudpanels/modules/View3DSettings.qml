@@ -21,6 +21,8 @@ ZVTransparentBox {
     width: ZVStyle.HUD_SECTION_3_WIDTH * 1.6
     implicitWidth: width
 
+    // The menu hands the panel over after the page is made.
+    onControllerChanged: if (controller !== null) controller.on_shown()
     Component.onCompleted: if (ready) controller.on_shown()
 
     component Caption: Text {

@@ -270,6 +270,20 @@ TEST_F(DisplaySettingsTest, TheChainIsDrawnAsTheBoardsReportItAndFollowsTheirJoi
     EXPECT_TRUE(base_link.isNull() || base_link->parentNode() != model.scene_object()) << "the chain stayed on the model";
 }
 
+TEST_F(DisplaySettingsTest, ThePageIsShownWhenTheMenuHandsItsPanelToTheMadeLayout)
+{
+    arm_on_bus("ProductVelto5");
+    display = std::make_unique<DisplaySettings>();
+    // The Display menu makes the layout first and hands it the panel afterwards.
+    QQmlComponent component(engine.get(), QUrl::fromLocalFile(QDir::current().absoluteFilePath(DisplaySettings::LAYOUT)));
+    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+    page.reset(component.create());
+    ASSERT_TRUE(page);
+    EXPECT_EQ(display->factory_display_settings(), nullptr);
+    page->setProperty("controller", QVariant::fromValue<QObject *>(display.get()));
+    EXPECT_NE(display->factory_display_settings(), nullptr) << "the page was not shown: no factory area in factory mode";
+}
+
 TEST_F(DisplaySettingsTest, TheChainIsRefusedForOtherArmsAndBeforeEveryBoardIsConnected)
 {
     FactoryDisplaySettings factory;

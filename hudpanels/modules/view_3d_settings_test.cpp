@@ -23,7 +23,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QQmlComponent>
 #include <QQuickWindow>
+#include <QSignalSpy>
 
 #include <chrono>
 #include <memory>
@@ -314,6 +316,20 @@ TEST_F(View3DSettingsTest, WithoutAControlPanelTheLinkSaysNone)
     selection->set_selected_device(&arm);
     p.toggle_controls(true);
     EXPECT_EQ(p.control_mode(), "None");
+}
+
+TEST_F(View3DSettingsTest, ThePageRefreshesWhenTheMenuHandsItsPanelToTheMadeLayout)
+{
+    View3DSettings &p = open_panel();
+    // The Display menu makes the layout first and hands it the panel afterwards.
+    QQmlComponent component(engine.get(), QUrl::fromLocalFile(QStringLiteral(HC_BUILD_ROOT "/hudpanels/modules/View3DSettings.qml")));
+    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+    QSignalSpy refreshed(&p, &View3DSettings::layout_buttons_changed);
+    std::unique_ptr<QObject> page(component.create());
+    ASSERT_TRUE(page);
+    EXPECT_EQ(refreshed.count(), 0);
+    page->setProperty("controller", QVariant::fromValue<QObject *>(&p));
+    EXPECT_EQ(refreshed.count(), 1) << "the page was not refreshed when it got its panel";
 }
 
 TEST_F(View3DSettingsTest, IsASingleton)
