@@ -37,7 +37,9 @@ public:
     }
     bool send_packet(int device_id, int packet_id, const PacketValue &data, bool override) override
     {
-        FakePacketConnection::send_packet(device_id, packet_id, data, override);
+        // Held sending (an emergency stop) lets only overrides reach the board.
+        if (!FakePacketConnection::send_packet(device_id, packet_id, data, override))
+            return false;
         if (packet_id == SAVE && mode(device_id) == FACTORY && !counter_stuck)
             put(device_id, SAVE, PacketValue::ints({saves(device_id) + 1}));
         if (packet_id == MODE) {

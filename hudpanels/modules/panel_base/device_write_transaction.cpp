@@ -142,9 +142,10 @@ QCoro::Task<> DeviceWriteTransaction::back_to_standby(WriteTransactionResult &re
     if (device_) {
         back = co_await device_->set_mode(Mode::STANDBY, options_.timeout, options_.attempts);
     } else if (connection_) {
-        // The board object is gone with its product, the board is not: tell it directly.
+        // The board object is gone with its product, the board is not: tell it directly, but
+        // never past held sending: an emergency stop's DISABLED must stay until the stop is released.
         back = connection_->send_packet(device_id_, int(PacketID::MODE),
-                                        PacketValue::ints({int32_t(to_int(Mode::STANDBY))}), true);
+                                        PacketValue::ints({int32_t(to_int(Mode::STANDBY))}), false);
     }
     result.standby_sent = back;
     if (!back && result.ok) {

@@ -18,6 +18,7 @@ const int GAIN = int(PacketID::POSITION_GAIN);
 const int FACTORY = int(to_int(Mode::FACTORY));
 const int STANDBY = int(to_int(Mode::STANDBY));
 const int DIRECT = int(to_int(Mode::DIRECT_CONTROL));
+const int DISABLED = int(to_int(Mode::DISABLED));
 
 class Controlled : public HSControlProduct {
 public:
@@ -146,6 +147,28 @@ TEST_F(WriteTransactionTest, AnEmergencyStopHoldTakenBeforeOrDuringTheWriteSurvi
     estop_before.release();
     estop_during.release();
     EXPECT_FALSE(product->control_holds().held());
+}
+
+TEST_F(WriteTransactionTest, ABoardObjectGoneDuringAnEmergencyStopIsNotTakenOutOfDisabled)
+{
+    int exchanges = 0;
+    board().on_exchange = [&] {
+        // The first write: the emergency stop holds sending and disables the board, and the
+        // board's object goes with its product.
+        if (++exchanges == 2) {
+            board().sending = false;
+            board().put(7, MODE, PacketValue::ints({DISABLED}));
+            device.reset();
+        }
+    };
+    DeviceWriteTransaction t(product.get(), device.get(), {.factory_mode = true});
+    t.write(LIMIT, PacketValue::floats({2.5f}));
+    const auto outcome = run_task(t.run());
+    ASSERT_FALSE(outcome.error);
+    ASSERT_TRUE(outcome.value);
+    EXPECT_FALSE(outcome.value->ok);
+    EXPECT_FALSE(outcome.value->standby_sent);
+    EXPECT_EQ(board().mode(7), DISABLED) << "the write took the board out of the emergency stop's DISABLED";
 }
 
 TEST_F(WriteTransactionTest, WithoutFactoryModeNothingButTheWritesAndThePlainSaveGoToTheBoard)
