@@ -2,12 +2,17 @@
 // a memory-board bus on 127.0.0.1: the base board answers KM_END_POS from its memory, and the bus
 // records every frame the station sends. Go puts the target on the bus as KM_END_POS frames, which
 // stop once the panel lets go of the arm; Set puts one WORK_FRAME frame there; an arm whose link
-// is down gets no frame at all.
+// is down gets no frame at all; letting go of the set frame's ghost and dragging the work-frame
+// gizmo (pointer events as the picker hands them over) puts KM_END_VEL_WORK there until the hand
+// goes.
 #include "hudpanels/modules/control_panel_extensions/kinematic_control_panel.h"
 #include "hudpanels/modules/control_panel_extensions/work_frame_control_panel.h"
 
 #include "arm_link_fixture.h"
 #include "gui_test_app.h"
+#include "pick_events.h"
+#include "visualisation/control/kinematic_controllers/workframe.h"
+#include "visualisation/scene3d/moveable_axis.h"
 #include "hudpanels/hcmainbackgroundwidget.h"
 #include "products/product_morvic.h"
 #include "visualisation/arms/arm_assets_folder.h"
@@ -31,6 +36,18 @@ std::vector<float> floats_of(const QByteArray &payload)
     std::vector<float> out(size_t(payload.size()) / 4);
     std::memcpy(out.data(), payload.constData(), out.size() * 4);
     return out;
+}
+
+// A pointer ray meeting the y arrow of `gizmo` at `along` metres from its origin, from the side.
+picking::PickEvent ray_onto_y(scene3d::Object3D &gizmo, float along)
+{
+    const QVector3D at = gizmo.mapPositionToScene({0, along, 0});
+    const QVector3D axis = (gizmo.mapPositionToScene({0, 1, 0}) - gizmo.mapPositionToScene({0, 0, 0})).normalized();
+    QVector3D side = QVector3D::crossProduct(axis, {0, 0, 1});
+    if (side.length() < 0.1f)
+        side = QVector3D::crossProduct(axis, {1, 0, 0});
+    side.normalize();
+    return pointer_ray(at + side, -side);
 }
 
 class SidePanelsLinkTest : public GuiAppFirst, public ArmLinkTest {
@@ -139,6 +156,53 @@ TEST_F(SidePanelsLinkTest, SetPutsOneWorkFrameOnTheBusAndADownLinkGetsNone)
     EXPECT_EQ(work->note(), WorkFrameControlPanel::NOT_CONNECTED);
     run_for(300ms);
     EXPECT_EQ(frames_of(WORK_FRAME, kinematics_base).size(), 1u);
+}
+
+TEST_F(SidePanelsLinkTest, TheGhostLetGoOfDrivesTheArmInTheFrameUntilTheHandGoes)
+{
+    const int KM_END_VEL_WORK = int(PacketID::KM_END_VEL_WORK);
+    work = std::make_unique<WorkFrameControlPanel>();
+    int transitions = 0;
+    work->transition_to_work_controls = [&] { ++transitions; };
+    work->place();
+    // The arm control panel's scaling stands in here: the demand latched as it comes.
+    auto &model = dynamic_cast<VisArm &>(*arm->visualisation);
+    const int km = kinematics_base;
+    model.set_work_ik_control_command_callback([km](ProductArm &a, const std::array<double, 6> &d) {
+        a.set_km_end_vel_work(km, {d[0] * 150, d[1] * 150, d[2] * 150, d[3] * 0.5, d[4] * 0.5, d[5] * 0.5});
+    });
+    ASSERT_TRUE(run_until([&] { return work->current_pose().has_value(); }, 10s));
+    work->set_axis();
+    ASSERT_TRUE(work->axis_set());
+
+    scene3d::PickableHandle &ghost_y = *work->ghost()->handle(1, false);
+    ghost_y.on_touch_down(ray_onto_y(*work->ghost(), 0.05f));
+    ghost_y.on_touch_move(ray_onto_y(*work->ghost(), 0.09f));
+    ghost_y.on_touch_up(ray_onto_y(*work->ghost(), 0.09f));
+    ASSERT_EQ(transitions, 1);
+    WorkFrame &frame = *work->work_frame_controller();
+    ASSERT_TRUE(frame.arrows_shown());
+    ASSERT_TRUE(run_until([&] { return frame.feedback.has_value(); }, 10s)) << "the gizmo follows the arm's pose";
+
+    scene3d::PickableHandle &y = *frame.arrows().handle(1, false);
+    y.on_touch_down(ray_onto_y(frame.arrows(), 0.05f));
+    y.on_touch_move(ray_onto_y(frame.arrows(), 0.09f));
+    ASSERT_EQ(frame.axis, std::optional<int>(1));
+    const auto driving = [&] {
+        const auto frames = frames_of(KM_END_VEL_WORK, kinematics_base);
+        return !frames.empty() && frames.back().size() == 6 && frames.back()[1] > 20;
+    };
+    ASSERT_TRUE(run_until(driving, 10s)) << "no KM_END_VEL_WORK along y";
+    EXPECT_EQ(frames_of(KM_END_VEL_WORK, kinematics_base).back()[0], 0);
+
+    y.on_touch_up(ray_onto_y(frame.arrows(), 0.09f));
+    const auto stopped = [&] {
+        const auto frames = frames_of(KM_END_VEL_WORK, kinematics_base);
+        return !frames.empty() && frames.back() == std::vector<float>(6, 0.0f);
+    };
+    ASSERT_TRUE(run_until(stopped, 10s)) << "the arm is not stopped by the release";
+    run_for(300ms);
+    EXPECT_TRUE(stopped()) << "a pose report drove the arm again";
 }
 
 } // namespace
