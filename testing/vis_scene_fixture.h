@@ -18,11 +18,13 @@
 #include <QPointer>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QTest>
 #include <QtQuick3D/private/qquick3dnode_p.h>
 #include <QtQuick3D/private/qquick3dviewport_p.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -86,13 +88,32 @@ struct VisSceneFixture : GuiAppFirst {
         return view;
     }
 
-    // Shows the window and waits until it has drawn a frame (picking reads what was drawn).
+    // Shows the window and waits until a frame of the scene as it is now has been drawn (picking
+    // reads what was drawn). With the threaded render loop the first swap after the call can be a
+    // frame handed over before it, with nodes where they were then: only a frame synchronised
+    // after the call counts.
     bool draw()
     {
         window.show();
-        QSignalSpy swapped(&window, &QQuickWindow::frameSwapped);
+        struct Seen {
+            std::atomic<bool> synced{false};
+            std::atomic<bool> drawn{false};
+        };
+        auto seen = std::make_shared<Seen>();
+        const auto synced = QObject::connect(
+            &window, &QQuickWindow::afterSynchronizing, &window, [seen] { seen->synced = true; }, Qt::DirectConnection);
+        const auto swapped = QObject::connect(
+            &window, &QQuickWindow::frameSwapped, &window,
+            [seen] {
+                if (seen->synced)
+                    seen->drawn = true;
+            },
+            Qt::DirectConnection);
         window.update();
-        return swapped.wait(10000) || swapped.count() > 0;
+        const bool drawn = QTest::qWaitFor([&] { return seen->drawn.load(); }, 10000);
+        QObject::disconnect(synced);
+        QObject::disconnect(swapped);
+        return drawn;
     }
 
     // Where a point of `node`'s own frame is seen in `view`, in window coordinates.
