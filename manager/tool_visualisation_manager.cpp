@@ -12,8 +12,6 @@
 #include "visualisation/tool/tool_visualisation.h"
 #include "visualisation/widgets/vis_widget.h"
 
-#include <Eigen/Geometry>
-
 #include <cmath>
 
 namespace {
@@ -95,11 +93,7 @@ void ToolVisualisationManager::on_endeffector_offset()
             return;
         }
     const auto &o = *value;
-    const Eigen::Vector3d rv(o[3], o[4], o[5]);
-    const double angle = rv.norm();
-    const Eigen::Matrix3d r =
-        angle > 0 ? Eigen::AngleAxisd(angle, rv / angle).toRotationMatrix() : Eigen::Matrix3d::Identity();
-    const scene3d::Angles rpy = scene3d::rpy_from_matrix(r);
+    const scene3d::Angles rpy = scene3d::rpy_from_rotation_vector({o[3], o[4], o[5]});
     tool_->set_base_pose(base_pose());
     editor_->set_base_pose(base_pose());
     tool_->refresh(o[0] / 1000, o[1] / 1000, o[2] / 1000, rpy[0], rpy[1], rpy[2]);

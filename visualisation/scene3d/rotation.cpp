@@ -66,6 +66,14 @@ Angles rpy_from_matrix(const Eigen::Matrix3d &r)
     return {x / DEG, p / DEG, y / DEG};
 }
 
+Angles rpy_from_rotation_vector(const Angles &rv_rad)
+{
+    const Eigen::Vector3d rv(rv_rad[0], rv_rad[1], rv_rad[2]);
+    const double angle = rv.norm();
+    return rpy_from_matrix(angle > 0 ? Eigen::AngleAxisd(angle, rv / angle).toRotationMatrix()
+                                     : Eigen::Matrix3d::Identity());
+}
+
 Angles rpy_from_rot(const Angles &rot_deg) { return rpy_from_matrix(matrix_from_rot(rot_deg)); }
 
 Angles rot_from_rpy(const Angles &rpy_deg) { return rot_from_matrix(matrix_from_rpy(rpy_deg)); }

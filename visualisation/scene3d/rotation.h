@@ -21,6 +21,8 @@ Eigen::Matrix3d matrix_from_rpy(const Angles &rpy_deg);
 // first and last angles are not unique: the last is then 0.
 Angles rot_from_matrix(const Eigen::Matrix3d &r);
 Angles rpy_from_matrix(const Eigen::Matrix3d &r);
+// A rotation vector (axis times angle, radians) as roll, pitch, yaw.
+Angles rpy_from_rotation_vector(const Angles &rv_rad);
 
 // The layer's angles re-expressed as roll, pitch, yaw, and back.
 Angles rpy_from_rot(const Angles &rot_deg);

@@ -13,6 +13,7 @@
 #include "hudpanels/modules/product_setup_modules/velto_jaw_selection.h"
 #include "products/hs_product.h"
 // The arm geometry modules.
+#include "hudpanels/modules/product_setup_modules/endeffector_offset.h"
 #include "hudpanels/modules/product_setup_modules/joint_limits_module.h"
 #include "hudpanels/modules/product_setup_modules/mounting_configuration.h"
 #include "hudpanels/modules/product_setup_modules/position_presets_module.h"
@@ -67,6 +68,8 @@ std::function<std::unique_ptr<ProductPanel>()> maker_for(const QString &name, Ex
         return maker_of<JointLimitsModule>(box);
     if (name == QLatin1String("PositionPresetsModule"))
         return maker_of<PositionPresetsModule>(box);
+    if (name == QLatin1String("EndeffectorOffsetModule"))
+        return maker_of<EndeffectorOffsetModule>(box);
     if (name == QLatin1String("MountingConfigurationModule"))
         return maker_of<MountingConfigurationModule>(box);
     if (name == QLatin1String("ProbeSettingsModule"))

@@ -12,14 +12,19 @@
 #include "hudpanels/modules/product_setup_modules/firmware_update_modules.h"
 #include "hudpanels/modules/product_setup_modules/module_swap.h"
 #include "manager/morvic_accessory_port_manager.h"
+#include "hudpanels/modules/control_panel.h"
+#include "hudpanels/modules/product_setup_modules/endeffector_offset.h"
 #include "hudpanels/modules/product_setup_modules/joint_limits_module.h"
 #include "hudpanels/modules/product_setup_modules/mounting_configuration.h"
 #include "hudpanels/modules/product_setup_modules/position_presets_module.h"
 #include "hudpanels/modules/product_setup_modules/probe_settings_module.h"
 #include "manager/mounting_position_manager.h"
+#include "manager/tool_visualisation_manager.h"
 #include "products/arm_display.h"
 #include "products/devices/base_devices.h"
 #include "products/product_morvic.h"
+#include "visualisation/tool/tool_editor.h"
+#include "visualisation/tool/tool_visualisation.h"
 
 #include "temp_home.h"
 
@@ -520,6 +525,29 @@ const int DH_0 = int(PacketID::KM_DH_PARAMETERS_0);
 const int DH_1 = int(PacketID::KM_DH_PARAMETERS_1);
 const int KM_FLOAT_PARAMETERS = int(PacketID::KM_FLOAT_PARAMETERS);
 
+// Six good pose texts spoiled in each way an operator's text is no finite number, and cut short.
+struct SpoiledTexts {
+    const char *name;
+    QStringList texts;
+};
+std::vector<SpoiledTexts> spoiled(const QStringList &good)
+{
+    std::vector<SpoiledTexts> out;
+    const struct {
+        const char *name;
+        int field;
+        const char *text;
+    } spoils[] = {{"text", 1, "abc"}, {"not a number", 2, "nan"}, {"infinite", 3, "inf"}, {"minus infinite", 3, "-inf"},
+                  {"empty", 4, ""}};
+    for (const auto &s : spoils) {
+        QStringList texts = good;
+        texts[s.field] = QString::fromLatin1(s.text);
+        out.push_back({s.name, texts});
+    }
+    out.push_back({"too few", good.mid(0, 3)});
+    return out;
+}
+
 // The joint-limit bars of every arm made while it is installed, as counts of what was asked.
 struct LimitBars : arm_display::JointLimitDisplay {
     int *shows;
@@ -688,17 +716,7 @@ TEST_F(ArmModulesTest, AMountingPoseIsAppliedInMillimetresAndDegreesAndBadTextIs
     EXPECT_FLOAT_EQ(written[0], 100.0f);
     EXPECT_FLOAT_EQ(written[2], 250.0f);
 
-    const struct {
-        const char *name;
-        QStringList texts;
-    } bad[] = {
-        {"text", {"100", "abc", "250", "90", "0", "-45"}},
-        {"not a number", {"100", "-50", "nan", "90", "0", "-45"}},
-        {"infinite", {"100", "-50", "250", "inf", "0", "-45"}},
-        {"empty", {"100", "-50", "250", "90", "", "-45"}},
-        {"too few", {"100", "-50", "250"}},
-    };
-    for (const auto &c : bad) {
+    for (const auto &c : spoiled({"100", "-50", "250", "90", "0", "-45"})) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(m.apply(c.texts));
         EXPECT_EQ(manager->mounting_position(), pose);
@@ -752,6 +770,249 @@ TEST_F(ArmModulesTest, ProbeSettingsAreShownFromTheProbeLinkAndWrittenAsAbsolute
     EXPECT_FALSE(std::any_of(bus.received.begin(), bus.received.end(), [&](const auto &p) {
         return p.device_id == probe && (p.packet_id == DH_0 || p.packet_id == DH_1 || p.packet_id == KM_FLOAT_PARAMETERS);
     }));
+}
+
+// ---- tool offset ----
+
+const int EE_OFFSET = int(PacketID::LINK_END_EFFECTOR_OFFSET);
+const int EE_PRESET_0 = int(PacketID::LINK_END_EFFECTOR_OFFSET_PRESET_0);
+const int EE_GO = int(PacketID::LINK_END_EFFECTOR_OFFSET_GO);
+const int EE_CAPTURE = int(PacketID::LINK_END_EFFECTOR_OFFSET_CAPTURE);
+
+// A seven-function arm whose first joint keeps its tool offset and four stored offsets on the bus
+// and acts on the load and capture commands as the board does; its tool marker is the real one.
+class ToolOffsetModuleTest : public ArmModulesTest {
+protected:
+    void SetUp() override
+    {
+        ArmModulesTest::SetUp();
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        ToolVisualisationManager::install(nullptr);
+        bus.on_frame = [this](const zvl_protocol::ParsedPacket &p) {
+            if (p.payload.isEmpty() || (p.packet_id != EE_GO && p.packet_id != EE_CAPTURE))
+                return;
+            const int preset = EE_PRESET_0 + quint8(p.payload[0]);
+            if (p.packet_id == EE_GO)
+                bus.memory[{p.device_id, EE_OFFSET}] = bus.memory[{p.device_id, preset}];
+            else
+                bus.memory[{p.device_id, preset}] = bus.memory[{p.device_id, EE_OFFSET}];
+        };
+    }
+    void TearDown() override
+    {
+        modules.clear();
+        bus.on_frame = {};
+        ToolVisualisationManager::uninstall();
+        ArmModulesTest::TearDown();
+    }
+    ProductMorvicArmKinematicsEngine &offset_arm(const std::vector<float> &offset,
+                                                 const std::array<std::vector<float>, 4> &presets)
+    {
+        auto &arm = dynamic_cast<ProductMorvicArmKinematicsEngine &>(arm_on_bus("ProductMorvic7"));
+        joint = arm.joints_list().front()->device_id();
+        store(EE_OFFSET, offset);
+        for (int i = 0; i < 4; ++i)
+            store(EE_PRESET_0 + i, presets[size_t(i)]);
+        return arm;
+    }
+    void store(int packet, const std::vector<float> &values)
+    {
+        bus.memory[{joint, packet}] = encoded(packet, PacketValue::floats(PacketValue::FloatList(values.begin(), values.end())));
+    }
+    int frames_of(int packet) const
+    {
+        return int(std::count_if(bus.received.begin(), bus.received.end(),
+                                 [&](const auto &p) { return p.device_id == joint && p.packet_id == packet; }));
+    }
+    QByteArray last_payload_of(int packet) const
+    {
+        for (auto it = bus.received.rbegin(); it != bus.received.rend(); ++it)
+            if (it->device_id == joint && it->packet_id == packet)
+                return it->payload;
+        return {};
+    }
+    EndeffectorOffsetModule &shown_module(HSProduct &arm)
+    {
+        auto &m = module_for<EndeffectorOffsetModule>(&arm);
+        EXPECT_TRUE(run_until([&] {
+            auto *ee = dynamic_cast<ProductArm &>(arm).endeffector_offset_device()->capability<EndEffector>();
+            return m.x_pos_str() != QStringLiteral("-") &&
+                   std::all_of(ee->end_effector_offset_presets.begin(), ee->end_effector_offset_presets.end(),
+                               [](const auto &p) { return p.has_value(); });
+        }, 10s)) << "the offset and its presets were never read";
+        return m;
+    }
+
+    int joint = 0;
+    const std::vector<float> far{500, 500, 500, 0, 0, 0};
+};
+
+TEST_F(ToolOffsetModuleTest, TheOffsetIsShownWrittenSavedAndReadBackAndBadTextIsNeverWritten)
+{
+    // Roll 90 degrees as the board keeps it: a rotation vector about x.
+    auto &arm = offset_arm({10, -20, 30, 1.5707964f, 0, 0}, {far, far, far, far});
+    auto &m = shown_module(arm);
+    EXPECT_EQ(m.offset_texts(), (QStringList{"10", "-20", "30", "90", "0", "0"}));
+    EXPECT_EQ(m.selector_text(), QStringLiteral("-"));
+
+    ASSERT_TRUE(run_task(m.apply_texts({"15", "25", "-35", "0", "0", "90"})).value.value_or(false))
+        << m.status_msg().toStdString();
+    const auto kept = floats_in(bus.kept(joint, EE_OFFSET));
+    ASSERT_EQ(kept.size(), 6u);
+    EXPECT_FLOAT_EQ(kept[0], 15.0f);
+    EXPECT_FLOAT_EQ(kept[1], 25.0f);
+    EXPECT_FLOAT_EQ(kept[2], -35.0f);
+    EXPECT_NEAR(kept[3], 0.0, 1e-6);
+    EXPECT_NEAR(kept[4], 0.0, 1e-6);
+    EXPECT_NEAR(kept[5], 1.5707963, 1e-6) << "yaw 90 is a rotation vector about z";
+    EXPECT_EQ(m.offset_texts(), (QStringList{"15", "25", "-35", "0", "0", "90"}));
+    ASSERT_TRUE(run_until([&] { return frames_of(SAVE) == 1; }, 5s)) << "the joint was not told to save";
+    EXPECT_EQ(last_payload_of(SAVE), encoded(SAVE, PacketValue::ints({0})));
+
+    for (const auto &c : spoiled({"15", "25", "-35", "0", "0", "90"})) {
+        SCOPED_TRACE(c.name);
+        bus.received.clear();
+        EXPECT_FALSE(run_task(m.apply_texts(c.texts)).value.value_or(true));
+        EXPECT_EQ(m.offset_texts(), (QStringList{"15", "25", "-35", "0", "0", "90"}));
+        run_for(50ms);
+        EXPECT_EQ(frames_of(EE_OFFSET), 0) << "a bad text reached the arm";
+        EXPECT_EQ(frames_of(SAVE), 0);
+    }
+
+    // A write the board does not keep is not saved, and the texts come back to the board's offset.
+    bus.refused.insert(EE_OFFSET);
+    bus.received.clear();
+    EXPECT_FALSE(run_task(m.apply_texts({"1", "2", "3", "0", "0", "0"})).value.value_or(true));
+    EXPECT_FALSE(m.status_msg().isEmpty());
+    EXPECT_EQ(frames_of(SAVE), 0);
+    ASSERT_TRUE(run_until([&] { return m.x_pos_str() == QStringLiteral("15"); }, 10s)) << m.x_pos_str().toStdString();
+}
+
+TEST_F(ToolOffsetModuleTest, AStoredOffsetWithinAThousandthNamesThePresetSelector)
+{
+    auto &arm = offset_arm({10, 20, 30, 0.1f, 0.2f, 0.3f}, {far, far, far, far});
+    auto &m = shown_module(arm);
+    EndEffector *ee = arm.endeffector_offset_device()->capability<EndEffector>();
+    const struct {
+        float delta;
+        const char *named;
+    } cases[] = {{0.0005f, "Preset 2"}, {0.002f, "-"}, {-0.0005f, "Preset 2"}, {-0.002f, "-"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.delta);
+        const float d = c.delta;
+        store(EE_PRESET_0 + 2, {10 + d, 20 + d, 30 + d, 0.1f + d, 0.2f + d, 0.3f + d});
+        ASSERT_TRUE(run_task(ee->get_end_effector_offset_preset(2)).value.value_or(std::nullopt).has_value());
+        // The module shown again, with nothing chosen.
+        m.set_product(nullptr);
+        m.set_product(&arm);
+        EXPECT_EQ(m.selector_text(), QString::fromLatin1(c.named));
+        EXPECT_FALSE(m.load_flashing());
+        EXPECT_FALSE(m.save_flashing());
+    }
+}
+
+TEST_F(ToolOffsetModuleTest, LoadAndCaptureSendTheSelectedPresetAndTheButtonsFlashWhileTheyDiffer)
+{
+    const std::vector<float> offset{10, 20, 30, 0, 0, 0};
+    const std::vector<float> second{40, 50, 60, 0, 0, 1.5707964f};
+    auto &arm = offset_arm(offset, {far, second, offset, far});
+    auto &m = shown_module(arm);
+    EXPECT_EQ(m.selector_text(), QStringLiteral("Preset 2"));
+
+    // Choosing a preset that differs asks for a load.
+    m.choose_preset(QStringLiteral("Preset 1"));
+    EXPECT_EQ(m.selected_preset(), 1);
+    EXPECT_TRUE(m.load_flashing());
+    EXPECT_FALSE(m.save_flashing());
+    m.choose_preset(QStringLiteral("Preset 2"));
+    EXPECT_FALSE(m.load_flashing());
+    m.choose_preset(QStringLiteral("Preset 1"));
+
+    bus.received.clear();
+    ASSERT_TRUE(run_task(m.go_to_preset()).value.value_or(false)) << m.status_msg().toStdString();
+    EXPECT_EQ(frames_of(EE_GO), 1);
+    EXPECT_EQ(last_payload_of(EE_GO), encoded(EE_GO, PacketValue::ints({1})));
+    EXPECT_EQ(m.offset_texts(), (QStringList{"40", "50", "60", "0", "0", "90"})) << "the offset was not read again";
+    EXPECT_FALSE(m.load_flashing());
+    EXPECT_FALSE(m.save_flashing());
+
+    // An offset written since then differs from the chosen preset: capturing it there is asked for.
+    ASSERT_TRUE(run_task(m.apply_texts({"41", "50", "60", "0", "0", "90"})).value.value_or(false));
+    EXPECT_TRUE(m.save_flashing());
+    bus.received.clear();
+    ASSERT_TRUE(run_task(m.capture_offset()).value.value_or(false)) << m.status_msg().toStdString();
+    EXPECT_EQ(frames_of(EE_CAPTURE), 1);
+    EXPECT_EQ(last_payload_of(EE_CAPTURE), encoded(EE_CAPTURE, PacketValue::ints({1})));
+    EXPECT_FLOAT_EQ(floats_in(bus.kept(joint, EE_PRESET_0 + 1)).at(0), 41.0f);
+    EXPECT_FALSE(m.save_flashing()) << "the captured preset was not read again";
+
+    // Opening the selector with nothing chosen finds the preset that holds the offset exactly.
+    m.choose_preset(QStringLiteral("-"));
+    EXPECT_EQ(m.selected_preset(), -1);
+    m.refresh_preset_list();
+    EXPECT_EQ(m.selector_text(), QStringLiteral("Preset 1"));
+
+    // Without a chosen preset neither command is sent.
+    m.choose_preset(QStringLiteral("Preset 9"));
+    bus.received.clear();
+    EXPECT_FALSE(run_task(m.go_to_preset()).value.value_or(true));
+    EXPECT_FALSE(run_task(m.capture_offset()).value.value_or(true));
+    run_for(50ms);
+    EXPECT_EQ(frames_of(EE_GO) + frames_of(EE_CAPTURE), 0);
+    EXPECT_FALSE(m.status_msg().isEmpty());
+}
+
+TEST_F(ToolOffsetModuleTest, EditShowsTheToolGizmoAndTakesTheControlPanelOutOfFrameDriving)
+{
+    auto &arm = offset_arm({10, 20, 30, 0, 0, 0}, {far, far, far, far});
+    auto *marker = dynamic_cast<ToolVisualisationManager *>(arm.tool_visualisation_manager.get());
+    ASSERT_TRUE(marker);
+    auto &m = module_for<EndeffectorOffsetModule>(&arm);
+    HUD3DArmControlPanel panel(nullptr, nullptr);
+    ASSERT_EQ(HUD3DArmControlPanel::instance, &panel);
+
+    const struct {
+        const char *mode;
+        const char *after;
+    } cases[] = {{"work", "none"}, {"global", "none"}, {"kinematic", "none"}, {"velocity", "velocity"}, {"jog", "jog"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        panel.externally_set_control_mode(QString::fromLatin1(c.mode));
+        ASSERT_EQ(panel.control_mode(), QString::fromLatin1(c.mode));
+        m.set_edit(true);
+        EXPECT_TRUE(m.edit());
+        EXPECT_EQ(marker->mode(), QStringLiteral("edit"));
+        EXPECT_TRUE(marker->editor().shown());
+        EXPECT_FALSE(marker->tool().has_triad());
+        EXPECT_EQ(panel.control_mode(), QString::fromLatin1(c.after));
+        m.set_edit(false);
+        EXPECT_FALSE(m.edit());
+        EXPECT_EQ(marker->mode(), ToolVisualisationManager::global_mode());
+        EXPECT_FALSE(marker->editor().shown());
+    }
+
+    // Hiding the module or showing another product ends the edit on this arm.
+    m.set_shown(true);
+    m.set_edit(true);
+    m.set_shown(false);
+    EXPECT_FALSE(m.edit());
+    EXPECT_FALSE(marker->editor().shown()) << "the gizmo stayed after the module was hidden";
+    m.set_shown(true);
+    m.set_edit(true);
+    ProductArm &other = arm_on_bus("ProductZezuzovI5");
+    m.set_product(&other);
+    EXPECT_FALSE(marker->editor().shown()) << "the old arm's gizmo stayed on";
+    EXPECT_FALSE(m.edit());
+}
+
+TEST_F(ToolOffsetModuleTest, TheToolOffsetModuleIsDrawn)
+{
+    auto &arm = offset_arm({12, -4, 85, 0, 0, 1.5707964f}, {far, std::vector<float>{0, 0, 120, 0, 0, 0}, far, far});
+    auto &m = shown_module(arm);
+    m.choose_preset(QStringLiteral("Preset 1"));
+    ASSERT_TRUE(m.load_flashing());
+    picture(m, QStringLiteral("arm_module_endeffector_offset.png"));
 }
 
 // ---- pictures ----
