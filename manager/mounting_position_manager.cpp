@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 namespace {
 
@@ -60,7 +61,12 @@ MountingPositionManager::MountingPositionManager(ProductArm &arm, Device &mounti
         bind_ = board_.persistent_request_bind("km_mount_pos_rot", [this] { on_km_mount_pos_rot(); });
     gizmo_ = std::make_unique<scene3d::MoveableAxis>(view_ ? view_->object_dict() : nullptr, nullptr, true, true);
     gizmo_->set_pose_callback([this](const scene3d::Angles &p, const scene3d::Angles &r) { pose_callback(p, r); });
-    gizmo_->set_release_callback([this] { release_callback(); });
+    gizmo_->set_touch_callback([this] { dragging_ = true; });
+    gizmo_->set_release_callback([this] {
+        if (std::exchange(dragging_, false))
+            release_callback();
+    });
+    gizmo_->set_cancel_callback([this] { abandon_drag(); });
     place(pose_);
     feedback_ = QStringLiteral("Attempting to read mounting position from device.");
 }
@@ -83,6 +89,8 @@ void MountingPositionManager::set_edit(bool on)
 {
     if (on == edit_)
         return;
+    if (!on)
+        abandon_drag();
     edit_ = on;
     if (gizmo_ && view_ && view_->base()) {
         if (on && !gizmo_shown_) {
@@ -94,6 +102,14 @@ void MountingPositionManager::set_edit(bool on)
         gizmo_shown_ = on;
     }
     emit edit_changed();
+}
+
+void MountingPositionManager::abandon_drag()
+{
+    if (gizmo_)
+        gizmo_->drop_drag();
+    if (std::exchange(dragging_, false))
+        place(pose_);
 }
 
 void MountingPositionManager::place(const Pose &pose)

@@ -5,7 +5,9 @@
 //
 // Writes to the board run one at a time: a pose set while a write runs waits, only the newest
 // waiting pose is written next, so the board always ends with the last pose set. A pose that came
-// from the board itself is shown and saved with the settings but never written back.
+// from the board itself is shown and saved with the settings but never written back. Only a drag of
+// the gizmo let go over the view sets a pose; one that ends otherwise (Escape, the grab taken away,
+// let go outside the view, the gizmo hidden) puts the gizmo and the model back.
 #include "HC_Core/async_tools.h"
 #include "products/arm_display.h"
 
@@ -53,7 +55,10 @@ public:
 
     // The gizmo's callbacks: position in metres, rotation in the layer's angles (degrees).
     void pose_callback(const std::array<double, 3> &position, const std::array<double, 3> &rotation);
+    // Sets the pose the gizmo shows.
     void release_callback();
+    // Whether a drag of the gizmo goes on.
+    bool dragging() const { return dragging_; }
     // Rounds each angle to its nearest multiple of 90 when all three are within SNAP_DEG of one.
     static std::array<double, 3> snap_angles(std::array<double, 3> degrees);
 
@@ -71,6 +76,9 @@ private:
     void apply(const Pose &pose, bool from_board);
     void place(const Pose &pose);
     void set_feedback(const QString &text);
+    // A drag given up (cancelled, or the gizmo hidden under it): the gizmo and the model show the
+    // arm's pose again and nothing is written, also when the button is let go later.
+    void abandon_drag();
     QCoro::Task<> write_loop();
 
     ProductArm &arm_;
@@ -82,6 +90,7 @@ private:
     Pose pose_{};
     bool edit_ = false;
     bool gizmo_shown_ = false;
+    bool dragging_ = false;
     QString feedback_;
     std::optional<Pose> waiting_;
     bool writing_ = false;

@@ -11,10 +11,12 @@
 
 #include "arm_product_fixture.h"
 #include "link_test_support.h"
+#include "pick_events.h"
 #include "saving_board_connection.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <numbers>
 
 using namespace std::chrono_literals;
@@ -160,6 +162,58 @@ TEST_F(Mounting, ARefusedWriteSaysSoAndSavesNothing)
     EXPECT_EQ(m.feedback_str(), QStringLiteral("Unable to set mounting position."));
     EXPECT_FALSE(std::any_of(board.sent.begin(), board.sent.end(),
                              [](const auto &s) { return s.packet_id == int(PacketID::SAVE); }));
+}
+
+// The gizmo dragged along its x arrow by pointer events as the view's picker hands them over: only
+// a release over the view sets and writes the pose; every other end puts the gizmo back and
+// writes nothing, also when the button is let go after the gizmo was hidden.
+TEST_F(Mounting, OnlyAGizmoDragLetGoOverTheViewSetsThePose)
+{
+    MountingPositionManager &m = arm_on_board<ProductMorvic7>();
+    m.set_edit(true);
+    scene3d::MoveableAxis &gizmo = *m.gizmo();
+    scene3d::PickableHandle &x = *gizmo.handle(0, false);
+    const auto drag_out = [&] {
+        x.on_touch_down(pointer_above(0, 0.1f));
+        x.on_touch_move(pointer_above(0.1f, 0.1f));
+        x.on_touch_move(pointer_above(0.2f, 0.1f));
+        EXPECT_NEAR(gizmo.pos()[0], 0.2, 1e-6) << "the gizmo does not follow the pointer";
+        EXPECT_TRUE(m.dragging());
+    };
+    const struct {
+        const char *name;
+        std::function<void()> end;
+    } ways[] = {
+        // Escape, a grab the toolkit takes away and a release outside the view reach the gizmo
+        // as a cancelled touch-up.
+        {"cancelled", [&] { x.on_touch_up(cancelled_touch()); }},
+        {"edit switched off, then let go",
+         [&] {
+             m.set_edit(false);
+             EXPECT_FALSE(gizmo.grabbed()) << "a hidden gizmo stays grabbed";
+             x.on_touch_move(pointer_above(0.3f, 0.1f));
+             x.on_touch_up(pointer_above(0.3f, 0.1f));
+             m.set_edit(true);
+         }},
+    };
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.name);
+        drag_out();
+        way.end();
+        run_for(20ms);
+        EXPECT_FALSE(m.dragging());
+        EXPECT_NEAR(gizmo.pos()[0], 0, 1e-9) << "the gizmo stayed where the drag left it";
+        EXPECT_EQ(m.mounting_position(), (arm_display::MountingPositionEditor::Pose{}));
+        EXPECT_FALSE(m.writing());
+        EXPECT_TRUE(pose_writes().empty()) << "a drag given up wrote the pose";
+    }
+
+    drag_out();
+    x.on_touch_up(pointer_above(0.2f, 0.1f));
+    EXPECT_NEAR(m.mounting_position()[0], 0.2, 1e-6);
+    ASSERT_TRUE(idle(m));
+    ASSERT_EQ(pose_writes().size(), 1u);
+    EXPECT_NEAR(pose_writes()[0][0], 200, 1e-3);
 }
 
 } // namespace

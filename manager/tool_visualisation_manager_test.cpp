@@ -16,10 +16,12 @@
 #include "arm_product_fixture.h"
 #include "board_memory_connection.h"
 #include "link_test_support.h"
+#include "pick_events.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <numbers>
 
 using namespace std::chrono_literals;
@@ -142,6 +144,81 @@ TEST_F(ToolMarker, ReleasingTheGizmoWritesTheOffsetAndSaves)
     EXPECT_NEAR(v[5], 30 * RAD, 1e-5); // the board keeps a rotation vector
     EXPECT_TRUE(std::any_of(board.sent.begin(), board.sent.end(),
                             [](const auto &s) { return s.packet_id == int(PacketID::SAVE); }));
+}
+
+// A pointer straight onto the point of the gizmo's x axis `along` metres from its origin, from
+// beside the axis, as the view's picker hands it over.
+picking::PickEvent onto_gizmo_x(const scene3d::MoveableAxis &gizmo, float along)
+{
+    const QVector3D origin = gizmo.scenePosition();
+    const QVector3D axis = gizmo.mapDirectionToScene(QVector3D(1, 0, 0)).normalized();
+    QVector3D side = QVector3D::crossProduct(axis, QVector3D(0, 0, 1));
+    if (side.length() < 0.1f)
+        side = QVector3D::crossProduct(axis, QVector3D(0, 1, 0));
+    side.normalize();
+    return pointer_ray(origin + axis * along + side * 5, -side);
+}
+
+TEST_F(ToolMarker, OnlyAGizmoDragLetGoOverTheViewWritesTheOffset)
+{
+    board.put(joint_id, int(PacketID::LINK_END_EFFECTOR_OFFSET), PacketValue::floats({10, 20, 30, 0, 0, 0}));
+    tvm->set_mode(QStringLiteral("edit"));
+    ASSERT_TRUE(run_until([&] { return std::abs(tvm->editor().gizmo()->pos()[0] - 0.01) < 1e-6; }, 5s));
+    scene3d::MoveableAxis &gizmo = *tvm->editor().gizmo();
+    scene3d::PickableHandle &x = *gizmo.handle(0, false);
+    const auto offset_writes = [&] {
+        return std::count_if(board.writes.begin(), board.writes.end(),
+                             [](const auto &w) { return w.packet_id == int(PacketID::LINK_END_EFFECTOR_OFFSET); });
+    };
+    // Pressed on the x arrow and moved 40 mm of the scene along it (the jaw link's frame may
+    // scale that); where the gizmo then is.
+    const auto drag_out = [&] {
+        x.on_touch_down(onto_gizmo_x(gizmo, 0.0f));
+        x.on_touch_move(onto_gizmo_x(gizmo, 0.02f));
+        x.on_touch_move(onto_gizmo_x(gizmo, 0.04f));
+        EXPECT_GT(gizmo.pos()[0], 0.04) << "the gizmo does not follow the pointer";
+        return gizmo.pos()[0];
+    };
+
+    const struct {
+        const char *name;
+        std::function<void()> end;
+    } ways[] = {
+        // Escape, a grab the toolkit takes away and a release outside the view reach the gizmo
+        // as a cancelled touch-up.
+        {"cancelled", [&] { x.on_touch_up(cancelled_touch()); }},
+        {"hidden, then let go",
+         [&] {
+             tvm->set_mode(QStringLiteral("on"));
+             EXPECT_FALSE(gizmo.grabbed()) << "a hidden gizmo stays grabbed";
+             x.on_touch_move(onto_gizmo_x(gizmo, 0.08f));
+             x.on_touch_up(onto_gizmo_x(gizmo, 0.08f));
+             tvm->set_mode(QStringLiteral("edit"));
+         }},
+    };
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.name);
+        board.writes.clear();
+        board.sent.clear();
+        drag_out();
+        way.end();
+        run_for(50ms);
+        EXPECT_FALSE(gizmo.grabbed());
+        EXPECT_EQ(offset_writes(), 0) << "a drag given up wrote the offset";
+        EXPECT_NEAR(gizmo.pos()[0], 0.01, 1e-6) << "the gizmo stayed where the drag left it";
+        EXPECT_NEAR(tvm->editor().pos_rot[0], 0.01, 1e-6);
+        EXPECT_NEAR(board.at(joint_id, int(PacketID::LINK_END_EFFECTOR_OFFSET))->to_doubles()[0], 10, 1e-4);
+    }
+
+    // Let go over the view: written and saved.
+    board.writes.clear();
+    const double dragged = drag_out();
+    x.on_touch_up(onto_gizmo_x(gizmo, 0.04f));
+    ASSERT_TRUE(run_until([&] { return offset_writes() == 1; }, 5s));
+    EXPECT_NEAR(board.at(joint_id, int(PacketID::LINK_END_EFFECTOR_OFFSET))->to_doubles()[0], dragged * 1000, 0.01);
+    ASSERT_TRUE(run_until([&] {
+        return std::any_of(board.sent.begin(), board.sent.end(), [](const auto &s) { return s.packet_id == int(PacketID::SAVE); });
+    }, 5s));
 }
 
 } // namespace

@@ -136,6 +136,15 @@ void MoveableAxis::end(int axis, bool turn, bool cancelled)
         release_callback_();
 }
 
+void MoveableAxis::drop_drag()
+{
+    if (!drag_)
+        return;
+    drag_.reset();
+    grabbed_ = false;
+    emit grabbed_changed();
+}
+
 QVector3D MoveableAxis::to_parent(const QVector3D &scene_point) const
 {
     const auto *parent = parentNode();

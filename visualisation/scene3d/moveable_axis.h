@@ -37,6 +37,9 @@ public:
     void set_cancel_callback(TouchCallback callback) { cancel_callback_ = std::move(callback); }
 
     bool grabbed() const { return grabbed_; }
+    // Ends the drag going on without a callback: its owner gave it up (the gizmo hidden under the
+    // pointer), and the pointer going on or let go later moves and ends nothing.
+    void drop_drag();
     bool has_rotation_handles() const { return rings_[0] != nullptr; }
 
     // The arrow handle (turn false) or ring handle (turn true) of an axis; nothing for a ring the

@@ -16,7 +16,19 @@ ToolEditor::ToolEditor(ProductArm &product, ObjectLibrary *library, std::array<d
     gizmo_->set_pose_callback([this](const scene3d::Angles &p, const scene3d::Angles &r) {
         pos_rot = {p[0], p[1], p[2], r[0], r[1], r[2]};
     });
-    gizmo_->set_release_callback([this] { release_callback(); });
+    gizmo_->set_touch_callback([this] {
+        const scene3d::Angles p = gizmo_->pos();
+        const scene3d::Angles r = gizmo_->rot();
+        drag_start_ = std::array<double, 6>{p[0], p[1], p[2], r[0], r[1], r[2]};
+    });
+    gizmo_->set_release_callback([this] {
+        // A drag given up before its button was let go writes nothing.
+        if (!drag_start_)
+            return;
+        drag_start_.reset();
+        release_callback();
+    });
+    gizmo_->set_cancel_callback([this] { abandon_drag(); });
 }
 
 ToolEditor::~ToolEditor()
@@ -31,6 +43,7 @@ void ToolEditor::set_base_pose(const std::array<double, 6> &base_pose) { place_t
 void ToolEditor::set_visualisation_state(bool on, scene3d::Object3D *link)
 {
     if (!on) {
+        abandon_drag();
         gizmo_->setParentItem(nullptr);
         return;
     }
@@ -48,6 +61,26 @@ void ToolEditor::refresh(double x, double y, double z, double roll, double pitch
     gizmo_->set_rotation_rpy(roll, pitch, yaw);
     const scene3d::Angles r = gizmo_->rot();
     pos_rot = {x, y, z, r[0], r[1], r[2]};
+    // The arm's offset changed under a drag: a cancel goes back to it.
+    if (drag_start_)
+        drag_start_ = pos_rot;
+}
+
+void ToolEditor::show_pose(const std::array<double, 6> &pose)
+{
+    gizmo_->set_position(pose[0], pose[1], pose[2]);
+    gizmo_->set_rotation({pose[3], pose[4], pose[5]});
+    pos_rot = pose;
+}
+
+void ToolEditor::abandon_drag()
+{
+    gizmo_->drop_drag();
+    if (!drag_start_)
+        return;
+    const auto start = *drag_start_;
+    drag_start_.reset();
+    show_pose(start);
 }
 
 std::array<double, 6> ToolEditor::offset_from_gizmo(const std::array<double, 6> &p)
