@@ -22,6 +22,20 @@
 
 namespace {
 
+// Counts the window's expose events, seen before Qt draws for them.
+struct ExposeCounter : QObject {
+    explicit ExposeCounter(std::atomic<int> *count) : count_(count) {}
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Expose)
+            ++*count_;
+        return false;
+    }
+
+private:
+    std::atomic<int> *count_;
+};
+
 struct PacedWindow : GuiAppFirst {
     QQmlEngine engine;
     std::unique_ptr<QQuickWindow> window;
@@ -31,7 +45,9 @@ struct PacedWindow : GuiAppFirst {
     std::atomic<bool> in_held_frame{false};
     std::atomic<int> swaps{0};
     std::atomic<QThread *> render_thread{nullptr};
+    std::atomic<int> exposes{0};
     QSemaphore gate;
+    ExposeCounter expose_counter{&exposes};
 
     PacedWindow()
     {
@@ -49,6 +65,7 @@ Window {
             return;
         rect = window->findChild<QQuickItem *>(QStringLiteral("rect"));
         pacer = FramePacer::install(window.get());
+        window->installEventFilter(&expose_counter);
         QObject::connect(
             window.get(), &QQuickWindow::beforeRendering, window.get(),
             [this] {
@@ -80,18 +97,24 @@ TEST(FramePacer, OnePerWindow)
     EXPECT_EQ(FramePacer::install(nullptr), nullptr);
 }
 
-TEST(FramePacer, AFrameBeingDrawnDoesNotHoldTheGuiThreadAndTheChangeMadeMeanwhileIsDrawnAfterIt)
-{
-    PacedWindow paced;
-    ASSERT_TRUE(paced.window && paced.rect);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return paced.swaps > 0; }, 20000)) << "the window never drew";
-    if (paced.render_thread == QThread::currentThread())
-        GTEST_SKIP() << "this display draws on the GUI thread: there is no render thread to wait for";
+// One try: a frame is held on the render thread while a change is made on the GUI thread.
+struct HeldFrameTry {
+    bool drawn = false;          // the change reached a held frame
+    bool gui_was_held = false;   // the GUI thread waited for it (freed by the watchdog)
+    bool exposed = false;        // the window system exposed the window meanwhile
+    int held = 0;                // update requests the pacer held
+    int swaps_before = 0;
+};
 
+HeldFrameTry hold_a_frame(PacedWindow &paced)
+{
+    HeldFrameTry result;
+    const int exposes_before = paced.exposes;
     // Should the GUI thread wait for the held frame after all (at any point from the moment the
     // frame is held), this frees it, late enough to tell.
     std::atomic<bool> done{false};
     std::atomic<bool> freed_by_watchdog{false};
+    paced.in_held_frame = false;
     std::thread watchdog([&] {
         while (!done && !paced.in_held_frame)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -103,33 +126,62 @@ TEST(FramePacer, AFrameBeingDrawnDoesNotHoldTheGuiThreadAndTheChangeMadeMeanwhil
         }
     });
     const auto finish = [&] {
-        const bool gui_was_held = freed_by_watchdog;
         done = true;
         watchdog.join();
-        return gui_was_held;
+        result.gui_was_held = freed_by_watchdog;
+        result.exposed = paced.exposes != exposes_before;
+        result.held = paced.pacer->held();
     };
 
     paced.hold_next = true;
     paced.rect->setProperty("color", QColor(Qt::green));
     if (!QTest::qWaitFor([&] { return paced.in_held_frame.load(); }, 20000)) {
+        paced.hold_next = false;
         finish();
-        FAIL() << "the change was never drawn";
+        return result;
     }
-    const int swaps_before = paced.swaps;
+    result.drawn = true;
+    result.swaps_before = paced.swaps;
 
     paced.rect->setProperty("color", QColor(Qt::blue));
     QElapsedTimer waited;
     waited.start();
     while (paced.pacer->held() == 0 && waited.elapsed() < 5000 && !freed_by_watchdog)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    const bool gui_was_held = finish();
-    if (!gui_was_held)
+    finish();
+    if (!result.gui_was_held)
         paced.gate.release();
+    return result;
+}
 
-    EXPECT_FALSE(gui_was_held) << "the GUI thread waited for the frame being drawn";
-    EXPECT_GE(paced.pacer->held(), 1) << "the change's update request was not held";
+TEST(FramePacer, AFrameBeingDrawnDoesNotHoldTheGuiThreadAndTheChangeMadeMeanwhileIsDrawnAfterIt)
+{
+    PacedWindow paced;
+    ASSERT_TRUE(paced.window && paced.rect);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return paced.swaps > 0; }, 20000)) << "the window never drew";
+    if (paced.render_thread == QThread::currentThread())
+        GTEST_SKIP() << "this display draws on the GUI thread: there is no render thread to wait for";
+
+    // The window system may expose a new window again after its first frame, late on a loaded
+    // machine. Qt draws an exposed window before the expose returns, so an expose during the held
+    // frame holds the GUI thread whatever the pacer does: such a try says nothing and is made
+    // again once the window has drawn since.
+    HeldFrameTry tried;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        tried = hold_a_frame(paced);
+        if (!(tried.gui_was_held && tried.exposed))
+            break;
+        const int swaps = paced.swaps;
+        paced.window->requestUpdate();
+        QTest::qWaitFor([&] { return paced.swaps > swaps; }, 20000);
+        QTest::qWait(200);
+    }
+    ASSERT_TRUE(tried.drawn) << "the change was never drawn";
+    EXPECT_FALSE(tried.gui_was_held) << "the GUI thread waited for the frame being drawn"
+                                     << (tried.exposed ? " (the window was exposed meanwhile, on every try)" : "");
+    EXPECT_GE(tried.held, 1) << "the change's update request was not held";
     // The held frame ends, then the blue one is drawn without anything else asking for it.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return paced.swaps >= swaps_before + 2; }, 20000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return paced.swaps >= tried.swaps_before + 2; }, 20000))
         << "no frame followed the held one";
 }
 
