@@ -146,6 +146,18 @@ public:
         const auto it = memory.find({device_id, packet_id});
         return it == memory.end() ? QByteArray() : it->second;
     }
+    // The float payloads of the frames of `packet` to `device_id` received so far, in order.
+    std::vector<std::vector<float>> frames_of(int packet, int device_id) const
+    {
+        std::vector<std::vector<float>> out;
+        for (const auto &p : received)
+            if (p.packet_id == packet && p.device_id == device_id) {
+                std::vector<float> values(size_t(p.payload.size()) / 4);
+                std::memcpy(values.data(), p.payload.constData(), values.size() * 4);
+                out.push_back(std::move(values));
+            }
+        return out;
+    }
     // The modes the station told the board, in order.
     std::vector<quint8> modes_sent(int device_id) const
     {

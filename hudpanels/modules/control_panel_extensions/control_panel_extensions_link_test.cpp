@@ -21,7 +21,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <numbers>
 
 namespace {
@@ -30,25 +29,6 @@ using namespace std::chrono_literals;
 constexpr double RAD = std::numbers::pi / 180.0;
 const int KM_END_POS = int(PacketID::KM_END_POS);
 const int WORK_FRAME = int(PacketID::WORK_FRAME);
-
-std::vector<float> floats_of(const QByteArray &payload)
-{
-    std::vector<float> out(size_t(payload.size()) / 4);
-    std::memcpy(out.data(), payload.constData(), out.size() * 4);
-    return out;
-}
-
-// A pointer ray meeting the y arrow of `gizmo` at `along` metres from its origin, from the side.
-picking::PickEvent ray_onto_y(scene3d::Object3D &gizmo, float along)
-{
-    const QVector3D at = gizmo.mapPositionToScene({0, along, 0});
-    const QVector3D axis = (gizmo.mapPositionToScene({0, 1, 0}) - gizmo.mapPositionToScene({0, 0, 0})).normalized();
-    QVector3D side = QVector3D::crossProduct(axis, {0, 0, 1});
-    if (side.length() < 0.1f)
-        side = QVector3D::crossProduct(axis, {1, 0, 0});
-    side.normalize();
-    return pointer_ray(at + side, -side);
-}
 
 class SidePanelsLinkTest : public GuiAppFirst, public ArmLinkTest {
 protected:
@@ -84,14 +64,7 @@ protected:
         scene.reset();
     }
     // The frames of that packet the station sent to the bus so far.
-    std::vector<std::vector<float>> frames_of(int packet, int device) const
-    {
-        std::vector<std::vector<float>> out;
-        for (const auto &p : bus.received)
-            if (p.packet_id == packet && p.device_id == device)
-                out.push_back(floats_of(p.payload));
-        return out;
-    }
+    std::vector<std::vector<float>> frames_of(int packet, int device) const { return bus.frames_of(packet, device); }
 
     std::unique_ptr<VisSceneFixture> scene;
     PanelSection section{QStringLiteral("section_control")};
