@@ -89,17 +89,23 @@ VisArm::VisArm(ProductArm &arm_product, const nlohmann::json &section, VisWidget
     if (view_)
         view_->add_arm_model(this);
     add_attachment_points(section);
-    // Each device's joint is looked up once: reading the arm's configuration costs more than
-    // turning the joint, at every reply of every joint. Without a lookup the reply looks it up.
+    arm_controller_ = std::make_unique<ArmController>(*this, entry);
+    // Each device's joint controller is found once: reading the arm's configuration, and finding
+    // a joint by its name, cost more than turning the joint, at every reply of every joint.
+    // Without a configured joint the reply looks its joint up.
     std::map<int, QString> joint_names;
     try {
         joint_names = product.DEVICE_ID_TO_JOINT();
     } catch (const std::exception &) {
     }
     for (int device_id : product.joint_device_ids()) {
+        const QString &name = joint_names[device_id];
+        JointController *controller = name.isEmpty() ? nullptr : arm_controller_->joint_controller(name);
         const auto token = product.add_heartbeat_callback(
             device_id, pid(PacketID::POSITION),
-            [this, joint = joint_names[device_id]](int d, int p, const PacketValue &v) { position_receive(d, p, v, joint); },
+            [this, controller, by_device = name.isEmpty()](int d, int p, const PacketValue &v) {
+                position_receive(d, p, v, controller, by_device);
+            },
             POSITION_FREQUENCY);
         heartbeats_.push_back({device_id, pid(PacketID::POSITION), token});
     }
@@ -109,7 +115,6 @@ VisArm::VisArm(ProductArm &arm_product, const nlohmann::json &section, VisWidget
         selection_manager_ = manager;
         selection_token_ = manager->selected_device.bind([this] { on_selected_device(); });
     }
-    arm_controller_ = std::make_unique<ArmController>(*this, entry);
 }
 
 VisArm::~VisArm()
@@ -153,15 +158,18 @@ VisWidget *VisArm::view() const { return view_.data(); }
 
 // --- Joints ------------------------------------------------------------------------------------------
 
-void VisArm::position_receive(int device_id, int packet_id, const PacketValue &data, const QString &joint_name)
+void VisArm::position_receive(int device_id, int packet_id, const PacketValue &data, JointController *controller,
+                              bool by_device)
 {
+    if (removed_)
+        return;
     const auto values = values_.take(device_id, packet_id, data, 1);
     if (!values)
         return;
-    if (joint_name.isEmpty())
+    if (controller)
+        controller->set_device_position((*values)[0]);
+    else if (by_device)
         set_joint_from_device_id(device_id, (*values)[0]);
-    else
-        set_joint_from_name(joint_name, (*values)[0]);
 }
 
 int VisArm::set_joint_from_device_id(int device_id, double value)

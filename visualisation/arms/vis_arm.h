@@ -25,6 +25,7 @@
 #include <vector>
 
 class ArmController;
+class JointController;
 class ProductArm;
 class VisArm;
 class VisWidget;
@@ -119,8 +120,8 @@ private:
     };
 
     void add_attachment_points(const nlohmann::json &section);
-    // joint_name empty: looked up from the device id.
-    void position_receive(int device_id, int packet_id, const PacketValue &data, const QString &joint_name);
+    // Sets the device's joint; by_device: the joint is looked up from the device id.
+    void position_receive(int device_id, int packet_id, const PacketValue &data, JointController *controller, bool by_device);
     void set_up_link_models();
     void link_transform_receive(int device_id, int packet_id, const PacketValue &data);
     void mechanical_version_receive(int device_id, int packet_id, const PacketValue &data);

@@ -56,7 +56,8 @@ std::optional<JointIndicatorType> joint_indicator_type(const QString &name)
 
 JointController::JointController(VisArm &model, const QString &joint_name, scene3d::UrdfJoint *urdf_joint,
                                  const arm_tables::JointRecord &joint_record)
-    : name(joint_name), joint(urdf_joint), record(joint_record), model_(model)
+    : name(joint_name), joint(urdf_joint), record(joint_record), model_(model),
+      sliding_(urdf_joint->type == QLatin1String("prismatic"))
 {
 }
 
@@ -270,9 +271,7 @@ bool ArmController::set_joint_position(const QString &joint_name, double value)
     JointController *controller = joint_controller(joint_name);
     if (!controller)
         return false;
-    if (controller->joint->type == QLatin1String("prismatic"))
-        value /= 1000.0;
-    controller->set_position(value);
+    controller->set_device_position(value);
     return true;
 }
 

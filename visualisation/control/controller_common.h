@@ -56,6 +56,8 @@ public:
 
     // Sets the model joint, and through the jaw's linkage the end effector's driven joint.
     void set_position(double value);
+    // The same in device units: a sliding joint's millimetres become metres.
+    void set_device_position(double value) { set_position(sliding_ ? value / 1000.0 : value); }
     // Takes the fitted end effector's entry (jaw joints only), then rebuilds the arrows when shown.
     void update_end_effector();
 
@@ -86,6 +88,7 @@ private:
     scene3d::Angles child_position() const;
 
     VisArm &model_;
+    const bool sliding_;
     std::unique_ptr<ArrowObject> arrows_;
     std::vector<std::unique_ptr<ArrowWidget>> widgets_;
     std::vector<int> arrow_ids_;
