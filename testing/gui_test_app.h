@@ -6,6 +6,8 @@
 #include <QGuiApplication>
 #include <QString>
 
+#include "park_pointer.h"
+
 inline QGuiApplication &gui_test_app()
 {
     static int argc = 1;
@@ -14,6 +16,7 @@ inline QGuiApplication &gui_test_app()
     static QGuiApplication *app = [] {
         auto *made = new QGuiApplication(argc, argv);
         QGuiApplication::setQuitOnLastWindowClosed(false);
+        park_pointer_off_windows();
         return made;
     }();
     return *app;

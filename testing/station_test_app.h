@@ -4,13 +4,17 @@
 // The test links Qt6::Widgets.
 #include <QApplication>
 
+#include "park_pointer.h"
+
 inline void station_test_app()
 {
     static int argc = 1;
     static char name[] = "hc_station_test";
     static char *argv[] = {name, nullptr};
-    if (!QCoreApplication::instance())
+    if (!QCoreApplication::instance()) {
         new QApplication(argc, argv);
+        park_pointer_off_windows();
+    }
 }
 
 // Derive a fixture from this first: the application then exists before the fixture's members.

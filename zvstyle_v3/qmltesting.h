@@ -2,6 +2,7 @@
 // widget kit installed from the build tree, and a record of every warning printed meanwhile.
 #pragma once
 
+#include "testing/park_pointer.h"
 #include "zvstyle_v3/widgetkit.h"
 
 #include <QDir>
@@ -17,7 +18,13 @@ inline QGuiApplication &gui_app()
     static int argc = 1;
     static char name[] = "kit_test";
     static char *argv[] = {name, nullptr};
-    static QGuiApplication *app = QGuiApplication::instance() ? nullptr : new QGuiApplication(argc, argv);
+    static QGuiApplication *app = [] {
+        if (QGuiApplication::instance())
+            return static_cast<QGuiApplication *>(nullptr);
+        auto *made = new QGuiApplication(argc, argv);
+        park_pointer_off_windows();
+        return made;
+    }();
     return app ? *app : *qobject_cast<QGuiApplication *>(QGuiApplication::instance());
 }
 
