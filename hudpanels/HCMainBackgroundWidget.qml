@@ -167,35 +167,54 @@ Item {
     }
 
     // --- section_control: monitor, data logging, light and frame control panels ---
-    RowLayout {
+    // The panels other parts put here stand beside the monitor when the window has room for them
+    // there, else right-aligned above it: the window's edge never cuts one off.
+    Item {
         id: section_control
         objectName: "section_control"
+        readonly property bool panels_beside: x + control_row.width + ZVStyle.PANEL_SEPARATOR + control_panels.width
+                                              <= root.width - ZVStyle.PANEL_BORDER
         x: section_2.x
+        width: root.width - x - ZVStyle.PANEL_BORDER
+        height: panels_beside ? Math.max(control_row.height, control_panels.height)
+                              : control_row.height + ZVStyle.PANEL_SEPARATOR + control_panels.height
         y: root.height - height - ZVStyle.PANEL_BORDER
-        height: Math.max(implicitHeight, ZVStyle.PANEL_HEIGHT)
-        spacing: ZVStyle.PANEL_SEPARATOR
 
-        Item {
-            id: monitor_section
-            objectName: "monitor_section"
-            Layout.preferredWidth: childrenRect.width
-            Layout.preferredHeight: childrenRect.height
-            Loader {
-                source: root.controller && root.controller.monitor_layout !== "" ? Qt.resolvedUrl("../" + root.controller.monitor_layout) : ""
-                onLoaded: item.controller = root.controller.monitor_panel
+        RowLayout {
+            id: control_row
+            y: parent.height - height
+            height: Math.max(implicitHeight, ZVStyle.PANEL_HEIGHT)
+            spacing: ZVStyle.PANEL_SEPARATOR
+
+            Item {
+                id: monitor_section
+                objectName: "monitor_section"
+                Layout.preferredWidth: childrenRect.width
+                Layout.preferredHeight: childrenRect.height
+                Loader {
+                    source: root.controller && root.controller.monitor_layout !== "" ? Qt.resolvedUrl("../" + root.controller.monitor_layout) : ""
+                    onLoaded: item.controller = root.controller.monitor_panel
+                }
+            }
+            HUDDataloggerEnableWidget {
+                controller: root.controller ? root.controller.hud_datalogger : null
             }
         }
-        HUDDataloggerEnableWidget {
-            controller: root.controller ? root.controller.hud_datalogger : null
-        }
         // Panels other parts put here (light, frame control ...), in their order.
-        Repeater {
-            model: root.controller ? root.controller.section_control.entries : []
-            delegate: Loader {
-                required property QtObject modelData
-                Layout.alignment: Qt.AlignBottom
-                source: modelData.layout !== "" ? Qt.resolvedUrl("../" + modelData.layout) : ""
-                onLoaded: item.controller = modelData.controller
+        RowLayout {
+            id: control_panels
+            objectName: "section_control_panels"
+            x: parent.panels_beside ? control_row.width + ZVStyle.PANEL_SEPARATOR : parent.width - width
+            y: parent.panels_beside ? parent.height - height : 0
+            spacing: ZVStyle.PANEL_SEPARATOR
+            Repeater {
+                model: root.controller ? root.controller.section_control.entries : []
+                delegate: Loader {
+                    required property QtObject modelData
+                    Layout.alignment: Qt.AlignBottom
+                    source: modelData.layout !== "" ? Qt.resolvedUrl("../" + modelData.layout) : ""
+                    onLoaded: item.controller = modelData.controller
+                }
             }
         }
     }

@@ -12,6 +12,8 @@
 #include "hudpanels/hudpanels_qml.h"
 #include "manager/interactive_tutorial_manager.h"
 #include "hudpanels/modules/about_panel.h"
+#include "hudpanels/modules/control_panel.h"
+#include "hudpanels/modules/control_panel_extensions/kinematic_control_panel.h"
 #include "hudpanels/settings_menus.h"
 #include "hudpanels/station_services.h"
 #include "products/product_classes.h"
@@ -211,6 +213,47 @@ TEST_F(MainScreenLayouts, MainScreenWithEachSettingsMenuOpen)
     ASSERT_TRUE(child("AboutPanel"));
     EXPECT_TRUE(child("AboutPanel")->isVisible());
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join(u'\n').toStdString();
+}
+
+// The control section's panels (here the arm control panel and its target-pose panel) stand
+// beside the data-logging button when the window has room for them there, else above it: in
+// no window does its edge cut one off, and none covers the button.
+TEST_F(MainScreenLayouts, TheControlSectionsPanelsStayInsideTheWindow)
+{
+    const struct {
+        int width, height;
+        bool beside;
+    } windows[] = {{1920, 1080, true}, {1280, 800, true}, {900, 700, false}};
+    for (const auto &w : windows) {
+        SCOPED_TRACE(w.width);
+        window->resize(w.width, w.height);
+        main = load(QStringLiteral("hudpanels/HCMainBackgroundWidget.qml"), controller.get());
+        ASSERT_TRUE(main);
+        HUD3DArmControlPanel panel(controller->section_control(), nullptr);
+        panel.open_panel();
+        KinematicControlPanel side;
+        controller->section_control()->insert(HUD3DArmControlPanel::SIDE_PANEL_INDEX, &side, KinematicControlPanel::LAYOUT);
+        settle();
+        const auto rect_of = [&](const char *name) {
+            QQuickItem *item = child(name);
+            return item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())) : QRectF();
+        };
+        const QRectF screen(0, 0, w.width, w.height);
+        const QRectF button = rect_of("HUDDataloggerEnableWidget");
+        ASSERT_FALSE(button.isEmpty());
+        for (const char *name : {"HUD3DArmControlPanel", "KinematicControlPanel"}) {
+            const QRectF r = rect_of(name);
+            ASSERT_FALSE(r.isEmpty()) << name;
+            EXPECT_TRUE(screen.contains(r)) << name << " at " << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+            EXPECT_FALSE(r.intersects(button)) << name;
+            EXPECT_EQ(r.bottom() <= button.top(), !w.beside) << name;
+        }
+        window->grabWindow().save(artifact(QStringLiteral("main_screen_control_%1.png").arg(w.width)));
+        controller->section_control()->remove(&side);
+        panel.close_panel();
+        delete main;
+        main = nullptr;
+    }
 }
 
 // The station's own lists: the arm the station starts with is in the devices menu, as the

@@ -29,6 +29,7 @@ ZVTransparentBox {
     Component.onDestruction: if (ready) controller.on_hidden()
 
     component Caption: Text {
+        wrapMode: Text.WordWrap
         color: ZVStyle.FONT_COLOR_LABEL
         font.family: ZVStyle.DEFAULT_FONT
         font.pixelSize: ZVStyle.FONT_SIZE_P
@@ -53,6 +54,8 @@ ZVTransparentBox {
         id: field
         property string key: ""
         Layout.fillWidth: true
+        // The two columns of fields share what the page's width leaves them.
+        implicitWidth: 40
         font.family: ZVStyle.DEFAULT_FONT
         font.pixelSize: ZVStyle.FONT_SIZE_P
         color: ZVStyle.WHITE
@@ -70,6 +73,8 @@ ZVTransparentBox {
     }
 
     Text {
+        Layout.fillWidth: true
+        wrapMode: Text.WordWrap
         text: "General Display Settings"
         color: ZVStyle.WHITE
         font.family: ZVStyle.DEFAULT_FONT
@@ -97,7 +102,10 @@ ZVTransparentBox {
         text: "Feedback monitor"
     }
 
-    Caption { text: "Arm position (mm) and orientation (deg)" }
+    Caption {
+        Layout.fillWidth: true
+        text: "Arm position (mm) and orientation (deg)"
+    }
     GridLayout {
         objectName: "placement"
         Layout.fillWidth: true
