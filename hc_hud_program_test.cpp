@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -566,6 +567,77 @@ TEST_F(ProgramTest, TheShippedProgramIgnoresTheTestSwitches)
     const std::string output = finish(code);
     EXPECT_EQ(code, 0) << output;
     EXPECT_EQ(output.find("Fault injected"), std::string::npos) << output;
+}
+
+// The 3D view behind the main screen: the ground grid's lines cross a row of the window's lower
+// half (the first arm's model stands higher up, the monitor strip lower down).
+bool view_in(const QImage &screen, const Display::Window &window)
+{
+    if (screen.isNull())
+        return false;
+    const int y = window.rect.top() + window.rect.height() * 7 / 10;
+    int on_grid = 0;
+    for (int x = window.rect.left(); x < window.rect.right(); ++x)
+        on_grid += same_colour(screen.pixelColor(x, y), GRID, 12) ? 1 : 0;
+    return on_grid >= 5;
+}
+
+// The Display menu's General page switches the 3D view off with the operator's clicks, and the
+// next start with the same home has no 3D view behind the main screen; switched on again there,
+// the start after has it again.
+TEST_F(ProgramTest, TheThreeDViewSwitchOfTheDisplayPageHoldsAcrossARestart)
+{
+    // Where the operator clicks, in the window: the settings button, the settings menu's Display
+    // item, the Display menu's General item and the page's 3D view check box.
+    const QPoint clicks[] = {{40, 40}, {135, 355}, {255, 65}, {357, 90}};
+    const auto switch_view = [&](const Display::Window &window) {
+        for (const QPoint &at : clicks) {
+            display.click(window.id, at);
+            QThread::msleep(700); // the menus open and their panels load
+        }
+    };
+    const auto view_shown = [&](const Display::Window &window) { return view_in(display.grab_screen(), window); };
+    const auto restart = [&]() -> std::optional<Display::Window> {
+        int code = -1;
+        const std::string output = finish(code);
+        EXPECT_EQ(code, 0) << output;
+        start();
+        return wait_for_main_screen();
+    };
+    const auto saved = [&] {
+        std::ifstream in(home.settings_folder() / "vis_widget_enabled.json");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+            text.pop_back();
+        return text;
+    };
+
+    start();
+    std::optional<Display::Window> window = wait_for_main_screen();
+    ASSERT_TRUE(window) << program.readAll().toStdString();
+    ASSERT_TRUE(wait_for([&] { return view_shown(*window); })) << "no 3D view at the first start";
+    switch_view(*window);
+    EXPECT_TRUE(wait_for([&] { return !view_shown(*window); }, 5s)) << "the switch left the 3D view on screen";
+    EXPECT_EQ(saved(), "false");
+    display.grab_screen().copy(window->rect).save(artifact(QStringLiteral("program_3d_view_off.png")));
+    display.request_close(window->id);
+
+    window = restart();
+    ASSERT_TRUE(window) << program.readAll().toStdString();
+    // The view would come right behind the main frame: it stays away however long one looks.
+    EXPECT_FALSE(wait_for([&] { return view_shown(*window); }, 3s)) << "the 3D view came back after the restart";
+    switch_view(*window);
+    EXPECT_TRUE(wait_for([&] { return view_shown(*window); }, 5s)) << "the switch did not bring the 3D view back";
+    EXPECT_EQ(saved(), "true");
+    display.request_close(window->id);
+
+    window = restart();
+    ASSERT_TRUE(window) << program.readAll().toStdString();
+    EXPECT_TRUE(wait_for([&] { return view_shown(*window); })) << "the 3D view stayed off after it was switched on";
+    display.request_close(window->id);
+    int code = -1;
+    const std::string output = finish(code);
+    EXPECT_EQ(code, 0) << output;
 }
 
 // A fresh home starts the onboarding tour on its welcome page, which covers the main screen, and
