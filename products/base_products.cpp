@@ -1,6 +1,7 @@
 #include "products/base_products.h"
 #include "products/product_type.h"
 
+#include "HC_Core/enums/packet_value_at.h"
 #include "HC_Core/qt_format.h"
 #include "HC_Core/sending_switch.h"
 #include "products/arm_configuration_file.h"
@@ -99,13 +100,33 @@ ProductArm::~ProductArm()
         d->set_connection(nullptr);
 }
 
+namespace {
+Observable<double> *position_of(const Device *joint)
+{
+    return joint ? dynamic_cast<Observable<double> *>(joint->property("position")) : nullptr;
+}
+
+void take_position(Observable<double> *position, int packet_id, const PacketValue &data)
+{
+    if (position && packet_id == int(PacketID::POSITION) && data.size() > 0)
+        position->set(packet_value_at(data, 0));
+}
+} // namespace
+
 void ProductArm::attach_joint_heartbeats()
 {
     for (Device *joint : boards_.joints) {
         add_heartbeat_callback(joint->device_id(), id(PacketID::MODE),
                                [this](int d, int p, const PacketValue &v) { mode_receive(d, p, v); });
+        // The board's position value is found by its name once, not at every reply of every joint;
+        // the registration follows the board when its id changes.
         add_heartbeat_callback(joint->device_id(), id(PacketID::POSITION),
-                               [this](int d, int p, const PacketValue &v) { position_receive(d, p, v); });
+                               [joint, position = static_cast<Observable<double> *>(nullptr)](
+                                   int, int p, const PacketValue &v) mutable {
+                                   if (!position)
+                                       position = position_of(joint);
+                                   take_position(position, p, v);
+                               });
     }
 }
 
@@ -240,18 +261,12 @@ void ProductArm::mode_receive(int device_id, int packet_id, const PacketValue &d
     if (packet_id != id(PacketID::MODE) || data.size() == 0)
         return;
     if (Device *d = find_device(boards_.devices, device_id))
-        d->mode = int(data.to_doubles().front());
+        d->mode = int(packet_value_at(data, 0));
 }
 
 void ProductArm::position_receive(int device_id, int packet_id, const PacketValue &data)
 {
-    if (packet_id != id(PacketID::POSITION) || data.size() == 0)
-        return;
-    Device *joint = find_device(boards_.joints, device_id);
-    if (!joint)
-        return;
-    if (auto *position = dynamic_cast<Observable<double> *>(joint->property("position")))
-        position->set(data.to_doubles().front());
+    take_position(position_of(find_device(boards_.joints, device_id)), packet_id, data);
 }
 
 std::vector<std::optional<int>> ProductArm::check_device_types()

@@ -1,5 +1,6 @@
 #include "HC_Core/enums/comms_protocol.h"
 #include "HC_Core/enums/packet_value.h"
+#include "HC_Core/enums/packet_value_at.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,22 @@ TEST(PacketValue, TypedAccessRefusesTheWrongKind)
         FAIL() << "expected an error";
     } catch (const std::logic_error &e) {
         EXPECT_STREQ(e.what(), "PacketValue holds bytes, not floats");
+    }
+}
+
+// Read in place, every kind gives each value as its copy to doubles does (bytes unsigned, negative
+// integers kept).
+TEST(PacketValue, ValueAtIsTheValueCopiedToDoubles)
+{
+    const PacketValue values[] = {
+        PacketValue::integer(-7), PacketValue::real(-0.25f),         PacketValue::ints({-3, 0, 2147483647}),
+        PacketValue::floats({0.1f, -2.5f}), PacketValue::bytes({0, 0x80, 0xff}),
+    };
+    for (const auto &v : values) {
+        const std::vector<double> copied = v.to_doubles();
+        ASSERT_EQ(copied.size(), v.size()) << v;
+        for (std::size_t i = 0; i < copied.size(); ++i)
+            EXPECT_EQ(packet_value_at(v, i), copied[i]) << v << " at " << i;
     }
 }
 

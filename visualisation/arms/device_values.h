@@ -16,8 +16,12 @@ public:
 
     // The first `needed` values of the packet, or nothing.
     std::optional<std::vector<double>> take(int device_id, int packet_id, const PacketValue &data, std::size_t needed);
+    // The first value, without copying the packet's list (every joint's every reply comes here).
+    std::optional<double> take_first(int device_id, int packet_id, const PacketValue &data);
 
 private:
+    void refuse(int device_id, int packet_id, const PacketValue &data, std::size_t needed);
+
     std::string logger_name_;
     std::set<std::pair<int, int>> logged_;
 };

@@ -163,13 +163,13 @@ void VisArm::position_receive(int device_id, int packet_id, const PacketValue &d
 {
     if (removed_)
         return;
-    const auto values = values_.take(device_id, packet_id, data, 1);
-    if (!values)
+    const auto value = values_.take_first(device_id, packet_id, data);
+    if (!value)
         return;
     if (controller)
-        controller->set_device_position((*values)[0]);
+        controller->set_device_position(*value);
     else if (by_device)
-        set_joint_from_device_id(device_id, (*values)[0]);
+        set_joint_from_device_id(device_id, *value);
 }
 
 int VisArm::set_joint_from_device_id(int device_id, double value)

@@ -321,9 +321,9 @@ void ArmController::indicator_receive(int device_id, int packet_id, const Packet
 {
     if (packet_id != indicator_packet_.value_or(-1))
         return;
-    const auto values = model_.device_values().take(device_id, packet_id, data, 1);
-    if (JointController *controller = values ? controller_of_device(device_id) : nullptr)
-        controller->set_joint_indicator_value((*values)[0]);
+    const auto value = model_.device_values().take_first(device_id, packet_id, data);
+    if (JointController *controller = value ? controller_of_device(device_id) : nullptr)
+        controller->set_joint_indicator_value(*value);
 }
 
 namespace {
