@@ -368,6 +368,7 @@ UrdfLoadResult UrdfLoader::load(const QString &file, int color_id, const QString
     auto *base = new Object3D(model.get());
     if (!builder.build_link(root, *base) || !builder.check_mimics())
         return {nullptr, builder.error};
+    model->link_mimic_joints();
     model->set_color_id(color_id);
     return {std::move(model), {}};
 }

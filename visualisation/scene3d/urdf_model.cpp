@@ -23,20 +23,43 @@ void UrdfJoint::set_position(double value)
         move_to(value, 0);
 }
 
+void UrdfJoint::bind(UrdfModel *model, Object3D *motion)
+{
+    model_ = model;
+    motion_ = motion;
+    if (type == QLatin1String("revolute") || type == QLatin1String("continuous"))
+        moves_ = Motion::TURNS;
+    else if (type == QLatin1String("prismatic"))
+        moves_ = Motion::SLIDES;
+    else
+        moves_ = Motion::NONE;
+}
+
 void UrdfJoint::move_to(double value, int depth)
 {
     current_value_ = value;
-    if (type == QLatin1String("revolute") || type == QLatin1String("continuous")) {
+    if (moves_ == Motion::TURNS) {
         motion_->set_rotation_matrix(Eigen::AngleAxisd(value, axis).toRotationMatrix());
-    } else if (type == QLatin1String("prismatic")) {
+    } else if (moves_ == Motion::SLIDES) {
         const Eigen::Vector3d at = axis * value;
         motion_->set_position(at.x(), at.y(), at.z());
     }
-    if (depth >= MAX_MIMIC_DEPTH || !model_)
+    if (depth >= MAX_MIMIC_DEPTH)
         return;
-    for (const auto &[joint_name, follower] : model_->joint_dict) {
-        if (follower->mimic && follower->mimic->joint == name && follower.get() != this)
-            follower->move_to(value * follower->mimic->multiplier + follower->mimic->offset, depth + 1);
+    for (UrdfJoint *follower : followers_)
+        follower->move_to(value * follower->mimic->multiplier + follower->mimic->offset, depth + 1);
+}
+
+void UrdfModel::link_mimic_joints()
+{
+    for (auto &[name, joint] : joint_dict)
+        joint->followers_.clear();
+    // In the model's order of joints, as they always followed.
+    for (auto &[name, follower] : joint_dict) {
+        if (!follower->mimic)
+            continue;
+        if (UrdfJoint *leader = joint(follower->mimic->joint); leader && leader != follower.get())
+            leader->followers_.push_back(follower.get());
     }
 }
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace scene3d {
 
@@ -43,18 +44,20 @@ public:
     // The object between the joint's origin and its child link that the joint turns or slides.
     Object3D *motion() const { return motion_; }
 
-    // Made by the loader: the model whose mimic joints follow, and the object this joint moves.
-    void bind(UrdfModel *model, Object3D *motion)
-    {
-        model_ = model;
-        motion_ = motion;
-    }
+    // Made by the loader, with the type set: the model whose mimic joints follow, and the object
+    // this joint moves.
+    void bind(UrdfModel *model, Object3D *motion);
 
 private:
+    friend class UrdfModel;
     void move_to(double value, int depth);
 
+    enum class Motion { NONE, TURNS, SLIDES };
     UrdfModel *model_ = nullptr;
     Object3D *motion_ = nullptr;
+    // Known once: a joint moves at every reply of its board.
+    Motion moves_ = Motion::NONE;
+    std::vector<UrdfJoint *> followers_; // the joints that mimic this one
     double current_value_ = 0.0;
 };
 
@@ -68,6 +71,8 @@ public:
 
     Object3D *link(const QString &name) const;
     UrdfJoint *joint(const QString &name) const;
+    // Made by the loader once every joint is in: each joint learns the joints that mimic it.
+    void link_mimic_joints();
 };
 
 } // namespace scene3d
