@@ -77,10 +77,20 @@ void Object3D::set_position(double x, double y, double z)
     setPosition(QVector3D(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)));
 }
 
+Angles Object3D::rot() const
+{
+    if (unread_rotation_) {
+        rot_ = rot_from_matrix(*unread_rotation_);
+        unread_rotation_.reset();
+    }
+    return rot_;
+}
+
 void Object3D::set_rotation(double x, double y, double z)
 {
     if (!all_finite({x, y, z}))
         return;
+    unread_rotation_.reset();
     rot_ = {x, y, z};
     setRotation(quaternion_from_matrix(matrix_from_rot(rot_)));
 }
@@ -96,7 +106,7 @@ void Object3D::set_rotation_matrix(const Eigen::Matrix3d &r)
 {
     if (!r.allFinite())
         return;
-    rot_ = rot_from_matrix(r);
+    unread_rotation_ = r;
     setRotation(quaternion_from_matrix(r));
 }
 

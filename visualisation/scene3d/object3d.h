@@ -43,7 +43,7 @@ public:
     void set_position(const Angles &xyz) { set_position(xyz[0], xyz[1], xyz[2]); }
 
     // The layer's angles: about x, then the turned y, then the turned z (R = Rx·Ry·Rz).
-    Angles rot() const { return rot_; }
+    Angles rot() const;
     void set_rotation(double x, double y, double z);
     void set_rotation(const Angles &xyz) { set_rotation(xyz[0], xyz[1], xyz[2]); }
     // Roll, pitch, yaw, extrinsic x-y-z (R = Rz·Ry·Rx); rot() then gives the equal layer angles.
@@ -69,7 +69,10 @@ signals:
     void color_id_changed();
 
 private:
-    Angles rot_{0, 0, 0};
+    mutable Angles rot_{0, 0, 0};
+    // A rotation set as a matrix gets its angles only when they are asked for: a joint's model
+    // turns at every reply of its board, and nobody reads its angles in between.
+    mutable std::optional<Eigen::Matrix3d> unread_rotation_;
 };
 
 } // namespace scene3d
