@@ -147,8 +147,9 @@ void VisArm::add_attachment_points(const nlohmann::json &section)
 
 scene3d::Object3D *VisArm::get_attachment_object() const
 {
+    // The view's base is a plain node: its frame is offered as an object of its own.
     if (product.global_frame_objects && view_)
-        return qobject_cast<scene3d::Object3D *>(view_->base());
+        return view_->global_objects();
     return arm_.get();
 }
 

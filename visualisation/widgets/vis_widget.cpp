@@ -1,5 +1,6 @@
 #include "visualisation/widgets/vis_widget.h"
 
+#include "visualisation/scene3d/object3d.h"
 #include "visualisation/widgets/scene_base.h"
 
 #include <QDir>
@@ -47,6 +48,9 @@ VisWidget::VisWidget(const VisContext &context, SceneBase *scene_base, ObjectLib
     }
     base_->setParent(this);
     scene_base->add(base_);
+    global_objects_ = new scene3d::Object3D();
+    global_objects_->setParent(base_);
+    global_objects_->setParentItem(base_);
     g_instance = this;
     arm_display::ArmModel::on_destroyed() = [](arm_display::ArmModel *model) {
         if (g_instance)

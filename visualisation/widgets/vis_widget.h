@@ -10,6 +10,10 @@
 
 #include <vector>
 
+namespace scene3d {
+class Object3D;
+}
+
 class VisWidget : public ViewportWidget {
     Q_OBJECT
     Q_PROPERTY(bool has_selected_arm READ has_selected_arm NOTIFY selected_arm_changed)
@@ -25,6 +29,9 @@ public:
     ~VisWidget() override;
 
     QQuick3DNode *base() const { return base_; }
+    // The scene's own frame as an object under base: what an arm gives in the scene's frame (its
+    // obstacles and gizmos when it says so) hangs here.
+    scene3d::Object3D *global_objects() const { return global_objects_; }
 
     // The arm models added through add_arm_model, class-wide.
     static const std::vector<arm_display::ArmModel *> &arms() { return arms_; }
@@ -45,5 +52,6 @@ signals:
 private:
     static std::vector<arm_display::ArmModel *> arms_;
     QPointer<QQuick3DNode> base_;
+    scene3d::Object3D *global_objects_ = nullptr; // owned by base_
     arm_display::ArmModel *selected_arm_ = nullptr;
 };

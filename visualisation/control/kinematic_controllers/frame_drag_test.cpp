@@ -117,3 +117,34 @@ TEST_F(FrameDrag, TheYArrowDrivesYAndEveryWayOfLettingGoStopsTheArm)
 }
 
 } // namespace
+
+namespace {
+
+// An arm whose objects are given in the scene's frame hangs its gizmo in the view's own frame:
+// it is drawn where the arm reports its end effector, and the viewport picks it.
+TEST_F(FrameDrag, AnArmWithItsObjectsInTheScenesFrameShowsItsGizmoThere)
+{
+    ProductMorvic7 &arm = make<ProductMorvic7>();
+    arm.global_frame_objects = true;
+    auto &model = dynamic_cast<VisArm &>(*arm.visualisation);
+    scene3d::Object3D *attachment = model.get_attachment_object();
+    ASSERT_TRUE(attachment) << "nothing to hang the arm's objects in";
+    EXPECT_EQ(attachment->parentItem(), scene->main_view->base());
+    model.show_global_ik_arrows(true);
+    GlobalFrame &frame = model.arm_controller()->global_frame();
+    ASSERT_TRUE(frame.arrows_shown());
+    frame.feedback_callback(*arm.get_base_device_id(), int(PacketID::KM_END_POS), PacketValue::floats({0, -900, 300, 0, 0, 0}));
+    scene3d::MoveableAxis &gizmo = frame.arrows();
+    const QVector3D at = scene->main_view->base()->mapPositionFromScene(gizmo.scenePosition());
+    EXPECT_NEAR(at.y(), -0.9, 1e-4);
+    EXPECT_NEAR(at.z(), 0.3, 1e-4);
+    view->orbit()->set_view({0.6, -0.5, 0.3, at});
+    std::optional<QPoint> on_shaft;
+    for (int frame_drawn = 0; frame_drawn < 30 && !on_shaft; ++frame_drawn) {
+        ASSERT_TRUE(scene->draw());
+        on_shaft = pixel_of(gizmo.handle(1, false)->color_id(), seen(gizmo, {0, 0.045f, 0}));
+    }
+    EXPECT_TRUE(on_shaft) << "the viewport picks no y arrow of the gizmo";
+}
+
+} // namespace
