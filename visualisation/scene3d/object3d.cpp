@@ -82,6 +82,9 @@ Angles Object3D::rot() const
     if (unread_rotation_) {
         rot_ = rot_from_matrix(*unread_rotation_);
         unread_rotation_.reset();
+    } else if (unread_turn_) {
+        rot_ = rot_from_matrix(unread_turn_->toRotationMatrix());
+        unread_turn_.reset();
     }
     return rot_;
 }
@@ -91,6 +94,7 @@ void Object3D::set_rotation(double x, double y, double z)
     if (!all_finite({x, y, z}))
         return;
     unread_rotation_.reset();
+    unread_turn_.reset();
     rot_ = {x, y, z};
     setRotation(quaternion_from_matrix(matrix_from_rot(rot_)));
 }
@@ -106,8 +110,20 @@ void Object3D::set_rotation_matrix(const Eigen::Matrix3d &r)
 {
     if (!r.allFinite())
         return;
+    unread_turn_.reset();
     unread_rotation_ = r;
     setRotation(quaternion_from_matrix(r));
+}
+
+void Object3D::set_rotation_turn(const Eigen::AngleAxisd &turn)
+{
+    if (!std::isfinite(turn.angle()) || !turn.axis().allFinite())
+        return;
+    unread_rotation_.reset();
+    unread_turn_ = turn;
+    Eigen::Quaterniond q(turn);
+    q.normalize();
+    setRotation(QQuaternion(float(q.w()), float(q.x()), float(q.y()), float(q.z())));
 }
 
 Angles Object3D::scale3() const

@@ -49,6 +49,9 @@ public:
     // Roll, pitch, yaw, extrinsic x-y-z (R = Rz·Ry·Rx); rot() then gives the equal layer angles.
     void set_rotation_rpy(double roll, double pitch, double yaw);
     void set_rotation_matrix(const Eigen::Matrix3d &r);
+    // The same as a turn about a unit axis (a model joint's): no matrix is made for it unless its
+    // angles are asked for.
+    void set_rotation_turn(const Eigen::AngleAxisd &turn);
 
     Angles scale3() const;
     void set_scale(double x, double y, double z);
@@ -73,6 +76,7 @@ private:
     // A rotation set as a matrix gets its angles only when they are asked for: a joint's model
     // turns at every reply of its board, and nobody reads its angles in between.
     mutable std::optional<Eigen::Matrix3d> unread_rotation_;
+    mutable std::optional<Eigen::AngleAxisd> unread_turn_;
 };
 
 } // namespace scene3d

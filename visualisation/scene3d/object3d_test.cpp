@@ -114,6 +114,35 @@ TEST(Rotation, LayerAnglesAndRollPitchYawConvertBothWays)
     EXPECT_LT((matrix_from_rot(rot) - matrix_from_rpy({10, -20, 30})).norm(), 1e-9);
 }
 
+// A joint's turn about its axis, given without a matrix, reaches the scene as that rotation and
+// rot() reads its angles, also for half turns and past them; angles set afterwards replace it.
+TEST(Rotation, ATurnAboutAnAxisReachesTheSceneAndRotReadsItsAngles)
+{
+    qt_test_app();
+    struct Case {
+        Eigen::Vector3d axis;
+        double radians;
+    };
+    const Case cases[] = {
+        {Eigen::Vector3d::UnitZ(), 0.0},  {Eigen::Vector3d::UnitZ(), 2.5},
+        {-Eigen::Vector3d::UnitZ(), -2.6}, {Eigen::Vector3d(1, 2, -0.5).normalized(), 3.0},
+        {Eigen::Vector3d::UnitY(), -3.1},  {Eigen::Vector3d::UnitX(), 4.0},
+    };
+    for (const auto &c : cases) {
+        Object3D root;
+        Object3D node;
+        root.add(&node);
+        node.set_rotation(1, 2, 3);
+        const Eigen::AngleAxisd turn(c.radians, c.axis);
+        node.set_rotation_turn(turn);
+        const Eigen::Matrix3d r = turn.toRotationMatrix();
+        EXPECT_LT((mapped(node, P) - r * P).norm(), 1e-5) << c.radians;
+        EXPECT_EQ(node.rot(), rot_from_matrix(r)) << c.radians;
+        node.set_rotation(10, 20, 30);
+        EXPECT_EQ(node.rot(), (Angles{10, 20, 30}));
+    }
+}
+
 TEST(Object3DTree, ValuesThatAreNotNumbersLeaveThePoseAsItWas)
 {
     qt_test_app();
@@ -126,6 +155,7 @@ TEST(Object3DTree, ValuesThatAreNotNumbersLeaveThePoseAsItWas)
     node.set_position(nan, 0, 0);
     node.set_rotation(0, INFINITY, 0);
     node.set_rotation_rpy(0, 0, nan);
+    node.set_rotation_turn(Eigen::AngleAxisd(nan, Eigen::Vector3d::UnitZ()));
     node.set_scale(1, nan, 1);
     EXPECT_EQ(node.pos(), (Angles{0.1f, 0.2f, 0.3f}));
     EXPECT_EQ(node.rot(), (Angles{10, 20, 30}));

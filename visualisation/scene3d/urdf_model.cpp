@@ -39,7 +39,7 @@ void UrdfJoint::move_to(double value, int depth)
 {
     current_value_ = value;
     if (moves_ == Motion::TURNS) {
-        motion_->set_rotation_matrix(Eigen::AngleAxisd(value, axis).toRotationMatrix());
+        motion_->set_rotation_turn(Eigen::AngleAxisd(value, axis));
     } else if (moves_ == Motion::SLIDES) {
         const Eigen::Vector3d at = axis * value;
         motion_->set_position(at.x(), at.y(), at.z());
