@@ -8,6 +8,7 @@
 #include "gui_test_app.h"
 #include "hudpanels/modules/product_setup_modules/product_setup_module.h"
 #include "link_test_support.h"
+#include "module_picture.h"
 #include "temp_home.h"
 #include "zvstyle_v3/qmltesting.h"
 #include "zvstyle_v3/zvstyle.h"
@@ -74,28 +75,7 @@ protected:
     // once it is on screen. It must load without a warning.
     void picture(ProductSetupModule &module, const QString &file, std::function<void()> before = {})
     {
-        auto engine = zvstyle_v3::qmltest::make_engine();
-        QQuickWindow window;
-        window.setColor(zvstyle_v3::colors::BACKGROUND_COLOUR);
-        window.resize(640, 420);
-        window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        zvstyle_v3::qmltest::WarningRecorder warnings;
-        QQmlComponent component(engine.get(),
-                                QUrl::fromLocalFile(QDir(QStringLiteral(HC_BUILD_ROOT)).filePath(module.layout())));
-        ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
-        std::unique_ptr<QObject> made(component.createWithInitialProperties({{"controller", QVariant::fromValue(&module)}}));
-        auto *item = qobject_cast<QQuickItem *>(made.get());
-        ASSERT_TRUE(item);
-        item->setParentItem(window.contentItem());
-        item->setX(16);
-        item->setY(16);
-        item->setWidth(600);
-        if (before)
-            before();
-        run_for(std::chrono::milliseconds(400));
-        EXPECT_TRUE(window.grabWindow().save(test_artifact(file)));
-        EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join(u'\n').toStdString();
+        draw_module_picture(module, file, {}, before);
     }
 
     TempHome home;

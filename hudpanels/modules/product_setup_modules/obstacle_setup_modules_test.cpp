@@ -11,6 +11,7 @@
 #include "arm_link_fixture.h"
 #include "gui_test_app.h"
 #include "mesh_files.h"
+#include "module_picture.h"
 #include "onboard_computer_stand_in.h"
 #include "obstacle_visualisation/collision_detector.h"
 #include "obstacle_visualisation/obstacle_makers.h"
@@ -195,29 +196,10 @@ protected:
                          [seen, m = &module] { seen->append(m->status_msg()); });
         return seen;
     }
-    // The module's layout file drawn under Xvfb with the module as its controller, kept with the
-    // test's pictures.
+    // The module's layout file drawn under Xvfb, in a narrower window than the other modules'.
     void picture(ProductSetupModule &module, const QString &file)
     {
-        auto engine = zvstyle_v3::qmltest::make_engine();
-        QQuickWindow window;
-        window.setColor(zvstyle_v3::colors::BACKGROUND_COLOUR);
-        window.resize(360, 560);
-        window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        zvstyle_v3::qmltest::WarningRecorder warnings;
-        QQmlComponent component(engine.get(),
-                                QUrl::fromLocalFile(QDir(QStringLiteral(HC_BUILD_ROOT)).filePath(module.layout())));
-        ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
-        std::unique_ptr<QObject> made(
-            component.createWithInitialProperties({{"controller", QVariant::fromValue(static_cast<QObject *>(&module))}}));
-        auto *item = qobject_cast<QQuickItem *>(made.get());
-        ASSERT_TRUE(item);
-        item->setParentItem(window.contentItem());
-        item->setWidth(330);
-        run_for(300ms);
-        EXPECT_TRUE(window.grabWindow().save(test_artifact(file)));
-        EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join(u'\n').toStdString();
+        draw_module_picture(module, file, {QSize(360, 560), 15, std::chrono::milliseconds(300)});
     }
 
     UdpDevice bus;
