@@ -7,6 +7,8 @@ namespace constants {
 // with the update server's version text.
 inline constexpr char VERSION_NUMBER[] = "3.11.20";
 inline constexpr char VERSION_TAG[] = "- b20260126 (Ubuntu Edition)";
+// The lite edition looks for its own installers on the update server.
+inline constexpr bool LITE_VERSION = false;
 
 // Base address of the maker's web server; the task-tracker token fetch and the update requests
 // append their paths to it. Set at build time (HC_MAKER_URL).

@@ -26,6 +26,8 @@
 #include "hudpanels/modules/expanding_monitor.h"
 #include "hudpanels/modules/light.h"
 #include "hudpanels/station_services.h"
+#include "hudpanels/update_modules/software_update_handler.h"
+#include "hudpanels/update_modules/update_panels.h"
 #include "manager/arm_managers.h"
 #include "hudpanels/modules/help_panels/help_panel.h"
 #include "hudpanels/modules/prompts/startup_prompt.h"
@@ -186,6 +188,7 @@ HCHUDApp::~HCHUDApp()
     // The window's items go before the engine that made them, and before the controllers they draw.
     delete window_;
     engine_.reset();
+    software_update_prompt.reset();
     help_panels::shutdown();
     main_background.reset();
 }
@@ -315,6 +318,15 @@ QQuickItem *HCHUDApp::build()
     hudpanels_modules::register_camera_stream_panel(
         [self = QPointer<HCHUDApp>(this)] { return self ? self->camera_stream_layout : nullptr; });
     hudpanels_factory_modules::register_panels(options_.program_folder);
+    update_panels::register_makers();
+    // The station's own update: the platform of this run, and its normal shutdown for the installer.
+    station_update::windows() = options_.windows;
+    station_update::quit() = [self = QPointer<HCHUDApp>(this)](int code) {
+        if (!self)
+            return;
+        self->save_files();
+        self->stop(code);
+    };
     QQmlComponent window_component(engine_.get(),
                                    QUrl::fromLocalFile(QDir(options_.program_folder).filePath(QString::fromLatin1(MAIN_WINDOW_LAYOUT))));
     QObject *made = window_component.createWithInitialProperties({{QStringLiteral("hc_app"), QVariant::fromValue<QObject *>(this)}});
@@ -506,6 +518,11 @@ std::vector<StartupStep> HCHUDApp::stage_2_steps()
     // not when a link or an arm is missing later.
     steps.push_back({QStringLiteral("settings_notice"), [this] { show_settings_notice(); }});
     // Then the software-update prompt as a task.
+    steps.push_back({QStringLiteral("software_update_prompt"), [this] {
+                         software_update_prompt = std::make_unique<SoftwareUpdatePrompt>();
+                         // Its own failures never end the station: the task catches everything.
+                         hc_asyncio::create_task(software_update_prompt->async_add_to_hp(), "software_update_prompt");
+                     }});
     steps.push_back({QStringLiteral("bind_close_handlers"), [this] { close_handlers_bound_ = true; }});
     steps.push_back({QStringLiteral("maximise"), [this] { window_->showMaximized(); }});
     steps.push_back({QStringLiteral("first_run_tutorial"), [this] {

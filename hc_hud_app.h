@@ -41,6 +41,7 @@ class GamepadV4;
 class HCKeyboard;
 class SpacemouseV4;
 class SpacemouseReader;
+class SoftwareUpdatePrompt;
 
 namespace hc_hud {
 
@@ -206,6 +207,8 @@ public:
     // The four start-up prompt masters (master-arm connection and detection, passive and factory
     // mode), made after the help panel.
     std::unique_ptr<startup_prompts::Masters> startup_prompt_masters;
+    // The help panel's offer of a newer station version, made at the end of start-up.
+    std::unique_ptr<SoftwareUpdatePrompt> software_update_prompt;
 
 signals:
     void bootloader_is_running_changed();

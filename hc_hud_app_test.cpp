@@ -99,7 +99,12 @@ private:
 
 class AppTest : public ::testing::Test {
 protected:
-    void SetUp() override { gui_app(); }
+    void SetUp() override
+    {
+        gui_app();
+        // The start-up check for a newer station would ask the maker's server.
+        loadsave::save_settings(false, "software_update_settings.json");
+    }
     void TearDown() override
     {
         app.reset();
@@ -136,7 +141,7 @@ TEST_F(AppTest, StagesRunTheirStepsInOrderAndLeaveTheMainFrameInTheWindow)
     start(options());
     EXPECT_EQ(app->steps_done(), (QStringList{"global_settings", "tutorial_manager", "selected_device_manager", "icon_and_title", "splash_screen",
                                               "start_stage_2", "pause", "main_frame", "view_layout_manager", "gamepad", "simulator_mode", "obstacle_configuration", "navigator", "load_connections", "load_devices", "load_dataloggers", "add_main_frame", "pause",
-                                              "remove_splash", "external_load", "help_panel", "startup_prompts", "camera_stream_layout", "gamepad_mappings", "select_first_arm", "settings_notice", "bind_close_handlers", "maximise",
+                                              "remove_splash", "external_load", "help_panel", "startup_prompts", "camera_stream_layout", "gamepad_mappings", "select_first_arm", "settings_notice", "software_update_prompt", "bind_close_handlers", "maximise",
                                               "first_run_tutorial"}));
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join(u'\n').toStdString();
     ASSERT_TRUE(app->window());

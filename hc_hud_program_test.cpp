@@ -335,6 +335,9 @@ protected:
             std::filesystem::create_directories(home.settings_folder());
             std::ofstream(home.settings_folder() / TOUR_FLAG) << R"({"new_installation": false})";
         }
+        // The start-up check for a newer station would ask the maker's server.
+        std::filesystem::create_directories(home.settings_folder());
+        std::ofstream(home.settings_folder() / "software_update_settings.json") << "false";
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), QString::fromStdString(home.home().string()));
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));

@@ -15,6 +15,7 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -51,6 +52,49 @@ QByteArray bearer_authorization(const QString &token);
 
 // Sends the request and waits for its answer within its bound, or until `cancel`.
 QCoro::Task<Reply> send(Request request, hc::CancellationToken cancel = {});
+
+// A streamed download into a file. The body goes to a hidden temporary name beside `path`
+// (".<name>.part") and is renamed to `path` only when it is complete: an answer of 200 whose
+// announced length (when there is one) has arrived in full. A failure, a time-out, a cancel or
+// any other status removes the temporary file, so no partial file ever stands under `path`.
+struct DownloadOptions {
+    // Bytes written (and progress reported) per step; the loop yields to the event loop after each.
+    qint64 chunk = 4096;
+    // No byte for this long ends the download.
+    std::chrono::milliseconds idle_timeout{30000};
+    // The whole download's bound; zero for none.
+    std::chrono::milliseconds total_timeout{0};
+};
+struct DownloadReply {
+    // The HTTP status, 0 when no answer came.
+    int status = 0;
+    qint64 bytes = 0;
+    // The announced length, -1 when the server announced none.
+    qint64 total = -1;
+    // Empty on success. Never holds a credential.
+    QString error;
+    bool timed_out = false;
+    bool cancelled = false;
+    bool ok() const { return error.isEmpty(); }
+};
+// Called after each written chunk with (bytes so far, announced total or -1).
+using DownloadProgress = std::function<void(qint64 received, qint64 total)>;
+
+// The temporary name a download into `path` is written under.
+QString partial_path(const QString &path);
+
+QCoro::Task<DownloadReply> download(Request request, QString path, DownloadOptions options = {},
+                                    DownloadProgress progress = {}, hc::CancellationToken cancel = {});
+
+// The announced length of a body, read from the answer's headers without taking the body.
+struct LengthReply {
+    int status = 0;
+    // The Content-Length header as sent; empty when there was none.
+    QByteArray header;
+    QString error;
+    bool answered() const { return error.isEmpty(); }
+};
+QCoro::Task<LengthReply> fetch_length(Request request, hc::CancellationToken cancel = {});
 
 // base + "/" + path, with exactly one slash between them.
 QUrl join(const QString &base, const QString &path);

@@ -6,6 +6,9 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <functional>
+#include <memory>
+
 HttpResponder::HttpResponder()
 {
     // The server's socket needs the loop's dispatcher: fixtures make the responder before SetUp.
@@ -98,15 +101,53 @@ void HttpResponder::respond(QTcpSocket *socket, const Request &request)
             alive->abort();
             return;
         }
-        QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + " Status\r\n";
-        out += "Content-Type: " + response.content_type + "\r\n";
-        out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " Status\r\n";
+        head += "Content-Type: " + response.content_type + "\r\n";
+        if (!response.no_length)
+            head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
         for (const auto &[name, value] : response.headers)
-            out += name + ": " + value + "\r\n";
-        out += "Connection: close\r\n\r\n";
-        out += response.body;
-        alive->write(out);
-        alive->disconnectFromHost();
+            head += name + ": " + value + "\r\n";
+        head += "Connection: close\r\n\r\n";
+        alive->write(head);
+        const bool cut = response.cut_after >= 0 && response.cut_after < response.body.size();
+        const QByteArray body = cut ? response.body.left(response.cut_after) : response.body;
+        auto finish = [alive, cut] {
+            if (!alive)
+                return;
+            if (cut) {
+                alive->flush();
+                alive->abort();
+            } else {
+                alive->disconnectFromHost();
+            }
+        };
+        if (response.piece <= 0) {
+            alive->write(body);
+            finish();
+            return;
+        }
+        // The pieces go out one by one from the loop, the last one followed by the end.
+        auto offset = std::make_shared<qsizetype>(0);
+        auto next = std::make_shared<std::function<void()>>();
+        *next = [alive, body, offset, next, finish, piece = response.piece, delay = response.piece_delay] {
+            if (!alive) {
+                *next = nullptr;
+                return;
+            }
+            alive->write(body.mid(*offset, piece));
+            alive->flush();
+            *offset += piece;
+            if (*offset >= body.size()) {
+                finish();
+                *next = nullptr;
+                return;
+            }
+            QTimer::singleShot(delay, alive.data(), [next] {
+                if (*next)
+                    (*next)();
+            });
+        };
+        (*next)();
     };
     if (response.delay.count() > 0)
         QTimer::singleShot(response.delay, socket, send);

@@ -1,7 +1,8 @@
 #pragma once
 // A small HTTP/1.1 server on 127.0.0.1 for tests of the station's web clients (the task tracker,
 // the update server). Handlers answer requests by method and path; every request is recorded.
-// An answer can be delayed, withheld (the client's time-out), or the connection dropped.
+// An answer can be delayed, withheld (the client's time-out), or the connection dropped; its body
+// can come without a length, slowly in pieces, or cut short.
 #include <QByteArray>
 #include <QList>
 #include <QMap>
@@ -39,6 +40,14 @@ public:
         bool hang = false;
         // The connection is closed without an answer.
         bool drop = false;
+        // The body without a Content-Length header: its end is the connection's end.
+        bool no_length = false;
+        // Only this many bytes of the body are sent (the whole length is announced), then the
+        // connection is closed: a body cut short. Negative: the whole body.
+        qsizetype cut_after = -1;
+        // A slow body: sent in pieces of this many bytes, `piece_delay` apart. 0: all at once.
+        qsizetype piece = 0;
+        std::chrono::milliseconds piece_delay{0};
     };
     // Gives the answer, or nothing to pass the request to the next handler (finally 404).
     using Handler = std::function<std::optional<Response>(const Request &)>;

@@ -1,0 +1,19 @@
+#include "hudpanels/update_modules/update_panels.h"
+
+#include "hudpanels/modules/product_setup_modules/firmware_update_modules.h"
+#include "hudpanels/panel_registry.h"
+#include "hudpanels/update_modules/software_update_handler.h"
+#include "hudpanels/update_modules/update_modal.h"
+
+namespace update_panels {
+
+void register_makers()
+{
+    update_dialogs::update_modal_maker() = [](HSProduct *product) -> std::unique_ptr<update_dialogs::Dialog> {
+        return std::make_unique<UpdateModal>(product);
+    };
+    panel_registry::register_panel(QStringLiteral("SoftwareUpdateButton"), QString::fromLatin1(SoftwareUpdateButton::LAYOUT),
+                                   [](const QVariantList &) -> QObject * { return new SoftwareUpdateButton; });
+}
+
+} // namespace update_panels
