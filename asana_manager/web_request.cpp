@@ -72,6 +72,16 @@ QNetworkReply *start(QNetworkAccessManager &manager, const Request &request)
                                                              : manager.sendCustomRequest(qrequest, request.method, request.body);
 }
 
+// Ends an exchange that got no answer in time (or was cancelled); why, as the reply tells it.
+QString abandon(QNetworkReply *reply, const Request &request, const hc::CancellationToken &cancel)
+{
+    if (reply)
+        reply->abort();
+    if (cancel.cancelled())
+        return QStringLiteral("cancelled");
+    return QStringLiteral("no answer from %1 within %2 s").arg(request.url.host()).arg(double(request.timeout.count()) / 1000.0);
+}
+
 } // namespace
 
 QCoro::Task<Reply> send(Request request, hc::CancellationToken cancel)
@@ -112,12 +122,7 @@ QCoro::Task<Reply> send(Request request, hc::CancellationToken cancel)
 
     const bool done = (co_await finished.wait(request.timeout, cancel)).value_or(false);
     if (!done || !reply) {
-        if (reply)
-            reply->abort();
-        out.error = cancel.cancelled() ? QStringLiteral("cancelled")
-                                       : QStringLiteral("no answer from %1 within %2 s")
-                                             .arg(request.url.host())
-                                             .arg(double(request.timeout.count()) / 1000.0);
+        out.error = abandon(reply, request, cancel);
         co_return out;
     }
     if (!state->oversize)
@@ -318,12 +323,7 @@ QCoro::Task<LengthReply> fetch_length(Request request, hc::CancellationToken can
     QObject::connect(reply, &QNetworkReply::finished, reply, [headers]() mutable { headers.set(true); });
     const bool got = (co_await headers.wait(request.timeout, cancel)).value_or(false);
     if (!got || !reply) {
-        if (reply)
-            reply->abort();
-        out.error = cancel.cancelled() ? QStringLiteral("cancelled")
-                                       : QStringLiteral("no answer from %1 within %2 s")
-                                             .arg(request.url.host())
-                                             .arg(double(request.timeout.count()) / 1000.0);
+        out.error = abandon(reply, request, cancel);
         co_return out;
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

@@ -219,10 +219,6 @@ SoftwareUpdateModal::SoftwareUpdateModal(QObject *parent) : QObject(parent)
 SoftwareUpdateModal::~SoftwareUpdateModal()
 {
     download_.cancel();
-    // The drawings go before the controller their bindings read.
-    retire_view();
-    for (const QPointer<QQuickItem> &view : retired_views_)
-        delete view.data();
 }
 
 QString SoftwareUpdateModal::current_version() const
@@ -251,24 +247,7 @@ QCoro::Task<int> SoftwareUpdateModal::_fetch_update_status()
 void SoftwareUpdateModal::open()
 {
     open_ = true;
-    if (!view_) {
-        QQuickItem *frame = ZVApplication::instance().main_frame();
-        QQmlEngine *engine = frame ? qmlEngine(frame) : nullptr;
-        if (engine) {
-            const QString folder = layout_folder.isEmpty() ? QCoreApplication::applicationDirPath() : layout_folder;
-            QQmlComponent component(engine, QUrl::fromLocalFile(QDir(folder).filePath(QString::fromLatin1(LAYOUT))));
-            QObject *made = component.createWithInitialProperties({{QStringLiteral("controller"), QVariant::fromValue<QObject *>(this)}});
-            auto *item = qobject_cast<QQuickItem *>(made);
-            if (!item) {
-                log()->error("The update dialog cannot be drawn: {}", component.errorString().toStdString());
-                delete made;
-            } else {
-                item->setParentItem(frame);
-                item->setZ(900);
-                view_ = item;
-            }
-        }
-    }
+    view_.show(this, layout_folder, QString::fromLatin1(LAYOUT));
     hc_asyncio::create_task(on_open(), "software_update_check");
 }
 
@@ -449,7 +428,7 @@ void SoftwareUpdateModal::close()
     open_ = false;
     if (HCNavigator *navigator = HCNavigator::instance())
         navigator->change_update_button_state(QStringLiteral("normal"));
-    retire_view();
+    view_.retire();
     emit closed();
 }
 
@@ -514,16 +493,4 @@ void SoftwareUpdateButton::on_shown()
 {
     dialog_ = std::make_unique<SoftwareUpdateModal>();
     dialog_->open();
-}
-
-void SoftwareUpdateModal::retire_view()
-{
-    if (!view_)
-        return;
-    // Taken off the screen now, deleted later: a click of its own may be what closes it.
-    view_->setVisible(false);
-    view_->setParentItem(nullptr);
-    view_->deleteLater();
-    retired_views_.push_back(view_);
-    view_.clear();
 }

@@ -10,6 +10,7 @@
 // and again before it is started; it starts as a process of its own (never through a shell), and
 // the station then ends with code 1 through its normal shutdown.
 #include "HC_Core/async_tools.h"
+#include "hudpanels/update_modules/dialog_view.h"
 #include "hudpanels/modules/panel_base/operator_panel.h"
 
 #include <QCoro/QCoroTask>
@@ -117,7 +118,7 @@ public:
     const station_update::Check &check() const { return check_; }
     bool downloading() const { return downloading_; }
     bool is_open() const { return open_; }
-    QQuickItem *view() const { return view_.data(); }
+    QQuickItem *view() const { return view_.item(); }
 
     Q_INVOKABLE void download_update();
     QCoro::Task<> download_task(hc::CancellationToken token);
@@ -152,9 +153,8 @@ private:
     bool downloading_ = false;
     bool open_ = false;
     hc::CancellationToken download_;
-    void retire_view();
-    QPointer<QQuickItem> view_;
-    std::vector<QPointer<QQuickItem>> retired_views_;
+    // Last: the drawing goes before the rest of the dialog its bindings read.
+    DialogView view_;
 };
 
 // The prompt in the help panel's stack offering a newer station version.

@@ -106,10 +106,6 @@ UpdateModal::~UpdateModal()
     download_.cancel();
     for (const auto &l : layouts_)
         l->clean();
-    // The drawings go before the controller their bindings read.
-    retire_view();
-    for (const QPointer<QQuickItem> &view : retired_views_)
-        delete view.data();
 }
 
 std::optional<SoftwareTypes> UpdateModal::kind_for(const HSProduct &product)
@@ -166,7 +162,7 @@ void UpdateModal::watch_product()
     clean_panel();
     open_ = false;
     product_watch_.stop();
-    retire_view();
+    view_.retire();
     emit closed();
 }
 
@@ -174,24 +170,7 @@ void UpdateModal::open()
 {
     open_ = true;
     product_watch_.start();
-    if (!view_) {
-        QQuickItem *frame = ZVApplication::instance().main_frame();
-        QQmlEngine *engine = frame ? qmlEngine(frame) : nullptr;
-        if (engine) {
-            const QString folder = layout_folder.isEmpty() ? QCoreApplication::applicationDirPath() : layout_folder;
-            QQmlComponent component(engine, QUrl::fromLocalFile(QDir(folder).filePath(QString::fromLatin1(LAYOUT))));
-            QObject *made = component.createWithInitialProperties({{QStringLiteral("controller"), QVariant::fromValue<QObject *>(this)}});
-            auto *item = qobject_cast<QQuickItem *>(made);
-            if (!item) {
-                log()->error("The update dialog cannot be drawn: {}", component.errorString().toStdString());
-                delete made;
-            } else {
-                item->setParentItem(frame);
-                item->setZ(900);
-                view_ = item;
-            }
-        }
-    }
+    view_.show(this, layout_folder, QString::fromLatin1(LAYOUT));
     status_.add_persist_status(choice_instruction());
     update_firmware_list();
     if (product_gone())
@@ -636,19 +615,7 @@ bool UpdateModal::close_panel()
     clean_panel();
     open_ = false;
     product_watch_.stop();
-    retire_view();
+    view_.retire();
     emit closed();
     return true;
-}
-
-void UpdateModal::retire_view()
-{
-    if (!view_)
-        return;
-    // Taken off the screen now, deleted later: a click of its own may be what closes it.
-    view_->setVisible(false);
-    view_->setParentItem(nullptr);
-    view_->deleteLater();
-    retired_views_.push_back(view_);
-    view_.clear();
 }

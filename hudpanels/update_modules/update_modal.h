@@ -7,6 +7,7 @@
 // The dialog follows its product by QPointer: a product removed while the dialog waits or is
 // ready closes it before any runner (which holds the product) or board line touches it again.
 #include "HC_Core/async_tools.h"
+#include "hudpanels/update_modules/dialog_view.h"
 #include "HC_Core/update/update_modules/update_base.h"
 #include "hudpanels/modules/product_setup_modules/firmware_update_modules.h"
 #include "hudpanels/update_modules/filehandler/local_file_handler.h"
@@ -85,7 +86,7 @@ public:
     const std::vector<std::shared_ptr<UpdateProgressLayout>> &progress_layouts() const { return layouts_; }
     HSProduct *product() const { return product_.data(); }
     bool is_open() const { return open_; }
-    QQuickItem *view() const { return view_.data(); }
+    QQuickItem *view() const { return view_.item(); }
     std::optional<SoftwareTypes> kind() const { return kind_; }
     LocalFileHandler &file_handler() { return file_handler_; }
     // True while an examination task runs.
@@ -160,8 +161,7 @@ private:
     hc::CancellationToken examination_;
     hc::CancellationToken download_;
     QString download_file_;
-    void retire_view();
-    QPointer<QQuickItem> view_;
-    std::vector<QPointer<QQuickItem>> retired_views_;
+    // Last: the drawing goes before the rest of the dialog its bindings read.
+    DialogView view_;
     QTimer product_watch_;
 };

@@ -3,7 +3,9 @@
 // server and firmware writer onto simulated boards, the run's rules, and a product that goes.
 #include "hudpanels/update_modules/update_modal.h"
 
+#include "hudpanels/panel_registry.h"
 #include "hudpanels/update_modules/filehandler/filepaths.h"
+#include "hudpanels/update_modules/software_update_handler.h"
 #include "hudpanels/update_modules/update_panels.h"
 
 #include "fake_update_server.h"
@@ -242,6 +244,41 @@ TEST_F(MorvicDialogTest, ABundleFromTheServerFlashesTheArmFromTheDialog)
     for (UpdateProgressChild *line : block.board_lines())
         EXPECT_FALSE(line->polling());
     expect_link_given_back();
+}
+
+TEST_F(MorvicDialogTest, TheSetupCardTheMasterArmBoxAndTheToolsItemGetTheUpdatePanels)
+{
+    HSProduct &arm = make_product(QStringLiteral("ProductMorvic3"));
+    ASSERT_FALSE(update_dialogs::update_modal_maker());
+    update_panels::register_makers();
+    // Each press makes a new dialog for the product it is given.
+    auto first = update_dialogs::update_modal_maker()(&arm);
+    auto second = update_dialogs::update_modal_maker()(&arm);
+    auto *dialog = dynamic_cast<UpdateModal *>(first.get());
+    ASSERT_TRUE(dialog);
+    EXPECT_NE(first.get(), second.get());
+    EXPECT_EQ(dialog->product(), &arm);
+    EXPECT_EQ(dialog->kind(), SoftwareTypes::HM_SOFTWARE_UPDATE);
+    // The Tools item "Update": shown, it opens the station's update dialog.
+    station_update::settings_source() = [] {
+        MakerSettings s = MakerSettings::built_in();
+        s.update_server_url = QStringLiteral("http://127.0.0.1:9"); // nobody answers there
+        return s;
+    };
+    const MenuPanel panel = panel_registry::make_panel(QStringLiteral("SoftwareUpdateButton"));
+    auto *button = qobject_cast<SoftwareUpdateButton *>(panel.object);
+    ASSERT_TRUE(button);
+    button->set_shown(true);
+    ASSERT_TRUE(button->dialog());
+    EXPECT_TRUE(button->dialog()->is_open());
+    ASSERT_TRUE(run_until([&] { return !button->dialog()->message().startsWith(QStringLiteral("Checking")); }, 5000ms));
+    EXPECT_EQ(button->dialog()->message(), QStringLiteral("An error occurred during the update check."));
+    button->dialog()->close();
+    EXPECT_FALSE(button->dialog()->is_open());
+    delete button;
+    station_update::settings_source() = {};
+    update_dialogs::update_modal_maker() = {};
+    panel_registry::unregister_panel(QStringLiteral("SoftwareUpdateButton"));
 }
 
 namespace {
