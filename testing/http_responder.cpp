@@ -3,19 +3,43 @@
 #include "qt_test_support.h"
 
 #include <QPointer>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <functional>
 #include <memory>
 
-HttpResponder::HttpResponder()
+HttpResponder::HttpResponder() : server_(std::make_unique<QTcpServer>())
+{
+    listen();
+}
+
+HttpResponder::HttpResponder(const QByteArray &key_pem, const QByteArray &certificate_pem) : tls_(true)
+{
+    auto server = std::make_unique<QSslServer>();
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    QSslKey key(key_pem, QSsl::Ec);
+    if (key.isNull())
+        key = QSslKey(key_pem, QSsl::Rsa);
+    tls.setPrivateKey(key);
+    tls.setLocalCertificate(QSslCertificate(certificate_pem));
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    server->setSslConfiguration(tls);
+    server_ = std::move(server);
+    listen();
+}
+
+void HttpResponder::listen()
 {
     // The server's socket needs the loop's dispatcher: fixtures make the responder before SetUp.
     qt_test_app();
-    server_.listen(QHostAddress::LocalHost, 0);
-    QObject::connect(&server_, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket *socket = server_.nextPendingConnection())
+    server_->listen(QHostAddress::LocalHost, 0);
+    // A TLS server offers its connections once their handshake is done.
+    QObject::connect(server_.get(), &QTcpServer::pendingConnectionAvailable, this, [this] {
+        while (QTcpSocket *socket = server_->nextPendingConnection())
             serve(socket);
     });
 }
@@ -24,7 +48,7 @@ HttpResponder::~HttpResponder() = default;
 
 QString HttpResponder::base_url() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(port());
+    return QStringLiteral("%1://127.0.0.1:%2").arg(tls_ ? QStringLiteral("https") : QStringLiteral("http")).arg(port());
 }
 
 void HttpResponder::answer(const QByteArray &method, const QString &path, Response response)

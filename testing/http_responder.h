@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -53,10 +54,13 @@ public:
     using Handler = std::function<std::optional<Response>(const Request &)>;
 
     HttpResponder();
+    // Over TLS with this identity (PEM private key and certificate); clients that trust the
+    // certificate reach it at "https://127.0.0.1:<port>".
+    HttpResponder(const QByteArray &key_pem, const QByteArray &certificate_pem);
     ~HttpResponder() override;
 
-    quint16 port() const { return server_.serverPort(); }
-    // "http://127.0.0.1:<port>"
+    quint16 port() const { return server_->serverPort(); }
+    // "http://127.0.0.1:<port>", or "https://..." over TLS
     QString base_url() const;
 
     // Handlers are asked newest first.
@@ -76,7 +80,9 @@ private:
     void serve(QTcpSocket *socket);
     void respond(QTcpSocket *socket, const Request &request);
 
-    QTcpServer server_;
+    void listen();
+    std::unique_ptr<QTcpServer> server_;
+    bool tls_ = false;
     std::vector<Handler> handlers_;
     std::vector<Request> requests_;
     QByteArray traffic_;

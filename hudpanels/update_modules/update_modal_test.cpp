@@ -29,7 +29,8 @@ struct Expected {
     std::map<QString, std::pair<QString, QList<int>>> set;
 };
 
-class UpdateModalTest : public GuiAppFirst, public UpdateRunnerTest {
+// A home of its own: the caches, the update server's settings and the extraction folder are made there.
+class UpdateModalTest : public GuiAppFirst, public ArmLinkHome, public UpdateRunnerTest {
 protected:
     void SetUp() override
     {
@@ -140,6 +141,16 @@ TEST_F(MorvicDialogTest, ExaminationGivesTheRunnersAndBoardsOfBundleLinkAndProdu
          {{"HS1_703.hex", hex_bytes(joint.lines)}, {"HS2_708.hex", hex_bytes(base.lines)}, {"HS2_703.hex", hex_bytes(joint.lines)}},
          false,
          {{"UpdateMorvic708703Serial", {{HS2_708_STR, {"HS2_708.hex", {13}}}, {HS2_703_STR, {"HS2_703.hex", {1, 2, 3}}}}}}},
+        // Both master-arm 705 images carry the code "705": each goes to its own board by its full
+        // type in the name, whatever their order, and every id is listed once.
+        {"master arm", "MasterArm", CommType::SERIAL, "MA_Software_Update_v3.zip",
+         {{"HC_705_Rev2_0_EndEff.hex", hex_bytes(accessory.lines)}, {"HC_703.hex", hex_bytes(joint.lines)},
+          {"HC_705_Rev2_0_BASE.hex", hex_bytes(base.lines)}, {"HC_703_copy.hex", hex_bytes(joint.lines)}},
+         false,
+         {{"UpdateMasterArm705Serial",
+           {{HC_705_BASE_STR, {"HC_705_Rev2_0_BASE.hex", {206}}},
+            {HC_703_STR, {"HC_703.hex", {194, 195, 196, 197, 198, 199}}},
+            {HC_705_END_STR, {"HC_705_Rev2_0_EndEff.hex", {192}}}}}}},
         {"master arm on TCP", "MasterArm", CommType::TCP, "MA_Software_Update_v1.zip",
          {{"HC_705_Rev2_0_BASE.hex", hex_bytes(base.lines)}}, false, {}, "Connections of type TCP are not supported."},
         {"master arm on the simulator", "MasterArm", CommType::SIMULATOR, "MA_Software_Update_v2.zip",
@@ -219,19 +230,27 @@ TEST_F(MorvicDialogTest, ABundleFromTheServerFlashesTheArmFromTheDialog)
                      [&] { busy.push_back(ZVApplication::instance().bootloader_is_running()); });
     QObject::connect(&block.runner(), &UpdateBase::on_start_intervention_request, [this] { bus.forget_partial_command(); });
     bus.forget_partial_command();
-    int polls_during_run = -1;
+    // While the runner writes, no board line asks its board for anything.
+    auto polls = [&] {
+        int n = 0;
+        for (UpdateProgressChild *line : block.board_lines())
+            n += line->polls_sent();
+        return n;
+    };
+    std::optional<int> polls_at_first_write;
+    int polls_at_last_write = 0;
     QObject::connect(&block.runner(), &UpdateBase::on_child_status_percentage, [&](int, double) {
-        if (polls_during_run < 0) {
-            polls_during_run = 0;
-            for (UpdateProgressChild *line : block.board_lines())
-                polls_during_run -= line->polls_sent();
-        }
+        if (!polls_at_first_write)
+            polls_at_first_write = polls();
+        polls_at_last_write = polls();
         EXPECT_FALSE(dialog.close_panel());
     });
     const auto outcome = wait_outcome(dialog.run());
     ASSERT_FALSE(outcome.error);
     EXPECT_TRUE(outcome.value.value_or(false)) << dialog.status().verbose_history().toStdString();
     EXPECT_EQ(busy, (std::vector<bool>{true, false}));
+    ASSERT_TRUE(polls_at_first_write);
+    EXPECT_EQ(polls_at_last_write, *polls_at_first_write);
     for (UpdateProgressChild *line : block.board_lines())
         EXPECT_EQ(line->percentage(), 100.0) << line->device_text().toStdString();
     EXPECT_EQ(bus.link_board().read(base.start, base.bytes.size()), base.bytes);
@@ -244,6 +263,44 @@ TEST_F(MorvicDialogTest, ABundleFromTheServerFlashesTheArmFromTheDialog)
     for (UpdateProgressChild *line : block.board_lines())
         EXPECT_FALSE(line->polling());
     expect_link_given_back();
+}
+
+TEST_F(MorvicDialogTest, ACancelledDownloadAndAClearedCacheLeaveNothingChosen)
+{
+    HttpResponder http;
+    FakeUpdateServer server(http);
+    server.maker_settings().save();
+    server.set_list("HM_Software_Update_v6.zip");
+    http.handle([](const HttpResponder::Request &r) -> std::optional<HttpResponder::Response> {
+        if (!r.path().endsWith(QLatin1String("HM_Software_Update_v6.zip")))
+            return std::nullopt;
+        HttpResponder::Response slow{200, QByteArray(40000, 'z'), "application/zip"};
+        slow.piece = 1000;
+        slow.piece_delay = 50ms;
+        return slow;
+    });
+    HSProduct &arm = make_product(QStringLiteral("ProductMorvic3"));
+    UpdateModal dialog(&arm);
+    dialog.open();
+    dialog.download();
+    ASSERT_TRUE(run_until([&] { return dialog.status().text().contains(QStringLiteral("Downloading")); }, 5000ms));
+    EXPECT_FALSE(dialog.close_panel()); // not while downloading
+    dialog.cancel_download();
+    EXPECT_FALSE(dialog.downloading());
+    ASSERT_TRUE(run_until([&] { return dialog.status().text().contains(QStringLiteral("Download canceled.")); }, 2000ms))
+        << dialog.status().verbose_history().toStdString() << "|" << dialog.status().text().toStdString();
+    const QDir cache(filepaths::folders().download_software);
+    EXPECT_TRUE(cache.entryList(QDir::Files | QDir::Hidden).isEmpty()) << cache.entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
+
+    ASSERT_TRUE(examine(dialog, cache_bundle("HM_Software_Update_v1.zip", second_line_bundle())));
+    ASSERT_FALSE(dialog.progress_layouts().empty());
+    dialog.clear_cached_updates();
+    EXPECT_EQ(dialog.choice(), UpdateModal::NONE);
+    EXPECT_EQ(dialog.firmware_list(), QStringList{UpdateModal::NONE});
+    EXPECT_TRUE(dialog.progress_layouts().empty());
+    EXPECT_TRUE(dialog.update_disabled());
+    EXPECT_TRUE(cache.entryList(QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(dialog.close_panel());
 }
 
 TEST_F(MorvicDialogTest, TheSetupCardTheMasterArmBoxAndTheToolsItemGetTheUpdatePanels)

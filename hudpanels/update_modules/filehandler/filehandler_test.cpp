@@ -18,6 +18,9 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -294,4 +297,59 @@ TEST_F(BundleDownloadTest, FailuresLeaveNothingInTheCache)
         EXPECT_TRUE(files_below(folders.download_software).isEmpty()) << files_below(folders.download_software).join(' ').toStdString();
         EXPECT_FALSE(RemoteFileHandler::get_cached_software(SoftwareTypes::HM_SOFTWARE_UPDATE).contains(name));
     }
+}
+
+namespace {
+
+// A key and a certificate for 127.0.0.1, made for this run.
+struct TlsIdentity {
+    QByteArray key;
+    QByteArray certificate;
+};
+std::optional<TlsIdentity> make_identity(const QString &folder)
+{
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                   folder + "/key.pem", "-out", folder + "/cert.pem", "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
+                   "subjectAltName=IP:127.0.0.1"});
+    if (!openssl.waitForFinished(20000) || openssl.exitCode() != 0)
+        return std::nullopt;
+    QFile key(folder + "/key.pem");
+    QFile cert(folder + "/cert.pem");
+    if (!key.open(QIODevice::ReadOnly) || !cert.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return TlsIdentity{key.readAll(), cert.readAll()};
+}
+
+} // namespace
+
+TEST_F(UpdateFilesTest, OverHttpsOnlyATrustedServerGetsTheLogin)
+{
+    QTemporaryDir keys;
+    const auto identity = make_identity(keys.path());
+    ASSERT_TRUE(identity) << "openssl could not make the test's certificate";
+    HttpResponder https(identity->key, identity->certificate);
+    FakeUpdateServer server(https);
+    server.set_list("HM_Software_Update_v7.zip");
+    server.put_bundle("HM_Software_Update_v7.zip", bytes_of(6000));
+    ASSERT_TRUE(server.maker_settings().update_server_url.startsWith("https://"));
+
+    // Not trusted: the handshake fails and no request, login included, is sent.
+    const auto refused = wait_outcome(RemoteFileHandler::download_software(server.maker_settings(), SoftwareTypes::HM_SOFTWARE_UPDATE, {}));
+    ASSERT_TRUE(refused.error_as<update_files::DownloadError>());
+    EXPECT_TRUE(https.requests().empty());
+
+    const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = before;
+    trusting.addCaCertificate(QSslCertificate(identity->certificate));
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    const auto got = wait_outcome(RemoteFileHandler::download_software(server.maker_settings(), SoftwareTypes::HM_SOFTWARE_UPDATE, {}));
+    QSslConfiguration::setDefaultConfiguration(before);
+    ASSERT_FALSE(got.error) << *got.error_as<update_files::DownloadError>();
+    QFile f(got.value->second);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), bytes_of(6000));
+    ASSERT_EQ(https.requests().size(), 2u);
+    EXPECT_EQ(https.requests()[0].header("Authorization"), FakeUpdateServer::expected_login());
 }
