@@ -4,6 +4,7 @@
 #include "HC_Core/loadsave.h"
 #include "HC_Core/sending_switch.h"
 #include "HC_Core/timer_sleep.h"
+#include "products/counted_save.h"
 
 #include <QTimer>
 
@@ -554,7 +555,6 @@ QCoro::Task<bool> Device::factory_save(double timeout, int attempts, double save
 QCoro::Task<bool> Device::factory_save_locked(double timeout, int attempts, double save_timeout)
 {
     const QPointer<Device> self(this);
-    const int save_id = int(PacketID::SAVE);
     if (!co_await set_mode(Mode::FACTORY, timeout, attempts)) {
         if (self)
             log()->warn("Setting mode to factory failed");
@@ -562,38 +562,38 @@ QCoro::Task<bool> Device::factory_save_locked(double timeout, int attempts, doub
     }
     if (!self)
         co_return false;
-    const auto initial = co_await self->request(save_id, timeout, attempts);
+    CountedSave how;
+    how.tries = 1;
+    how.counter_timeout = timeout;
+    how.counter_attempts = attempts;
+    how.settle = SAVE_SETTLE;
+    how.readback_timeout = SAVE_POLL_TIMEOUT;
+    how.readback_attempts = int(save_timeout / SAVE_POLL_TIMEOUT);
+    const CountedSaveResult result = co_await counted_save(*self, how, self->destroyed_);
     if (!self)
         co_return false;
-    if (!initial) {
+    switch (result.outcome) {
+    case SaveOutcome::Cancelled:
+        co_return false;
+    case SaveOutcome::NoCounter:
         log()->warn("Getting initial Num saves failed {}", self->device_id_);
-        co_await self->set_mode(Mode::STANDBY, timeout, attempts);
-        co_return false;
-    }
-    const double initial_count = initial->to_doubles().front();
-
-    self->save();
-    if (!co_await self->clock.sleep(self->destroyed_, SAVE_SETTLE) || !self)
-        co_return false;
-
-    const int polls = int(save_timeout / SAVE_POLL_TIMEOUT);
-    std::optional<PacketValue> result;
-    for (int i = 0; i < polls && !result; ++i) {
-        result = co_await self->request(save_id, SAVE_POLL_TIMEOUT, 1);
-        if (!self)
-            co_return false;
-    }
-    if (!result) {
+        break;
+    case SaveOutcome::NoReadBack:
         log()->warn("Getting result Num saves failed {}", self->device_id_);
-        co_await self->set_mode(Mode::STANDBY, timeout, attempts);
-        co_return false;
+        break;
+    case SaveOutcome::CounterNotMoved:
+        log()->warn("Got save response: {}, but expected: {}. Save failed", result.after.value_or(0.0),
+                    result.before.value_or(0.0) + 1);
+        break;
+    case SaveOutcome::NotSent:
+        log()->warn("The save could not be sent to {}", self->device_id_);
+        break;
+    case SaveOutcome::NoConnection:
+    case SaveOutcome::Saved:
+        break;
     }
-    const double count = result->to_doubles().front();
-    const bool saved = count >= initial_count + 1;
-    if (!saved)
-        log()->warn("Got save response: {}, but expected: {}. Save failed", count, initial_count + 1);
     co_await self->set_mode(Mode::STANDBY, timeout, attempts);
-    co_return saved;
+    co_return result.saved();
 }
 
 // ---------------------------------------------------------------------------------------------

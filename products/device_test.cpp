@@ -2,6 +2,7 @@
 
 #include "HC_Core/hc_logging.h"
 #include "HC_Core/loadsave.h"
+#include "products/counted_save.h"
 #include "fake_packet_connection.h"
 #include "log_capture.h"
 #include "qt_test_support.h"
@@ -373,6 +374,102 @@ TEST_F(DeviceTest, FactorySaveBranches)
     LogCapture lonely_logs(HC_Core::hc_logging::getLogger("products.device"));
     EXPECT_FALSE(run(lonely.factory_save()));
     EXPECT_EQ(lonely_logs.warnings(), std::vector<std::string>{"No Connection"});
+}
+
+TEST_F(DeviceTest, CountedSaveOutcomesFollowTheCounterWithTheCallersTriesAndTimeOuts)
+{
+    time.automatic = true;
+    const auto counter = [](int n) { return reply(PacketValue::integer(n)); };
+    // A caller that is patient with the read-back and tries three rounds, the way the
+    // configuration upload is (its reads are many short requests).
+    CountedSave how;
+    how.tries = 3;
+    how.counter_timeout = 0.2;
+    how.counter_attempts = 1;
+    how.settle = DeviceClock::Seconds(0.2);
+    how.readback_timeout = 0.05;
+    how.readback_attempts = 4;
+    how.override = true;
+    const struct {
+        const char *name;
+        std::vector<RequestReply> replies;
+        bool override;
+        SaveOutcome outcome;
+        int rounds;
+        size_t saves_sent;
+        std::optional<double> before, after;
+    } cases[] = {
+        {"risen at once", {counter(7), counter(8)}, true, SaveOutcome::Saved, 1, 1, 7, 8},
+        {"risen on the third read of the second round",
+         {counter(7), counter(7), counter(7), timeout(), timeout(), counter(8)},
+         true, SaveOutcome::Saved, 2, 2, 7, 8},
+        // The counter before the save is asked once; without it nothing is sent.
+        {"no counter", {}, true, SaveOutcome::NoCounter, 1, 0, std::nullopt, std::nullopt},
+        {"no counter in the second round", {counter(7), counter(7)}, true, SaveOutcome::NoCounter, 2, 1,
+         std::nullopt, std::nullopt},
+        {"never rises", {counter(7), counter(7), counter(7), counter(6), counter(7), counter(7)}, true,
+         SaveOutcome::CounterNotMoved, 3, 3, 7, 7},
+        // Four short reads per round, and the next round's counter read finds nothing either.
+        {"no read-back", {counter(7)}, true, SaveOutcome::NoCounter, 2, 1, std::nullopt, std::nullopt},
+        // Sending is held in every case: only the override gets SAVE [0] out.
+        {"SAVE not sent", {counter(7)}, false, SaveOutcome::NotSent, 1, 0, 7, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        conn.requests.clear();
+        conn.sent.clear();
+        conn.replies.assign(c.replies.begin(), c.replies.end());
+        CountedSave h = how;
+        h.override = c.override;
+        conn.sending = false;
+        const CountedSaveResult r = run(counted_save(*device, h));
+        conn.sending = true;
+        EXPECT_EQ(int(r.outcome), int(c.outcome));
+        EXPECT_EQ(r.saved(), c.outcome == SaveOutcome::Saved);
+        EXPECT_EQ(r.rounds, c.rounds);
+        EXPECT_EQ(conn.sent.size(), c.saves_sent);
+        EXPECT_EQ(r.before, c.before);
+        EXPECT_EQ(r.after, c.after);
+        for (const auto &sent : conn.sent) {
+            EXPECT_EQ(sent.packet_id, SAVE_ID);
+            EXPECT_EQ(sent.data, PacketValue::ints({0}));
+        }
+        for (const auto &req : conn.requests) {
+            EXPECT_EQ(req.packet_id, SAVE_ID);
+            EXPECT_EQ(req.override, c.override);
+            EXPECT_TRUE(req.timeout == 0.2 || req.timeout == 0.05) << req.timeout;
+        }
+    }
+    // No mode is touched: that is the caller's.
+    EXPECT_TRUE(conn.writes.empty());
+
+    // A no-read-back round is tried again up to the caller's tries.
+    conn.requests.clear();
+    conn.replies = {counter(7), timeout(), timeout(), timeout(), timeout(), counter(7), timeout(), timeout(),
+                    timeout(), timeout(), counter(7)};
+    const CountedSaveResult lost = run(counted_save(*device, how));
+    EXPECT_EQ(int(lost.outcome), int(SaveOutcome::NoReadBack));
+    EXPECT_EQ(lost.rounds, 3);
+    EXPECT_EQ(conn.requests.size(), 3u * 5u);
+
+    Device lonely(nullptr, 4);
+    EXPECT_EQ(int(run(counted_save(lonely, how)).outcome), int(SaveOutcome::NoConnection));
+}
+
+TEST_F(DeviceTest, ACancelledCountedSaveStopsAtItsNextWait)
+{
+    // Time stands until the test moves it: the save waits in its settle.
+    conn.replies = {reply(PacketValue::integer(7)), reply(PacketValue::integer(8))};
+    hc::CancellationToken cancel;
+    CountedSave how;
+    how.settle = DeviceClock::Seconds(0.2);
+    std::optional<CountedSaveResult> result;
+    auto task = [&]() -> QCoro::Task<> { result = co_await counted_save(*device, how, cancel); }();
+    ASSERT_TRUE(run_until([&] { return !time.sleepers.empty(); }));
+    cancel.cancel();
+    ASSERT_TRUE(run_until([&] { return result.has_value(); }));
+    EXPECT_EQ(int(result->outcome), int(SaveOutcome::Cancelled));
+    EXPECT_EQ(conn.requests.size(), 1u) << "the counter was read after the cancel";
 }
 
 TEST_F(DeviceTest, SecondFactorySaveWaitsForTheFirstAndThenRuns)

@@ -3,9 +3,8 @@
 #include "HC_Core/enums/modes.h"
 #include "HC_Core/enums/packets.h"
 #include "hc_logging.h"
-#include "products/hs_control_product.h"
 #include "products/hs_product.h"
-#include "products/master_arm/master_arm.h"
+#include "products/product_hold.h"
 
 namespace {
 
@@ -51,11 +50,7 @@ QCoro::Task<WriteTransactionResult> DeviceWriteTransaction::run(hc::Cancellation
                                          QStringLiteral("Nothing was written: the product or its board is gone.")};
 
     // The hold is taken here and given back when this frame ends, whatever path it takes.
-    HoldSwitch::Hold hold;
-    if (auto *control = qobject_cast<HSControlProduct *>(product_.data()))
-        hold = control->hold_controls(options_.holder.toStdString());
-    else if (auto *master = qobject_cast<MasterArm *>(product_.data()))
-        hold = master->hold_stop(options_.holder.toStdString());
+    ProductHold hold = hold_product_still(product_.data(), options_.holder.toStdString());
 
     WriteTransactionResult result = co_await body(token);
     if (result.factory_entered)

@@ -1,7 +1,7 @@
 #pragma once
 // Writing settings to one board of a product, as every setup panel does it:
-//  1. hold the product still: an arm's controls are held off (no demand leaves it meanwhile), a
-//     master arm's passthrough is held stopped;
+//  1. hold the product still (hold_product_still): an arm's controls are held off and its paired
+//     master arm stopped, a master arm's passthrough is held stopped;
 //  2. optionally put the board into FACTORY, checked by read-back;
 //  3. write each value with read-back (Device::set2), keeping every result;
 //  4. store the settings: the verified factory save, or a plain SAVE [0];

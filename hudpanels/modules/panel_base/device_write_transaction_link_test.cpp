@@ -6,7 +6,9 @@
 
 #include "HC_Core/enums/modes.h"
 #include "HC_Core/enums/packets.h"
+#include "HC_Core/devicemanager/hidmasterarm.h"
 #include "arm_link_fixture.h"
+#include "fake_hid.h"
 
 #include <gtest/gtest.h>
 
@@ -83,6 +85,27 @@ TEST_F(WriteTransactionLinkTest, TheWritesAndTheFactorySaveReachTheBoardWhichEnd
     EXPECT_EQ(modes.back(), STANDBY);
     EXPECT_TRUE(kept(MODE).startsWith(char(STANDBY))) << "the board was left in another mode";
     EXPECT_FALSE(arm->control_holds().held());
+}
+
+TEST_F(WriteTransactionLinkTest, TheArmsPairedMasterArmIsHeldForTheWholeWrite)
+{
+    HIDMasterArm::Options o;
+    o.backend = std::make_unique<FakeBackend>(std::make_shared<FakeHid>());
+    o.start_threads = false;
+    HIDMasterArm master(std::move(o));
+    master.set_target_product(arm);
+    size_t exchanges = 0, free_exchanges = 0;
+    bus.on_frame = [&](const zvl_protocol::ParsedPacket &) {
+        ++exchanges;
+        free_exchanges += !master.stopped();
+    };
+    const auto result = run({.factory_mode = true, .save = DeviceWriteTransaction::Save::FactorySave});
+    bus.on_frame = nullptr;
+    ASSERT_TRUE(result.ok) << result.message.toStdString();
+    EXPECT_GT(exchanges, 0u);
+    EXPECT_EQ(free_exchanges, 0u) << "the master arm was free while the board was written";
+    EXPECT_FALSE(master.stopped()) << "the write's hold outlived it";
+    master.set_target_product(nullptr);
 }
 
 TEST_F(WriteTransactionLinkTest, AWriteTheBoardDoesNotKeepFailsThatStepSavesNothingAndStillEndsInStandby)
