@@ -17,6 +17,7 @@
 #include "HC_Core/zvl_packet_functions.h"
 #include "built_arm_configurations.h"
 #include "link_handle_fixture.h"
+#include "master_arm_link_fixture.h"
 #include "station_payload.h"
 #include "products/master_arm/master_arm.h"
 #include "products/product_classes.h"
@@ -47,56 +48,14 @@ constexpr int DEVICE_TYPE = int(PacketID::DEVICE_TYPE);
 constexpr int OPERATING_MODE = int(PacketID::DEFAULT_OPERATING_MODE);
 constexpr int ICMU = int(PacketID::ICMU_PARAMETERS);
 
-PacketValue decoded(int device, int packet, const QByteArray &payload)
-{
-    QByteArray frame = zvl_packet_functions::encode_zvl_packet(device, packet, payload);
-    frame.chop(1); // the terminator
-    return commconnection_methods::parsepacket(frame).data;
-}
-
-class MasterArmBoxOnTheLink : public LinkHandleTest {
+class MasterArmBoxOnTheLink : public MasterArmOnTheLink {
 protected:
     void SetUp() override
     {
-        start(true);
-        use_built_arm_configurations();
-        register_product_classes();
         MasterArmSettingsBox::write_timeout = 0.3;
-        arm_connection = udp_handle(arm_device);
-        slave = std::make_unique<ProductMorvic7>();
-        slave->name = QStringLiteral("Slave");
-        slave->set_connection(arm_connection);
-
-        master_device.keeps_writes = true;
-        put_list(IDS, PacketValue::ints({0, 193, 194, 195, 196, 197, 0, 202}));
-        put_list(POS_SCALE, PacketValue::floats({1, 1, 1, 1, 1, 1, 1, 1}));
-        put_list(VEL_SCALE, PacketValue::floats({1, 20, -1, 1, 1, 1, 1, 1}));
-        put_list(OPTIONS, PacketValue::ints({1, 1, 0, 15, 3, 1, 2, 0, 0, 0}));
-        master_device.memory[{BASE, SAVE}] = UdpDevice::int_payload(0);
-        master_device.memory[{WRIST, SAVE}] = UdpDevice::int_payload(0);
-        master_device.memory[{WRIST, DEVICE_TYPE}] = payload_of(WRIST, DEVICE_TYPE, PacketValue::ints({0}));
-
-        master_connection = udp_handle(master_device);
-        master = std::make_unique<MasterArm>();
-        // What the boards hold is known, so the parameter gathering ends at once.
-        MABase &b = *master->ma_base;
-        b.jaw_velocity_axis = 1;
-        b.jaw_x_enabled_in_pause_mode = true;
-        b.jaw_y_enabled_in_pause_mode = false;
-        b.pos_preset_device = 15;
-        b.default_pause_mode = int(Mode::ZERO_VELOCITY);
-        b.button_b_fn = 1;
-        b.button_c_fn = 2;
-        b.enable_zeroing = 0;
-        b.external_device_ids = std::vector<int>{0, 193, 194, 195, 196, 197, 0, 202};
-        b.position_scale = std::vector<double>(8, 1.0);
-        b.velocity_scale = std::vector<double>{1, 20, -1, 1, 1, 1, 1, 1};
-        b.default_operating_mode = int(Mode::POSITION_VELOCITY_CONTROL);
-        b.model_number = 712;
-        master->ma_rotates.front()->device_type = int(DeviceType::ROTATE);
-        master->set_connection(master_connection);
-        master->set_product(slave.get());
-        ASSERT_TRUE(run_until([&] { return forwarded(); }, 10s)) << "the master arm's frames never reach the arm";
+        MasterArmOnTheLink::SetUp();
+        if (HasFatalFailure() || IsSkipped())
+            return;
         box = std::make_unique<MasterArmSettingsBox>(master.get());
         box->set_shown(true);
         // Shown, the box reads the button functions first.
@@ -105,33 +64,8 @@ protected:
     void TearDown() override
     {
         box.reset();
-        if (master)
-            master->remove_self();
-        master.reset();
-        if (slave)
-            slave->remove_self();
-        slave.reset();
         MasterArmSettingsBox::write_timeout = 0.5;
-        LinkHandleTest::TearDown();
-    }
-    void put_list(int packet, const PacketValue &value) { master_device.memory[{BASE, packet}] = payload_of(BASE, packet, value); }
-    std::vector<double> board(int device, int packet)
-    {
-        const auto it = master_device.memory.find({device, packet});
-        return it == master_device.memory.end() ? std::vector<double>{} : decoded(device, packet, it->second).to_doubles();
-    }
-    void master_moves()
-    {
-        master_device.send(zvl_packet_functions::encode_zvl_packet(195, int(PacketID::INDEXED_POSITION),
-                                                                   float_payload({0.25f})));
-    }
-    bool forwarded()
-    {
-        arm_device.received.clear();
-        master_moves();
-        run_for(200ms);
-        return std::any_of(arm_device.received.begin(), arm_device.received.end(),
-                           [](const auto &p) { return p.packet_id == int(PacketID::INDEXED_POSITION); });
+        MasterArmOnTheLink::TearDown();
     }
     // Runs a box action; while its base frames arrive the master arm moves. Whether it ended ok,
     // and how many master frames reached the slave meanwhile.
@@ -161,14 +95,6 @@ protected:
         return {ok, leaked};
     }
 
-    TempHome home;
-    bool app_ = (qt_test_app(), true);
-    UdpDevice arm_device;
-    UdpDevice master_device;
-    CommConnection *arm_connection = nullptr;
-    CommConnection *master_connection = nullptr;
-    std::unique_ptr<ProductMorvic7> slave;
-    std::unique_ptr<MasterArm> master;
     std::unique_ptr<MasterArmSettingsBox> box;
 };
 
