@@ -98,7 +98,8 @@ std::size_t DataLogFile::unwritten() const
     return pending_.size() + in_flight_;
 }
 
-std::FILE *DataLogFile::create_new(const std::filesystem::path &wanted, std::filesystem::path *created, std::string *error)
+std::FILE *DataLogFile::create_new(const std::filesystem::path &wanted, std::filesystem::path *created, std::string *error,
+                                   int *error_number)
 {
     const std::filesystem::path folder = wanted.parent_path();
     const std::string stem = wanted.stem().string();
@@ -114,7 +115,10 @@ std::FILE *DataLogFile::create_new(const std::filesystem::path &wanted, std::fil
             return f;
         }
         if (errno != EEXIST) {
-            *error = "Cannot create " + candidate.string() + ": " + error_text(errno);
+            const int code = errno;
+            *error = "Cannot create " + candidate.string() + ": " + error_text(code);
+            if (error_number)
+                *error_number = code;
             return nullptr;
         }
     }
@@ -131,9 +135,9 @@ bool DataLogFile::write_all(std::FILE *f, const std::string &text)
     return sync_to_disk(f) == 0;
 }
 
-void DataLogFile::fail(FailureKind kind, std::string message)
+void DataLogFile::fail(FailureKind kind, std::string message, int error)
 {
-    Failure failure{kind, std::move(message)};
+    Failure failure{kind, std::move(message), error};
     {
         std::lock_guard lock(mutex_);
         failed_ = true;
@@ -150,9 +154,10 @@ void DataLogFile::run()
 {
     std::filesystem::path created;
     std::string error;
-    std::FILE *f = create_new(wanted_, &created, &error);
+    int error_number = 0;
+    std::FILE *f = create_new(wanted_, &created, &error, &error_number);
     if (!f) {
-        fail(FailureKind::Create, error);
+        fail(FailureKind::Create, error, error_number);
         return;
     }
     {
@@ -183,7 +188,7 @@ void DataLogFile::run()
             if (!write_all(f, chunk)) {
                 const int code = errno;
                 std::fclose(f);
-                fail(FailureKind::Write, "Cannot write to " + created.string() + ": " + error_text(code));
+                fail(FailureKind::Write, "Cannot write to " + created.string() + ": " + error_text(code), code);
                 return;
             }
             bytes_written_ += chunk.size();
@@ -195,7 +200,8 @@ void DataLogFile::run()
         }
         if (closing) {
             if (std::fclose(f) != 0) {
-                fail(FailureKind::Write, "Cannot close " + created.string() + ": " + error_text(errno));
+                const int code = errno;
+                fail(FailureKind::Write, "Cannot close " + created.string() + ": " + error_text(code), code);
                 return;
             }
             ended_ = true;

@@ -29,6 +29,8 @@ public:
     struct Failure {
         FailureKind kind;
         std::string message;
+        // The system's error number (ENOSPC, EACCES, ENOENT ...); 0 when none applies.
+        int error = 0;
     };
     using FailureHandler = std::function<void(const Failure &)>;
 
@@ -61,12 +63,14 @@ public:
     // Appended but not yet written.
     std::size_t unwritten() const;
 
-    // Creates `wanted`, or the first free "<stem>_<n><ext>"; the open file or the error text.
-    static std::FILE *create_new(const std::filesystem::path &wanted, std::filesystem::path *created, std::string *error);
+    // Creates `wanted`, or the first free "<stem>_<n><ext>"; the open file, or the error text and
+    // (when given) the error number.
+    static std::FILE *create_new(const std::filesystem::path &wanted, std::filesystem::path *created, std::string *error,
+                                 int *error_number = nullptr);
 
 private:
     void run();
-    void fail(FailureKind kind, std::string message);
+    void fail(FailureKind kind, std::string message, int error = 0);
     bool write_all(std::FILE *f, const std::string &text);
 
     const std::filesystem::path wanted_;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <ctime>
 #include <iostream>
@@ -25,6 +26,7 @@ const char *const DataLogging::CSV_HEADER =
 std::function<DataLogging::SystemClock::time_point()> DataLogging::clock = [] { return SystemClock::now(); };
 std::chrono::milliseconds DataLogging::write_interval = DataLogging::WRITE_INTERVAL;
 std::size_t DataLogging::max_unwritten_bytes = DataLogging::MAX_UNWRITTEN_BYTES;
+std::chrono::milliseconds DataLogging::nothing_to_log_after = DataLogging::NOTHING_TO_LOG_AFTER;
 
 // A file whose logger let go of it; its writer finishes in the background.
 struct ClosingFile {
@@ -130,6 +132,27 @@ std::vector<LinkedProduct *> products_of(bool all)
     return found;
 }
 
+// A few words for the data-logging button.
+QString failure_badge(const DataLogFile::Failure &failure)
+{
+    switch (failure.error) {
+    case ENOENT:
+    case ENOTDIR:
+        if (failure.kind == DataLogFile::FailureKind::Create)
+            return QStringLiteral("No folder");
+        break;
+    case ENOSPC:
+    case EFBIG:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+        return QStringLiteral("Disk full");
+    default:
+        break;
+    }
+    return QStringLiteral("Cannot write");
+}
+
 LinkedProduct *get_product_with_name(const QString &name)
 {
     for (LinkedProduct *p : LinkedProduct::instances())
@@ -205,12 +228,89 @@ bool DataLogging::logging_now() { return g_logging_now; }
 
 void DataLogging::set_logging_now(bool on)
 {
+    const bool starting = on && !g_logging_now;
     g_logging_now = on;
+    if (starting) {
+        // A new recording: what failed before is tried again, and told again when it fails.
+        for (DataLogging *l : registry()) {
+            l->last_error.clear();
+            l->failure_badge_.clear();
+            l->start_recording_clock();
+        }
+    }
     if (!on) {
         // What the last moments of the recording gathered goes to the disk now.
-        for (DataLogging *l : registry())
+        for (DataLogging *l : registry()) {
             l->write_now();
+            l->recording_since_.reset();
+        }
     }
+}
+
+void DataLogging::start_recording_clock()
+{
+    recording_since_ = clock();
+    rows_recorded_ = 0;
+}
+
+void DataLogging::clear_failures()
+{
+    for (DataLogging *l : registry()) {
+        l->last_error.clear();
+        l->failure_badge_.clear();
+    }
+}
+
+std::optional<QString> DataLogging::nothing_selected() const
+{
+    const bool some_product = mode == MODE_ALL || mode == MODE_ALL_ARMS
+                                  ? !products_of(mode == MODE_ALL).empty()
+                                  : !products.empty();
+    if (!some_product)
+        return QStringLiteral("no product is chosen");
+    if (!log_all_packets &&
+        std::none_of(packet_ids.begin(), packet_ids.end(), [](const auto &entry) { return entry.second; }))
+        return QStringLiteral("no packet is switched on");
+    return std::nullopt;
+}
+
+std::uint64_t DataLogging::bytes_on_disk() const { return file_ ? file_->bytes_written() : 0; }
+
+DataLogging::Status DataLogging::status() const
+{
+    const QString logging = QStringLiteral("Logging");
+    if (!last_error.isEmpty())
+        return {State::Failed, failure_badge_.isEmpty() ? QStringLiteral("Cannot write") : failure_badge_,
+                QStringLiteral("Not logging: ") + last_error};
+    if (!enable_logger)
+        return {State::Off, QString(), QStringLiteral("Off")};
+    // Enabled is not recording: the button names what a press does, the card says what to do.
+    if (!g_logging_now)
+        return {State::Ready, QStringLiteral("Record"),
+                QStringLiteral("On, not recording: press Record on the main screen to start")};
+    if (const auto why = nothing_selected())
+        return {State::NothingToLog, QStringLiteral("Nothing to log"), QStringLiteral("Nothing to log: ") + *why};
+    const auto path = file_path();
+    if (path && rows_recorded_ > 0 && file_->bytes_written() > header_bytes_)
+        return {State::Writing, logging,
+                QStringLiteral("Logging into %1 (%2 rows)")
+                    .arg(QString::fromStdString(path->string()))
+                    .arg(rows_recorded_)};
+    if (rows_recorded_ == 0 && recording_since_ && clock() - *recording_since_ >= nothing_to_log_after)
+        return {State::NothingToLog, QStringLiteral("Nothing to log"),
+                QStringLiteral("Nothing to log: no packet of the chosen products has arrived")};
+    return {State::Starting, QStringLiteral("Starting"), QStringLiteral("Starting: waiting for the first rows")};
+}
+
+DataLogging::Status DataLogging::overall_status()
+{
+    Status worst;
+    for (const DataLogging *l : registry()) {
+        const Status s = l->status();
+        if (s.state < worst.state)
+            worst = s;
+    }
+    return worst;
 }
 
 bool DataLogging::any_enabled()
@@ -397,6 +497,9 @@ std::optional<QString> DataLogging::toggle_datalogger()
     } else {
         enable_logger = true;
         last_error.clear();
+        failure_badge_.clear();
+        if (g_logging_now)
+            start_recording_clock();
     }
     save_all_dataloggers_to_json_file();
     return refusal;
@@ -415,7 +518,7 @@ void DataLogging::set_folder_path(const QString &path)
 
 void DataLogging::add_product(LinkedProduct *product)
 {
-    if (product && !lists(product))
+    if (product && std::find(products.begin(), products.end(), product) == products.end())
         products.push_back(product);
 }
 
@@ -425,6 +528,12 @@ void DataLogging::remove_all_products() { products.clear(); }
 
 bool DataLogging::lists(const LinkedProduct *product) const
 {
+    // "All" and "All Arms" mean every such product, also one added after the choice.
+    if (product && (mode == MODE_ALL || mode == MODE_ALL_ARMS)) {
+        const auto kind = product->kind();
+        if (mode == MODE_ALL ? kind != LinkedProduct::Kind::MasterArm : kind == LinkedProduct::Kind::Arm)
+            return true;
+    }
     return std::find(products.begin(), products.end(), product) != products.end();
 }
 
@@ -480,6 +589,7 @@ void DataLogging::packet_callback_with_product(int device_id, int packet_id, con
         // A refused row means the writer has failed; its failure is on its way to this logger.
         if (!file_->append(csv_row(now, name, device_id, packet_id, data)))
             return;
+        ++rows_recorded_;
         last_ = LastPacket{device_id, packet_id, data};
     } catch (const std::exception &e) {
         std::cout << "Data logger error: " << e.what() << std::endl;
@@ -494,8 +604,10 @@ void DataLogging::open_file(SystemClock::time_point now)
     const std::filesystem::path path = log_file_path(folder_path, file_name, now);
     const quint64 serial = ++file_serial_;
     QObject *context = context_.get();
+    std::string header = std::string(CSV_HEADER) + LINE_END;
+    header_bytes_ = header.size();
     file_ = std::make_unique<DataLogFile>(
-        path, std::string(CSV_HEADER) + LINE_END, write_interval, max_unwritten_bytes,
+        path, std::move(header), write_interval, max_unwritten_bytes,
         [this, context, serial](const DataLogFile::Failure &failure) {
             // On the writer's thread: the logger handles it on its own.
             QMetaObject::invokeMethod(context, [this, serial, failure] { report_failure(serial, failure); },
@@ -517,6 +629,7 @@ void DataLogging::report_failure(quint64 serial, const DataLogFile::Failure &fai
         log()->error("Error writing to file {}", failure.message);
     }
     last_error = text;
+    failure_badge_ = failure_badge(failure);
     if (file_ && file_serial_ == serial) {
         close_file_in_background();
         // A file that cannot be made at all: the logger is switched off, as the panel shows.

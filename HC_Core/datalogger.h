@@ -18,6 +18,9 @@
 // Nothing accepted is dropped: closing a file, stopping a recording and shutting down write the
 // remaining rows first. A file that cannot be created or written stops the recording
 // (`logging_now` off), keeps the error in `last_error`, logs it and tells `failure_callbacks()`.
+//
+// What a logger does is told by status(): the screen says "Logging" only while rows reach its
+// file, and otherwise why not (no folder, cannot write, disk full, nothing to log).
 #include "HC_Core/async_tools.h"
 #include "HC_Core/datalog_file.h"
 #include "HC_Core/enums/packet_value.h"
@@ -27,6 +30,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -55,6 +59,26 @@ public:
     // Rows waiting for the disk beyond this stop the recording: a disk that does not keep up
     // must not fill the memory.
     static constexpr std::size_t MAX_UNWRITTEN_BYTES = std::size_t(64) << 20;
+    // A recording that has written no row this long after it started has nothing to log.
+    static constexpr std::chrono::milliseconds NOTHING_TO_LOG_AFTER{3000};
+
+    // What a logger is doing, from the worst to the best.
+    enum class State {
+        Failed,       // its file could not be created or written; last_error says why
+        NothingToLog, // recording, but nothing it is set to log reaches it
+        Starting,     // recording, its first rows are not on the disk yet
+        Writing,      // recording, and rows reach its file
+        Ready,        // enabled, the record switch is off
+        Off,          // not enabled
+    };
+    struct Status {
+        State state = State::Off;
+        // A few words for the data-logging button: "Logging" only while writing, "Record" while
+        // ready (what a press does), else why nothing is written.
+        QString badge;
+        // One line for the setup panel.
+        QString detail;
+    };
 
     // Appends the logger to instances() with the default settings.
     DataLogging();
@@ -75,6 +99,11 @@ public:
     static void set_logging_now(bool on);
     // Some logger is enabled (the record button is offered only then).
     static bool any_enabled();
+    // The worst status of the loggers that are enabled or failed (Off when there is none): what
+    // the data-logging button shows.
+    static Status overall_status();
+    // Failures are kept until a new recording or enable; this lets them go (the operator saw them).
+    static void clear_failures();
 
     // Told (on the GUI thread) of every failure that stopped a recording, with its text.
     static hc::CallbackRegistry<QString> &failure_callbacks();
@@ -128,6 +157,12 @@ public:
     // Waits until every file that is closing (of any logger, removed ones too) is on the disk.
     static void wait_for_closing_files() { reap_closing_files(true); }
 
+    Status status() const;
+    // Rows handed to the file since the recording started.
+    std::uint64_t rows_recorded() const { return rows_recorded_; }
+    // Bytes of the current file on the disk (header included); 0 without a file.
+    std::uint64_t bytes_on_disk() const;
+
     // The file being written, once its writer has created it.
     std::optional<std::filesystem::path> file_path() const;
     bool file_open() const { return file_ != nullptr; }
@@ -162,6 +197,7 @@ public:
     // Writer interval (tests and the benchmark shorten it).
     static std::chrono::milliseconds write_interval;
     static std::size_t max_unwritten_bytes;
+    static std::chrono::milliseconds nothing_to_log_after;
 
 private:
     void report_failure(quint64 serial, const DataLogFile::Failure &failure);
@@ -172,8 +208,18 @@ private:
     // failures.
     static void reap_closing_files(bool wait);
 
+    // Why this logger logs nothing however long it records, or nothing when it could.
+    std::optional<QString> nothing_selected() const;
+    void start_recording_clock();
+
     std::unique_ptr<DataLogFile> file_;
     quint64 file_serial_ = 0;
+    std::size_t header_bytes_ = 0;
+    // When the current recording started (record switch on, or enabled while it was on).
+    std::optional<SystemClock::time_point> recording_since_;
+    std::uint64_t rows_recorded_ = 0;
+    // A few words on the last failure, for the button.
+    QString failure_badge_;
     // Failures already reported (a writer's failure may arrive both queued and on closing).
     std::vector<quint64> reported_;
     struct LastPacket {

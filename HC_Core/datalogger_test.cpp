@@ -421,6 +421,80 @@ TEST_F(DataLoggerTest, AProductThatGoesAwayLeavesTheLoggers)
     EXPECT_TRUE(logger->products.empty());
 }
 
+// What the screen is told: "Logging" only once rows are on the disk, and otherwise why not.
+TEST_F(DataLoggerTest, TheStatusSaysLoggingOnlyWhileRowsReachTheFile)
+{
+    using State = DataLogging::State;
+    DataLogging::write_interval = 5ms;
+    TestProduct arm(QStringLiteral("Arm A"));
+    DataLogging *logger = DataLogging::create();
+    EXPECT_EQ(logger->status().state, State::Off);
+    EXPECT_EQ(DataLogging::overall_status().state, State::Off);
+    logger->set_folder_path(QString::fromStdString(folder.string()));
+    logger->file_name = QStringLiteral("run");
+    logger->mode.clear();
+    logger->add_product(&arm);
+    logger->log_all_packets = true;
+    ASSERT_EQ(logger->toggle_datalogger(), std::nullopt);
+    // Enabled, but the record switch is off: nothing says "Logging" yet.
+    EXPECT_EQ(logger->status().state, State::Ready);
+    EXPECT_EQ(logger->status().badge, QStringLiteral("Record"));
+    EXPECT_THAT(logger->status().detail.toStdString(), HasSubstr("not recording"));
+
+    DataLogging::set_logging_now(true);
+    EXPECT_EQ(logger->status().state, State::Starting);
+    EXPECT_EQ(logger->status().badge, QStringLiteral("Starting"));
+    DataLogging::log_packet(&arm, 2, POSITION, POSITION_A);
+    ASSERT_TRUE(run_until([&] { return logger->status().state == State::Writing; }));
+    EXPECT_EQ(logger->status().badge, QStringLiteral("Logging"));
+    EXPECT_THAT(logger->status().detail.toStdString(), HasSubstr("(1 rows)"));
+
+    struct Case {
+        const char *name;
+        std::function<void()> set;
+        const char *detail;
+    };
+    const Case nothing[] = {
+        {"no product", [&] { logger->remove_all_products(); }, "no product is chosen"},
+        {"no packet switched on",
+         [&] {
+             logger->log_all_packets = false;
+             logger->add_packet_id(POSITION, false);
+         },
+         "no packet is switched on"},
+        {"no packet arrives", [&] { now += DataLogging::NOTHING_TO_LOG_AFTER; }, "no packet of the chosen products"},
+    };
+    for (const Case &c : nothing) {
+        SCOPED_TRACE(c.name);
+        DataLogging::set_logging_now(false);
+        logger->mode.clear();
+        logger->remove_all_products();
+        logger->add_product(&arm);
+        logger->log_all_packets = true;
+        DataLogging::set_logging_now(true);
+        c.set();
+        EXPECT_EQ(logger->status().state, State::NothingToLog);
+        EXPECT_EQ(logger->status().badge, QStringLiteral("Nothing to log"));
+        EXPECT_THAT(logger->status().detail.toStdString(), HasSubstr(c.detail));
+        EXPECT_EQ(DataLogging::overall_status().state, State::NothingToLog);
+    }
+}
+
+// A product added after "All" or "All Arms" was chosen is logged as well.
+TEST_F(DataLoggerTest, AllMeansEveryProductAlsoOneAddedLater)
+{
+    DataLogging *logger = recording(nullptr);
+    logger->mode = DataLogging::MODE_ALL_ARMS;
+    TestProduct later(QStringLiteral("Arm later")), light(QStringLiteral("Light"), LinkedProduct::Kind::Other);
+    EXPECT_TRUE(logger->lists(&later));
+    EXPECT_FALSE(logger->lists(&light));
+    logger->mode = DataLogging::MODE_ALL;
+    EXPECT_TRUE(logger->lists(&light));
+    DataLogging::log_packet(&later, 2, POSITION, POSITION_A);
+    logger->close_file();
+    EXPECT_THAT(read_lines(only_file()), ElementsAre(DataLogging::CSV_HEADER, "9:4:5.25,Arm later,2,POSITION,3,1.5"));
+}
+
 // A folder the file cannot be made in: the logger goes off, recording stops and the error is kept.
 TEST_F(DataLoggerTest, AFileThatCannotBeCreatedStopsTheRecordingVisibly)
 {
@@ -445,7 +519,32 @@ TEST_F(DataLoggerTest, AFileThatCannotBeCreatedStopsTheRecordingVisibly)
     EXPECT_THAT(logger->last_error.toStdString(), HasSubstr("Cannot create"));
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0], logger->last_error);
+    // The logger is off, but the failure stays on the screen.
+    EXPECT_EQ(logger->status().state, DataLogging::State::Failed);
+    // Root is stopped by a "folder" that is a file, which is no folder at all.
+    EXPECT_EQ(logger->status().badge, ::geteuid() == 0 ? QStringLiteral("No folder") : QStringLiteral("Cannot write"));
+    EXPECT_EQ(DataLogging::overall_status().state, DataLogging::State::Failed);
+    DataLogging::clear_failures();
+    EXPECT_EQ(DataLogging::overall_status().state, DataLogging::State::Off);
     std::filesystem::permissions(folder / "read_only", std::filesystem::perms::owner_all);
+}
+
+// A folder that went away between choosing it and recording.
+TEST_F(DataLoggerTest, AFolderThatIsGoneSaysNoFolder)
+{
+    TestProduct arm(QStringLiteral("Arm A"));
+    DataLogging *logger = recording(&arm);
+    logger->set_folder_path(QString::fromStdString((folder / "gone").string()));
+    DataLogging::log_packet(&arm, 2, POSITION, POSITION_A);
+    ASSERT_TRUE(run_until([] { return !DataLogging::logging_now(); }));
+    EXPECT_EQ(logger->status().state, DataLogging::State::Failed);
+    EXPECT_EQ(logger->status().badge, QStringLiteral("No folder"));
+    EXPECT_THAT(logger->status().detail.toStdString(), HasSubstr("Not logging: Cannot create"));
+    // Recording again tries again: the failure is not kept over it.
+    logger->set_folder_path(QString::fromStdString(folder.string()));
+    EXPECT_EQ(logger->toggle_datalogger(), std::nullopt);
+    DataLogging::set_logging_now(true);
+    EXPECT_EQ(logger->status().state, DataLogging::State::Starting);
 }
 
 // A disk that does not keep up: past the limit the recording stops instead of filling the memory.
@@ -481,6 +580,7 @@ TEST_F(DataLoggerTest, DiskFullChild)
     }
     ASSERT_TRUE(run_until([] { return !DataLogging::logging_now(); }));
     EXPECT_THAT(logger->last_error.toStdString(), HasSubstr("Cannot write to"));
+    EXPECT_EQ(logger->status().badge, QStringLiteral("Disk full"));
     EXPECT_FALSE(logger->file_open());
     EXPECT_LE(std::filesystem::file_size(only_file()), 8192u);
 }

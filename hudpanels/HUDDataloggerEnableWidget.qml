@@ -14,7 +14,12 @@ ZVTransparentBox {
 
     SquareIconToggleButtonWithText {
         id: button
-        text: "Logging"
+        // "Logging" only while the loggers write; "Record" while they wait for a press; otherwise
+        // why they do not write.
+        text: root.controller !== null ? root.controller.text : "Record"
+        expanded_text: text
+        caption_color: root.controller !== null && root.controller.fault
+                       ? ZVStyle.WARNING_RED : (checked ? ZVStyle.WHITE : ZVStyle.LITE_TEXT_GRAY)
         checkable: false
         checked: root.logging
         source: Qt.resolvedUrl("../Graphics/Datalogger-68x68px.png")

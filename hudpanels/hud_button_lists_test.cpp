@@ -162,6 +162,48 @@ TEST_F(MainScreenTest, DataLoggingButtonIsOnScreenOnlyWithAnEnabledLoggerAndFlip
     EXPECT_FALSE(button->on_screen());
 }
 
+TEST_F(MainScreenTest, DataLoggingButtonSaysWhyTheLoggersDoNotWrite)
+{
+    bool enabled = true, logging = false;
+    int cleared = 0;
+    MainScreenServices::LoggerBadge badge;
+    services.any_logger_enabled = [&] { return enabled; };
+    services.logging_now = [&] { return logging; };
+    services.set_logging_now = [&](bool on) { logging = on; };
+    services.logger_badge = [&] { return badge; };
+    services.clear_logger_failures = [&] {
+        ++cleared;
+        badge = {};
+    };
+    auto screen = make();
+    HUDDataloggerEnableWidget *button = screen->hud_datalogger();
+    button->check();
+    EXPECT_EQ(button->text(), QStringLiteral("Record"));
+    badge = {QStringLiteral("Logging"), false};
+    button->run_stop_logging();
+    EXPECT_TRUE(logging);
+    EXPECT_EQ(button->text(), QStringLiteral("Logging"));
+    EXPECT_FALSE(button->fault());
+
+    badge = {QStringLiteral("Nothing to log"), true};
+    button->check();
+    EXPECT_EQ(button->text(), QStringLiteral("Nothing to log"));
+    EXPECT_TRUE(button->fault());
+
+    // A file that could not be made switched its logger off and stopped the recording: the button
+    // stays to say so until it is pressed.
+    enabled = false;
+    logging = false;
+    badge = {QStringLiteral("No folder"), true};
+    button->check();
+    EXPECT_TRUE(button->on_screen());
+    EXPECT_EQ(button->text(), QStringLiteral("No folder"));
+    button->run_stop_logging();
+    EXPECT_EQ(cleared, 1);
+    EXPECT_FALSE(logging);
+    EXPECT_FALSE(button->on_screen());
+}
+
 class FakeMonitor : public FeedbackMonitor {
 public:
     FakeMonitor(QObject *product, std::vector<std::string> &log) : log_(log) { log_.push_back("made"); set_product(product); }

@@ -24,10 +24,17 @@ bool HUDDataloggerEnableWidget::logging_now() const
 
 void HUDDataloggerEnableWidget::check()
 {
-    const bool enabled = any_enabled();
     bool changed_now = false;
-    if (enabled != on_screen_) {
-        on_screen_ = enabled;
+    const MainScreenServices::LoggerBadge badge =
+        services_.logger_badge ? services_.logger_badge() : MainScreenServices::LoggerBadge{};
+    if (badge.text != badge_.text || badge.fault != badge_.fault) {
+        badge_ = badge;
+        changed_now = true;
+    }
+    // A failure that switched its logger off stays on screen until the operator has seen it.
+    const bool shown = any_enabled() || badge_.fault;
+    if (shown != on_screen_) {
+        on_screen_ = shown;
         changed_now = true;
     }
     if (on_screen_) {
@@ -44,9 +51,14 @@ void HUDDataloggerEnableWidget::check()
 
 void HUDDataloggerEnableWidget::run_stop_logging()
 {
+    const bool enabled = any_enabled();
+    // Pressed on a failure with no logger left to record: the operator has seen it.
+    if (!enabled && services_.clear_logger_failures)
+        services_.clear_logger_failures();
     if (services_.set_logging_now)
-        services_.set_logging_now(any_enabled() ? !logging_now() : false);
+        services_.set_logging_now(enabled ? !logging_now() : false);
     follow_logging();
+    check();
     if (services_.save_all_dataloggers) {
         try {
             services_.save_all_dataloggers();

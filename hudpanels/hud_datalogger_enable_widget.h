@@ -1,6 +1,9 @@
 #pragma once
-// The data-logging button: on screen only while some data logger is enabled; down and blinking
-// while logging runs; a press starts or stops logging on every enabled logger.
+// The data-logging button: on screen while some data logger is enabled or a logger's failure is
+// still to be seen; down and blinking while logging runs; a press starts or stops logging on
+// every enabled logger. It reads "Logging" only while the loggers write, "Record" while they wait
+// for a press, and otherwise says why not ("No folder", "Cannot write", "Disk full", "Nothing to
+// log"), marked as a fault.
 #include "hudpanels/main_screen_services.h"
 
 #include <QObject>
@@ -12,6 +15,8 @@ class HUDDataloggerEnableWidget : public QObject {
     Q_PROPERTY(bool on_screen READ on_screen NOTIFY changed)
     Q_PROPERTY(QString button_state READ button_state NOTIFY changed)
     Q_PROPERTY(bool blinking READ blinking NOTIFY changed)
+    Q_PROPERTY(QString text READ text NOTIFY changed)
+    Q_PROPERTY(bool fault READ fault NOTIFY changed)
 
 public:
     static inline std::chrono::milliseconds CHECK_PERIOD{200};
@@ -26,6 +31,8 @@ public:
     bool on_screen() const { return on_screen_; }
     QString button_state() const { return down_ ? QStringLiteral("down") : QStringLiteral("normal"); }
     bool blinking() const { return blinking_; }
+    QString text() const { return badge_.text; }
+    bool fault() const { return badge_.fault; }
 
 signals:
     void changed();
@@ -40,4 +47,5 @@ private:
     bool on_screen_ = false;
     bool down_ = false;
     bool blinking_ = false;
+    MainScreenServices::LoggerBadge badge_;
 };

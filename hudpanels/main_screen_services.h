@@ -76,6 +76,15 @@ struct MainScreenServices {
     std::function<bool()> logging_now;
     std::function<void(bool)> set_logging_now;
     std::function<void()> save_all_dataloggers;
+    // What the data-logging button says: "Logging" while the loggers write, "Record" while they
+    // wait for a press, else a few words on why they do not; `fault` when they cannot write.
+    struct LoggerBadge {
+        QString text = QStringLiteral("Record");
+        bool fault = false;
+    };
+    std::function<LoggerBadge()> logger_badge;
+    // The operator saw a failure on the button: it may go.
+    std::function<void()> clear_logger_failures;
     // --- emergency stop ---
     // Every ProductArm, in turn.
     std::function<std::vector<std::unique_ptr<EmergencyStopArm>>()> arms;

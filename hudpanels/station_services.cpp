@@ -193,5 +193,14 @@ MainScreenServices station_services(QObject *product_owner)
     services.logging_now = [] { return DataLogging::logging_now(); };
     services.set_logging_now = [](bool on) { DataLogging::set_logging_now(on); };
     services.save_all_dataloggers = [] { DataLogging::save_all_dataloggers_to_json_file(); };
+    services.logger_badge = [] {
+        const DataLogging::Status status = DataLogging::overall_status();
+        MainScreenServices::LoggerBadge badge;
+        if (!status.badge.isEmpty())
+            badge.text = status.badge;
+        badge.fault = status.state == DataLogging::State::Failed || status.state == DataLogging::State::NothingToLog;
+        return badge;
+    };
+    services.clear_logger_failures = [] { DataLogging::clear_failures(); };
     return services;
 }

@@ -42,10 +42,13 @@ HSProduct::HSProduct(const ProductClass &product_class, Ids ids) : uid(next_uid(
     connection_ = all.empty() ? nullptr : all.front();
     if (ids)
         device_ids = *ids;
-    // The tap sees every packet of the connection, from any device.
+    // The tap sees every packet of the connection, from any device. Attached at once: a product
+    // later given this same connection keeps it (set_connection changes nothing then), and a tap
+    // left unattached would keep every packet from the data loggers.
     const CallbackId tap = ++last_id_;
-    permanent_[tap] = Registration{ANY_DEVICE, ANY_PACKET,
-                                   [this](int d, int p, const PacketValue &v) { data_logger_tap(d, p, v); }};
+    Registration &tap_registration = permanent_[tap] = Registration{
+        ANY_DEVICE, ANY_PACKET, [this](int d, int p, const PacketValue &v) { data_logger_tap(d, p, v); }};
+    attach(tap_registration, false);
     // Listeners meet the finished object: the concrete class's constructor has not run yet here.
     QTimer::singleShot(0, this, [this] {
         if (!removed_)

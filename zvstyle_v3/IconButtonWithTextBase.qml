@@ -17,6 +17,7 @@ T.AbstractButton {
     property string group
     property string expanded_text
     property alias icon_button: face
+    property color caption_color: control.down || control.checked ? ZVStyle.WHITE : ZVStyle.LITE_TEXT_GRAY
     // The full caption, popped out while the pointer is over a shortened one.
     readonly property PopOutLabel pop_out: PopOutLabel {
         owner: control
@@ -56,7 +57,7 @@ T.AbstractButton {
             Layout.maximumWidth: Math.max(face.implicitWidth, control.width)
             visible: text !== ""
             text: control.text
-            color: control.down || control.checked ? ZVStyle.WHITE : ZVStyle.LITE_TEXT_GRAY
+            color: control.caption_color
             font.family: ZVStyle.DEFAULT_FONT
             font.pixelSize: ZVStyle.scaled(12)
             horizontalAlignment: Text.AlignHCenter

@@ -178,6 +178,15 @@ ZVTransparentBox {
     }
 
     Text {
+        objectName: "status_label"
+        Layout.fillWidth: true
+        text: root.ready ? root.controller.status_text : ""
+        elide: Text.ElideMiddle
+        color: root.ready && root.controller.status_fault ? ZVStyle.WARNING_RED : ZVStyle.WHITE
+        font.family: ZVStyle.DEFAULT_FONT
+        font.pixelSize: ZVStyle.FONT_SIZE_P
+    }
+    Text {
         objectName: "note_label"
         Layout.fillWidth: true
         visible: text !== ""

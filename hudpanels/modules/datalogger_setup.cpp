@@ -139,6 +139,16 @@ QString DataloggerSetup::frequency() const { return logger_ ? QString::number(lo
 
 bool DataloggerSetup::logger_enabled() const { return logger_ && logger_->enable_logger; }
 
+QString DataloggerSetup::status_text() const { return logger_ ? logger_->status().detail : QString(); }
+
+bool DataloggerSetup::status_fault() const
+{
+    if (!logger_)
+        return false;
+    const auto state = logger_->status().state;
+    return state == DataLogging::State::Failed || state == DataLogging::State::NothingToLog;
+}
+
 void DataloggerSetup::on_shown()
 {
     load_timer_->start(load_delay);

@@ -63,6 +63,9 @@ class DataloggerSetup : public OperatorPanel {
     Q_PROPERTY(bool logger_enabled READ logger_enabled NOTIFY values_changed)
     Q_PROPERTY(bool initialised READ initialised NOTIFY values_changed)
     Q_PROPERTY(QString error_text READ error_text NOTIFY error_changed)
+    // What the logger does now: "Logging into <file> (<n> rows)", or why it does not write.
+    Q_PROPERTY(QString status_text READ status_text NOTIFY values_changed)
+    Q_PROPERTY(bool status_fault READ status_fault NOTIFY values_changed)
     Q_PROPERTY(QObject *note READ note CONSTANT)
 
 public:
@@ -94,6 +97,8 @@ public:
     bool logger_enabled() const;
     bool initialised() const { return initialised_; }
     QString error_text() const { return error_text_; }
+    QString status_text() const;
+    bool status_fault() const;
     TransientStatus *note() const { return note_; }
 
     // Loads the logger's values into the card (showing does it load_delay later).

@@ -3,6 +3,7 @@
 #include "HC_Core/datalogger.h"
 #include "HC_Core/enums/packets.h"
 #include "arm_link_fixture.h"
+#include "link_test_support.h"
 #include "hudpanels/modules/about_panel.h"
 #include "hudpanels/settings_menus.h"
 #include "hudpanels/station_services.h"
@@ -148,6 +149,68 @@ TEST_F(DataloggerSetupTest, TheToolsItemOpensTheCardOfTheFirstLogger)
     EXPECT_TRUE(opened->shown());
     item->set_down(false);
     EXPECT_FALSE(opened->shown());
+}
+
+// The station's way: the arm keeps the connection it was made on (the first one), a UDP link
+// through the connection server to a board answering its polls. Set up on the card, recorded
+// with the record switch, the rows are read back from the file; the card and the button say
+// "Logging" only once rows are on the disk.
+TEST_F(DataloggerSetupTest, AUdpArmOnItsFirstConnectionIsRecordedThroughTheServerIntoTheChosenFile)
+{
+    UdpDevice device;
+    fallback->set_half_duplex(false);
+    fallback->set_type(CommType::UDP);
+    fallback->config_connection(ConnectionConfig{QString::number(device.port()), QStringLiteral("127.0.0.1")});
+    ASSERT_TRUE(run_until([&] { return fallback->connected(); }, LINK_TIMEOUT));
+    const ProductClass *cls = ProductClass::find(QStringLiteral("ProductVelto5"));
+    ASSERT_TRUE(cls);
+    products.push_back(cls->create());
+    auto *arm = dynamic_cast<ProductArm *>(products.back().get());
+    ASSERT_TRUE(arm);
+    ASSERT_EQ(arm->connection(), fallback.get()) << "the arm is born on the first connection";
+    arm->set_connection(fallback.get());
+    const QString arm_name = arm->product_name();
+
+    show_loaded();
+    card->choose_product(arm_name);
+    chosen_folder = folder;
+    card->choose_folder();
+    ASSERT_TRUE(run_until([&] { return !logger->folder_path.isEmpty(); }));
+    card->set_file_name(QStringLiteral("udp run"));
+    card->set_log_all(true);
+    card->toggle_logger(true);
+    ASSERT_TRUE(logger->enable_logger) << card->error_text().toStdString();
+    EXPECT_EQ(logger->status().state, DataLogging::State::Ready);
+
+    DataLogging::set_logging_now(true);
+    ASSERT_TRUE(run_until([&] { return logger->status().state == DataLogging::State::Writing; }, LINK_TIMEOUT))
+        << logger->status().detail.toStdString();
+    card->refresh();
+    EXPECT_TRUE(card->status_text().startsWith(QStringLiteral("Logging into "))) << card->status_text().toStdString();
+    EXPECT_FALSE(card->status_fault());
+    EXPECT_EQ(DataLogging::overall_status().badge, QStringLiteral("Logging"));
+
+    const auto path = *logger->file_path();
+    EXPECT_TRUE(QString::fromStdString(path.filename().string()).startsWith(QStringLiteral("udp_run_")));
+    // Rows of the arm's boards with the positions the board answered.
+    const auto position_rows = [&] {
+        logger->write_now();
+        QFile file(QString::fromStdString(path.string()));
+        if (!file.open(QIODevice::ReadOnly))
+            return 0;
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        if (lines.value(0) != QByteArray(DataLogging::CSV_HEADER))
+            return -1;
+        int rows = 0;
+        for (const QByteArray &line : lines)
+            rows += line.contains("," + arm_name.toUtf8() + ",") && line.contains(",POSITION,3,1.5") ? 1 : 0;
+        return rows;
+    };
+    EXPECT_TRUE(run_until([&] { return position_rows() >= 3; }, LINK_TIMEOUT)) << position_rows();
+    DataLogging::set_logging_now(false);
+    card->toggle_logger(false);
+    DataLogging::wait_for_closing_files();
+    EXPECT_GE(position_rows(), 3);
 }
 
 TEST_F(DataloggerSetupTest, ASimulatedArmChosenOnTheCardIsRecordedIntoTheChosenFile)
