@@ -482,8 +482,9 @@ void describe_replacement(std::string_view name, std::string replacement)
 void save_settings(const Json &value, std::string_view name)
 {
     const auto path = get_settings_file_path(name);
+    // Nothing written is no success: the caller tells its operator.
     if (!path)
-        return;
+        throw std::runtime_error("there is no settings folder to write " + std::string(name) + " in");
     const std::string text = encode(value);
     if (const auto why = unreadable_reason(*path))
         keep_aside(*path, name, "save_settings", *why);

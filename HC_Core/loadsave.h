@@ -48,10 +48,10 @@ std::optional<std::filesystem::path> get_settings_file_path(std::string_view nam
 // cannot be read or does not decode (it is then kept aside, see above).
 std::optional<Json> get_settings_object(std::string_view name);
 
-// Writes `value` to the settings file `name`; does nothing when there is no folder. The parent of
-// a name with parts must already exist. Encoding, opening and writing failures are thrown
-// (nlohmann::json::exception, std::invalid_argument, std::filesystem::filesystem_error) and leave
-// the old file untouched.
+// Writes `value` to the settings file `name`. The parent of a name with parts must already exist.
+// Encoding, opening and writing failures are thrown (nlohmann::json::exception,
+// std::invalid_argument, std::filesystem::filesystem_error, std::runtime_error when there is no
+// settings folder) and leave the old file untouched.
 void save_settings(const Json &value, std::string_view name);
 
 // Writes `value` in the same format and the same atomic way to a path the user chose. A new file

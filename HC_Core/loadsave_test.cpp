@@ -250,7 +250,8 @@ TEST_F(LoadSave, WithoutHomeThereIsNoFolder)
         old = std::cout.rdbuf(out.rdbuf());
         EXPECT_EQ(loadsave::get_settings_file_path("a.json"), std::nullopt);
         EXPECT_EQ(loadsave::get_settings_object("a.json"), std::nullopt);
-        EXPECT_NO_THROW(loadsave::save_settings(1, "a.json"));
+        // A save that cannot happen says so: its caller tells the operator.
+        EXPECT_THROW(loadsave::save_settings(1, "a.json"), std::runtime_error);
         EXPECT_TRUE(loadsave::get_list_of_settings_files().empty());
         EXPECT_THROW(loadsave::delete_filename("a.json"), std::runtime_error);
         std::cout.rdbuf(old);

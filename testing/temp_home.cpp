@@ -1,5 +1,6 @@
 #include "temp_home.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -43,4 +44,13 @@ std::filesystem::path TempHome::settings_folder() const
 #else
     return home() / ".dazozideduzaze";
 #endif
+}
+
+void TempHome::block_settings_folder()
+{
+    const std::filesystem::path folder = settings_folder();
+    std::filesystem::remove_all(folder);
+    std::FILE *f = std::fopen(folder.string().c_str(), "w");
+    if (f)
+        std::fclose(f);
 }

@@ -17,6 +17,9 @@ public:
     std::filesystem::path home() const;
     // Where the settings store keeps its files under this home.
     std::filesystem::path settings_folder() const;
+    // Puts a plain file where the settings folder goes, so no settings file can be written, not
+    // even by root (whom permissions do not stop); the folder's files are gone.
+    void block_settings_folder();
 
 private:
     QTemporaryDir dir_;

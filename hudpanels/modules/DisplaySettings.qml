@@ -86,6 +86,16 @@ ZVTransparentBox {
         key: "visualisation_3d"
         text: "3D view"
     }
+    Text {
+        objectName: "save_error_label"
+        Layout.fillWidth: true
+        visible: text !== ""
+        text: root.ready ? root.controller.save_error : ""
+        wrapMode: Text.WordWrap
+        color: ZVStyle.WARNING_RED
+        font.family: ZVStyle.DEFAULT_FONT
+        font.pixelSize: ZVStyle.FONT_SIZE_P
+    }
     PageSwitch {
         objectName: "help_switch"
         key: "help_enabled"

@@ -191,7 +191,19 @@ DisplaySettings *DisplaySettings::get_instance()
 
 void DisplaySettings::toggle_3d_visualisation(bool state)
 {
-    loadsave::save_settings(state, VIS_WIDGET_FILE);
+    // Called from the page's switch: a failure is said on the page, never thrown into the GUI.
+    QString error;
+    try {
+        loadsave::save_settings(state, VIS_WIDGET_FILE);
+    } catch (const std::exception &e) {
+        logger()->error("toggle_3d_visualisation(): {} could not be written: {}", VIS_WIDGET_FILE, e.what());
+        error = QStringLiteral("The 3D view setting could not be saved (%1); it holds until the station is closed.")
+                    .arg(QString::fromUtf8(e.what()));
+    }
+    if (error != save_error_) {
+        save_error_ = error;
+        emit save_error_changed();
+    }
     if (GlobalSettings *settings = GlobalSettings::instance())
         settings->set_visualisation_3D(state);
     ZVApplication::instance().show_3d_view(state);

@@ -71,6 +71,8 @@ class DisplaySettings : public QObject, public StrictSingleton<DisplaySettings> 
     Q_PROPERTY(bool help_enabled READ help_enabled WRITE set_help_enabled NOTIFY help_enabled_changed)
     Q_PROPERTY(bool error_popup_enabled READ error_popup_enabled WRITE set_error_popup_enabled NOTIFY
                    error_popup_enabled_changed)
+    // Why the last change of a saved switch could not be written; empty after a good save.
+    Q_PROPERTY(QString save_error READ save_error NOTIFY save_error_changed)
     Q_PROPERTY(QObject *monitor_panel READ monitor_panel_object NOTIFY monitor_panel_changed)
     Q_PROPERTY(QObject *factory_display_settings READ factory_display_settings_object NOTIFY
                    factory_display_settings_changed)
@@ -95,8 +97,10 @@ public:
 
     bool visualisation_3d() const { return visualisation_3d_; }
     // Writes the switch to "vis_widget_enabled.json" (start-up reads it) and shows the
-    // application's 3D view behind the main frame, or takes it away.
+    // application's 3D view behind the main frame, or takes it away. A file that cannot be
+    // written leaves the view switched for this run and says so in save_error.
     void toggle_3d_visualisation(bool state);
+    QString save_error() const { return save_error_; }
 
     double x_position() const { return placement_[0]; }
     double y_position() const { return placement_[1]; }
@@ -144,6 +148,7 @@ public:
 
 signals:
     void visualisation_3d_changed();
+    void save_error_changed();
     void placement_changed();
     void display_enabled_changed();
     void translate_arrows_enabled_changed();
@@ -160,6 +165,7 @@ private:
     void on_help_button_state();
 
     bool visualisation_3d_ = true;
+    QString save_error_;
     // x, y, z in millimetres; roll, pitch, yaw in degrees.
     std::array<double, 6> placement_{};
     bool display_enabled_ = true;

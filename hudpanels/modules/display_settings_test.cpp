@@ -9,6 +9,8 @@
 #include "arm_link_fixture.h"
 #include "manual_sequencer_clock.h"
 #include "station_test_app.h"
+#include "temp_home.h"
+#include "HC_Core/loadsave.h"
 #include "products/product_velto.h"
 #include "view_layout_manager/view_layout_manager.h"
 #include "visualisation/arms/arm_assets_folder.h"
@@ -469,6 +471,24 @@ TEST_F(DisplaySettingsTest, ShortRepliesAndRepliesOfOtherBoardsAreIgnored)
     EXPECT_NE(manager->base_object(), nullptr);
     EXPECT_EQ(manager->links().size(), CHAIN_LINKS);
     (void)arm;
+}
+
+// The 3D-view switch on a station whose settings folder cannot be written: the switch acts for
+// this run, the page says the setting was not saved, and the station goes on.
+TEST_F(DisplaySettingsTest, AThreeDViewSwitchThatCannotBeSavedSaysSoOnThePage)
+{
+    TempHome home;
+    display = std::make_unique<DisplaySettings>();
+    home.block_settings_folder();
+    // Written as the page's switch writes it, through the property.
+    EXPECT_TRUE(display->setProperty("visualisation_3d", false));
+    EXPECT_FALSE(display->visualisation_3d());
+    EXPECT_TRUE(display->save_error().contains(QStringLiteral("could not be saved"))) << display->save_error().toStdString();
+
+    std::filesystem::remove(home.settings_folder());
+    display->toggle_3d_visualisation(true);
+    EXPECT_TRUE(display->save_error().isEmpty());
+    EXPECT_EQ(loadsave::get_settings_object(DisplaySettings::VIS_WIDGET_FILE), loadsave::Json(true));
 }
 
 TEST_F(DisplaySettingsTest, TheArmIsPlacedFromTypedNumbersOnly)

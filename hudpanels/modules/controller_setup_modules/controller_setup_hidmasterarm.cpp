@@ -71,6 +71,16 @@ std::function<bool()> &HIDMasterArmSettingsBox::saver()
     return save;
 }
 
+void HIDMasterArmSettingsBox::save_devices()
+{
+    if (saver()())
+        return;
+    // The box's change holds in the running station; the operator is told it will not come back.
+    error_text_ = QStringLiteral("The devices file could not be saved: this change is lost when the station closes.");
+    log()->error("{}", error_text_.toStdString());
+    emit state_changed();
+}
+
 HIDMasterArmSettingsBox::HIDMasterArmSettingsBox(HIDMasterArm *hid, QObject *parent)
     : OperatorPanel(parent), hid_(hid), timer_(new QTimer(this)), note_(new TransientStatus(this))
 {
@@ -235,7 +245,7 @@ void HIDMasterArmSettingsBox::choose_mapping(const QString &name)
         bars_[size_t(k)]->set_chosen(
             HIDMasterArmMappingBar::text_of(e < hid_->target_ext_device_ids.size() ? hid_->target_ext_device_ids[e] : 0));
     }
-    saver()();
+    save_devices();
     refresh_bars();
 }
 
@@ -257,7 +267,7 @@ void HIDMasterArmSettingsBox::save_mapping()
     error_text_.clear();
     list_text_ = name_text_;
     save_blinking_ = false;
-    saver()();
+    save_devices();
     refresh_bars();
 }
 
@@ -286,6 +296,6 @@ void HIDMasterArmSettingsBox::set_axis_b_rotate(bool rotate)
     if (!hid_ || hid_->masterarm_axis_b_rotate == rotate)
         return;
     hid_->masterarm_axis_b_rotate = rotate;
-    saver()();
+    save_devices();
     emit state_changed();
 }

@@ -111,6 +111,8 @@ private:
     void do_upload();
     void mark_custom();
     QStringList choices() const;
+    // Saves the user's devices; a failure is shown in error_text.
+    void save_devices();
 
     QPointer<HIDMasterArm> hid_;
     std::array<HIDMasterArmMappingBar *, BAR_COUNT> bars_{};

@@ -295,4 +295,34 @@ TEST_F(HidBoxTest, MappingsSaveShowRefusalsAndDeleteOnlyTheirOwnKind)
     EXPECT_FALSE(box->axis_b_rotate());
 }
 
+TEST_F(HidBoxTest, ADevicesFileThatCannotBeSavedIsShown)
+{
+    hid->set_target_product(left);
+    const auto saver = HIDMasterArmSettingsBox::saver();
+    bool disk_ok = true;
+    HIDMasterArmSettingsBox::saver() = [&] { return disk_ok; };
+    const struct {
+        const char *what;
+        std::function<void()> act;
+    } changes[] = {
+        {"axis b rotation", [&] { box->set_axis_b_rotate(true); }},
+        {"a mapping chosen", [&] { box->choose_mapping(QStringLiteral("default")); }},
+        {"a mapping saved",
+         [&] {
+             box->toggle_sign(0);
+             box->set_name_text(QStringLiteral("hand two"));
+             box->save_mapping();
+         }},
+    };
+    for (const auto &c : changes) {
+        disk_ok = true;
+        box->choose_mapping(QStringLiteral("default"));
+        EXPECT_TRUE(box->error_text().isEmpty()) << c.what;
+        disk_ok = false;
+        c.act();
+        EXPECT_TRUE(box->error_text().contains(QStringLiteral("could not be saved"))) << c.what;
+    }
+    HIDMasterArmSettingsBox::saver() = saver;
+}
+
 } // namespace
