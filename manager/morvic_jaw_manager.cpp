@@ -219,7 +219,18 @@ QCoro::Task<line_managers::JawManager::Limits> MorvicJawManager::get_jaw_limits(
 
 void MorvicJawManager::set_end_effector(EndEffectors type)
 {
-    hc_asyncio::create_task(async_set_end_effector(type), "MorvicJawManager::set_end_effector");
+    hc_asyncio::create_task(
+        [](MorvicJawManager *self, EndEffectors type) -> QCoro::Task<> {
+            const auto failed = co_await self->async_set_end_effector(type);
+            if (failed && *failed != CANCELLED)
+                log()->error("The jaw choice was not written: {} failed", failed->toStdString());
+        }(this, type),
+        "MorvicJawManager::set_end_effector");
+}
+
+QCoro::Task<std::optional<QString>> MorvicJawManager::write_end_effector(EndEffectors type, hc::CancellationToken cancel)
+{
+    co_return co_await async_set_end_effector(type, std::move(cancel));
 }
 
 QCoro::Task<bool> MorvicJawManager::write_model_number(int model)
@@ -232,46 +243,48 @@ QCoro::Task<bool> MorvicJawManager::write_model_number(int model)
     co_return co_await advanced->set_link_attachment(0, std::move(values));
 }
 
-QCoro::Task<> MorvicJawManager::async_set_end_effector(EndEffectors type)
+QCoro::Task<std::optional<QString>> MorvicJawManager::async_set_end_effector(EndEffectors type,
+                                                                         hc::CancellationToken cancel)
 {
     const auto model = model_number_for(type);
     if (!model)
-        co_return;
+        co_return QStringLiteral("choosing a jaw of no known model");
     const std::shared_ptr<bool> alive = alive_;
     const QPointer<HSProduct> arm_alive(&arm_);
     // Released on every way out, a failed read or write and a removed arm included.
     HoldSwitch::Hold hold = arm_.hold_controls("jaw selection");
     arm_.set_controls_off();
-    const auto gone = [&] { return !*alive || !arm_alive; };
+    // The arm gone, or another choice made since: nothing more of this one reaches the jaw.
+    const auto stopped = [&] { return !*alive || !arm_alive || cancel.cancelled(); };
 
     Joint *j = joint();
     if (!j)
-        co_return;
+        co_return QStringLiteral("finding the jaw joint");
     if (!j->mechanical_version.has_value()) {
         co_await j->get_mechanical_version();
-        if (gone())
-            co_return;
+        if (stopped())
+            co_return CANCELLED;
         if (!j->mechanical_version.has_value()) {
             arm_.set_end_effector(type);
-            co_return;
+            co_return QStringLiteral("reading the jaw's mechanical version");
         }
     }
     const Limits limits = co_await get_jaw_limits(type);
-    if (gone())
-        co_return;
+    if (stopped())
+        co_return CANCELLED;
     // A jaw without default limits keeps its own, but is still chosen.
     if (!limits && type != E::MORVIC_HM1054)
-        co_return;
+        co_return QStringLiteral("finding the jaw's default limits");
     const auto mech = mechanical_version();
     if (!mech)
-        co_return;
+        co_return QStringLiteral("reading the jaw's mechanical version");
     if (limits && type != E::MORVIC_HM1054 && (is_tuple_v10(*mech) || is_tuple_latest_ver(*mech))) {
         const bool written = co_await j->set_position_limits(limits->first, limits->second);
-        if (gone())
-            co_return;
+        if (stopped())
+            co_return CANCELLED;
         if (!written) {
             log()->error("Unable to set the jaw's position limits for {}", std::string(enum_name(type).value_or("?")));
-            co_return;
+            co_return QStringLiteral("writing the jaw's position limits");
         }
     }
     const auto &software = jaw_.software_version.get();
@@ -279,19 +292,22 @@ QCoro::Task<> MorvicJawManager::async_set_end_effector(EndEffectors type)
         arm_.set_end_effector(type);
     } else {
         const bool written = co_await write_model_number(*model);
-        if (gone())
-            co_return;
+        if (stopped())
+            co_return CANCELLED;
         if (!written) {
             log()->error("Unable to write the jaw's model number {}", *model);
-            co_return;
+            co_return QStringLiteral("writing the jaw's model number");
         }
     }
     const bool saved = co_await jaw_.factory_save(SAVE_TIMEOUT_S, SAVE_ATTEMPTS, SAVE_WAIT_S);
-    if (gone())
-        co_return;
-    if (!saved)
-        log()->error("Unable to flash-save the jaw of {}", arm_.product_name().toStdString());
+    if (!*alive || !arm_alive)
+        co_return CANCELLED;
     jaw_.save();
+    if (!saved) {
+        log()->error("Unable to flash-save the jaw of {}", arm_.product_name().toStdString());
+        co_return QStringLiteral("saving the jaw's flash");
+    }
+    co_return std::nullopt;
 }
 
 void MorvicJawManager::set_default_limits(EndEffectors type, std::function<void()> recheck)

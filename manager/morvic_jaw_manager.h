@@ -39,7 +39,9 @@ public:
     // attachment are known (software 1.0.4 or later).
     void update_end_effector();
     void set_end_effector(EndEffectors type) override;
-    QCoro::Task<> async_set_end_effector(EndEffectors type);
+    QCoro::Task<std::optional<QString>> write_end_effector(EndEffectors type, hc::CancellationToken cancel) override;
+    // Nothing when the jaw confirmed every step (limits, model number, flash save), else what failed.
+    QCoro::Task<std::optional<QString>> async_set_end_effector(EndEffectors type, hc::CancellationToken cancel = {});
     void set_default_limits(EndEffectors type, std::function<void()> recheck) override;
     QCoro::Task<Limits> get_jaw_limits(EndEffectors type) override;
 

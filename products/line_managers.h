@@ -5,11 +5,13 @@
 // The product model reaches them only through these interfaces; until the panels and the 3D view
 // install their makers a product gets null helpers that do nothing, so products work (and are
 // tested) without a screen.
+#include "HC_Core/async_tools.h"
 #include "HC_Core/commconnection.h"
 #include "HC_Core/devicemanager/end_effectors.h"
 
 #include <QPointer>
 #include <QString>
+#include <QCoro/QCoroTask>
 
 #include <functional>
 #include <memory>
@@ -30,6 +32,16 @@ public:
     virtual ~JawManager() = default;
     // The operator's choice of jaw: its default limits and model number go to the jaw.
     virtual void set_end_effector(EndEffectors type) { (void)type; }
+    // The same, awaited: nothing once every step was confirmed by the jaw, else the step that
+    // failed, in words ("the jaw's position limits"). A cancelled choice stops before its next
+    // step and gives CANCELLED.
+    static inline const QString CANCELLED = QStringLiteral("cancelled");
+    virtual QCoro::Task<std::optional<QString>> write_end_effector(EndEffectors type, hc::CancellationToken cancel)
+    {
+        (void)cancel;
+        set_end_effector(type);
+        co_return std::nullopt;
+    }
     // Writes the type's default limits to the jaw, then calls `recheck` (the jaw module looks again
     // whether the jaw's limits are the defaults).
     virtual void set_default_limits(EndEffectors type, std::function<void()> recheck)

@@ -194,9 +194,11 @@ void MorvicJawSelectionModule::cancel_dialog()
 
 void MorvicJawSelectionModule::choose(EndEffectors type)
 {
+    // A second choice ends the one still being written: only the last reaches the jaw.
+    jaw_write_cancel_.cancel();
+    jaw_write_cancel_ = hc::CancellationToken();
     apply_jaw_type(type);
-    if (line_managers::JawManager *manager = jaw_manager())
-        manager->set_end_effector(type);
+    start(write_jaw_type(type, jaw_write_cancel_), "jaw type");
     start_limit_check();
 }
 
@@ -208,11 +210,25 @@ void MorvicJawSelectionModule::apply_jaw_type(EndEffectors type)
     set_status(QStringLiteral("Setting jaw type"));
     arm->set_end_effector(type);
     jaw_type_ = type;
+    emit values_changed();
+}
+
+QCoro::Task<> MorvicJawSelectionModule::write_jaw_type(EndEffectors type, hc::CancellationToken cancel)
+{
+    const QPointer<MorvicJawSelectionModule> self(this);
+    std::optional<QString> failed;
+    if (line_managers::JawManager *manager = jaw_manager())
+        failed = co_await manager->write_end_effector(type, cancel);
+    if (!self || cancel.cancelled() || failed == line_managers::JawManager::CANCELLED)
+        co_return;
+    if (failed) {
+        set_status(QStringLiteral("Jaw type not set: %1 failed.").arg(*failed));
+        co_return;
+    }
     const bool devices_saved = save_devices();
     jaw_zeroing::save(SETTINGS_FILE, current_setting_);
     if (devices_saved)
         set_status(QStringLiteral("Jaw type set."));
-    emit values_changed();
 }
 
 void MorvicJawSelectionModule::zero_jaws()

@@ -6,6 +6,7 @@
 // the chosen current; the choice is kept in "morvic_jaw_settings.json" for every arm of the line.
 #include "hudpanels/modules/product_setup_modules/product_setup_module.h"
 
+#include "HC_Core/async_tools.h"
 #include "HC_Core/devicemanager/end_effectors.h"
 
 #include <QStringList>
@@ -86,10 +87,12 @@ private:
     Device *jaw() const;
     Joint *jaw_joint() const;
     line_managers::JawManager *jaw_manager() const;
-    // The jaw shown becomes `type`: the arm's end effector, the user's devices and the settings
-    // file saved.
+    // The jaw shown becomes `type`: the arm's end effector follows at once.
     void apply_jaw_type(EndEffectors type);
+    // Shows `type` and has the jaw manager write it (a choice still being written is cancelled);
+    // "Jaw type set." only once the jaw confirmed it and the user's devices are saved.
     void choose(EndEffectors type);
+    QCoro::Task<> write_jaw_type(EndEffectors type, hc::CancellationToken cancel);
     void open_dialog(const QString &which, EndEffectors type);
     void set_limit_msg(const QString &text);
 
@@ -99,4 +102,5 @@ private:
     bool reset_disabled_ = true;
     QString dialog_;
     std::optional<EndEffectors> dialog_type_;
+    hc::CancellationToken jaw_write_cancel_;
 };

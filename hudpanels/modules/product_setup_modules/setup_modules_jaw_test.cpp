@@ -457,7 +457,15 @@ TEST_F(MorvicJawTest, AJawChoiceAppliesAtOnceOrAsksFirstAsItsMechanicsNeed)
         m.set_jaw_type(QString::fromLatin1(c.choice));
         EXPECT_EQ(m.dialog(), QString::fromLatin1(c.dialog));
         EXPECT_EQ(arm.end_effector(), c.fitted.value_or(EndEffectors::MORVIC_FINGERS));
-        EXPECT_EQ(m.status_msg(), QString::fromLatin1(c.status));
+        if (c.fitted) {
+            // Set only once the jaw confirmed it: until then the module says it is being set.
+            EXPECT_EQ(m.status_msg(), QStringLiteral("Setting jaw type"));
+            EXPECT_EQ(saves, saved_before);
+            EXPECT_TRUE(run_until([&] { return m.status_msg() == QString::fromLatin1(c.status); }, 10s))
+                << m.status_msg().toStdString();
+        } else {
+            EXPECT_EQ(m.status_msg(), QString::fromLatin1(c.status));
+        }
         EXPECT_EQ(saves - saved_before, c.fitted ? 1 : 0);
         modules.clear();
         products.back()->remove_self();
@@ -494,6 +502,34 @@ TEST_F(MorvicJawTest, AConfirmedCutterIsWrittenToTheJawAndACancelledOneChangesNo
         << m.limit_msg().toStdString();
     EXPECT_TRUE(m.reset_limits_disabled());
     EXPECT_TRUE(run_until([&] { return !arm.control_holds().held(); }, 10s)) << "the jaw manager kept the controls";
+}
+
+TEST_F(MorvicJawTest, AJawChoiceTheJawRefusesNamesTheStepAndASecondChoiceEndsTheFirst)
+{
+    ProductArm &arm = morvic_arm(std::vector<int>{0, 1, 2});
+    arm.set_end_effector(EndEffectors::MORVIC_FINGERS);
+    auto &m = module_for<MorvicJawSelectionModule>(&arm);
+
+    bus.refused.insert(LINK_ATTACHMENT_0);
+    const int saved_before = saves;
+    const int flashed_before = bus.saves[jaw];
+    m.set_jaw_type(QStringLiteral("HM-1025 Wide Quad Jaws"));
+    ASSERT_TRUE(run_until([&] { return m.status_msg() != QStringLiteral("Setting jaw type"); }, 10s));
+    EXPECT_EQ(m.status_msg(), QStringLiteral("Jaw type not set: writing the jaw's model number failed."));
+    EXPECT_EQ(saves, saved_before) << "a refused jaw type was saved with the devices";
+    EXPECT_EQ(bus.saves[jaw], flashed_before) << "the jaw was flash-saved after a refused write";
+    bus.refused.clear();
+
+    // Two choices in a row: only the second reaches the jaw, and it alone is reported.
+    m.set_jaw_type(QStringLiteral("HM-1034 Parallel Jaws"));
+    m.set_jaw_type(QStringLiteral("HM-1043 Wide Curved Jaws"));
+    ASSERT_TRUE(run_until([&] { return m.status_msg() == QStringLiteral("Jaw type set."); }, 10s))
+        << m.status_msg().toStdString();
+    run_for(300ms);
+    EXPECT_EQ(floats_in(kept(jaw, LINK_ATTACHMENT_0)).front(), 1043.0f);
+    EXPECT_EQ(bus.saves[jaw], flashed_before + 1);
+    EXPECT_EQ(arm.end_effector(), EndEffectors::MORVIC_HM1043);
+    EXPECT_TRUE(run_until([&] { return !arm.control_holds().held(); }, 10s)) << "a cancelled choice kept the controls";
 }
 
 TEST_F(MorvicJawTest, ThePayloadInterfaceDisablesZeroingAndUsesItsOwnLimits)
