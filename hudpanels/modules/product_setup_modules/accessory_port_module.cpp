@@ -120,8 +120,10 @@ bool AccessoryPortModule::apply_voltage(const QString &text)
     if (!p || !p->connection())
         return false;
     const auto volts = input_parsers::finite_number(text);
-    if (!volts || *volts < 0) {
-        set_status(QStringLiteral("The voltage must be a number of at least 0; nothing was sent."));
+    if (!volts || *volts < 0 || *volts > MAX_OUTPUT_VOLTAGE) {
+        set_status(QStringLiteral("The voltage must be a number from 0 to %1 V, the port's supply range; nothing was "
+                                  "sent.")
+                       .arg(MAX_OUTPUT_VOLTAGE, 0, 'f', 0));
         return false;
     }
     const int id = arm() ? arm()->acc_port_dev_id.get().value_or(get_acc_port_id()) : get_acc_port_id();

@@ -22,6 +22,9 @@ class AccessoryPortModule : public ProductSetupModule {
 public:
     static constexpr char LAYOUT[] = "hudpanels/modules/product_setup_modules/AccessoryPortModule.qml";
     static constexpr std::chrono::milliseconds POLL_INTERVAL{2000};
+    // The largest output the accessory port's supply offers (the arm's own supply rail): a
+    // higher value would drive a tool on the port with more than it can give.
+    static constexpr double MAX_OUTPUT_VOLTAGE = 48.0;
 
     explicit AccessoryPortModule(QObject *parent = nullptr);
     ~AccessoryPortModule() override;

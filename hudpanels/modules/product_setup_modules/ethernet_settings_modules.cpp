@@ -244,7 +244,9 @@ QCoro::Task<bool> EthernetSettingsBase::apply_fields(Fields f)
         co_return finish(false, QStringLiteral("The board went away before the save."));
     const auto version = b->software_version.get();
     bool saved = false;
-    if (version && ethernet_settings::needs_factory_save(*version)) {
+    // A factory save is confirmed by the board; the plain save of newer boards is only sent.
+    const bool confirmed_save = version && ethernet_settings::needs_factory_save(*version);
+    if (confirmed_save) {
         saved = co_await b->factory_save(Device::DEFAULT_TIMEOUT, Device::DEFAULT_ATTEMPTS, FACTORY_SAVE_TIMEOUT);
         if (gone())
             co_return finish(false, QStringLiteral("The board went away during the save."));
@@ -252,10 +254,16 @@ QCoro::Task<bool> EthernetSettingsBase::apply_fields(Fields f)
         saved = b->save();
     }
     if (!saved)
-        co_return finish(false, QStringLiteral("The board did not take the save; the settings are lost when it restarts."));
+        co_return finish(false, confirmed_save
+                                    ? QStringLiteral("The board did not take the save; the settings are lost when it restarts.")
+                                    : QStringLiteral("The save could not be sent; the settings are lost when the board restarts."));
     if (with_compute_ && compute)
         compute->send(int(PacketID::SYSTEM_RESET), PacketValue::ints({0}));
     co_await read();
-    co_return finish(true, with_compute_ ? QStringLiteral("Network settings saved; the computer restarts to take them.")
-                                         : QStringLiteral("Network settings saved."));
+    const QString restart = with_compute_ ? QStringLiteral(" The computer restarts to take them.") : QString();
+    co_return finish(true, confirmed_save
+                               ? QStringLiteral("Network settings saved.") + restart
+                               : QStringLiteral("Network settings written and the save sent; this board does not "
+                                                "confirm it, so check them after its next restart.") +
+                                     restart);
 }

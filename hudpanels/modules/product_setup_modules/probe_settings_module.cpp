@@ -4,6 +4,8 @@
 #include "products/base_products.h"
 #include "products/devices/board_devices.h"
 
+#include <QStringList>
+
 #include <cmath>
 
 namespace {
@@ -91,7 +93,7 @@ QCoro::Task<bool> ProbeSettingsModule::apply_texts(QString offset, QString lengt
     const QPointer<HV703> joint(probe_joint());
     if (!joint)
         co_return false;
-    bool ok = true;
+    QStringList refused;
     const auto d = input_parsers::finite_number(offset);
     const auto a = input_parsers::finite_number(length);
     const auto diameter_mm = input_parsers::finite_number(diameter);
@@ -99,26 +101,39 @@ QCoro::Task<bool> ProbeSettingsModule::apply_texts(QString offset, QString lengt
         const bool written = co_await joint->set_dh_parameters_d(0, std::abs(*d + JOINT_D_MM));
         if (!joint)
             co_return false;
-        ok = ok && written;
+        if (!written)
+            refused << QStringLiteral("offset");
     }
     if (a) {
         const bool written = co_await joint->set_dh_parameters_a(1, std::abs(*a));
         if (!joint)
             co_return false;
-        ok = ok && written;
+        if (!written)
+            refused << QStringLiteral("length");
     }
     if (diameter_mm) {
         const bool written = co_await joint->set_km_float_parameters_radius(std::abs(*diameter_mm) / 2.0);
         if (!joint)
             co_return false;
-        ok = ok && written;
+        if (!written)
+            refused << QStringLiteral("diameter");
+    }
+    if (!refused.isEmpty()) {
+        // What the board refused is not made permanent: its flash keeps what it had.
+        if (!self)
+            co_return false;
+        set_status(QStringLiteral("The probe refused the %1; nothing was saved to its memory.")
+                       .arg(refused.join(QStringLiteral(", "))));
+        refresh();
+        co_return false;
     }
     const bool saved = co_await joint->factory_save();
     if (!self)
         co_return false;
     save_devices();
-    set_status(ok && saved ? QStringLiteral("Probe settings saved.")
-                           : QStringLiteral("The probe did not take every setting; check the values shown."));
+    set_status(saved ? QStringLiteral("Probe settings saved.")
+                     : QStringLiteral("The probe took the settings but did not save them; they are lost at its next "
+                                      "start."));
     refresh();
-    co_return ok && saved;
+    co_return saved;
 }

@@ -416,6 +416,11 @@ TEST_F(SetupModulesTest, EthernetValuesAreReadFromTheBoardAndAnApplyIsSavedAsIts
         if (kinematics)
             EXPECT_EQ(m->compute_ip_str(), QStringLiteral("10.0.0.19"));
         EXPECT_EQ(bus.saves[13], c.factory_save ? 4 : 3);
+        // "saved" only where the board confirmed it; the plain save of newer boards is only sent.
+        EXPECT_EQ(m->status_msg().startsWith(QStringLiteral("Network settings saved.")), c.factory_save)
+            << m->status_msg().toStdString();
+        if (!c.factory_save)
+            EXPECT_TRUE(m->status_msg().contains(QStringLiteral("does not confirm"))) << m->status_msg().toStdString();
         EXPECT_EQ(!modes_sent(13).empty(), c.factory_save) << "a factory mode was asked for where none belongs";
         EXPECT_TRUE(sent_to(13, SAVE));
         EXPECT_EQ(sent_to(14, SYSTEM_RESET), kinematics);
@@ -466,10 +471,12 @@ TEST_F(SetupModulesTest, TheAccessoryPortIsPolledUntilItAnswersAndTakesAVoltage)
     EXPECT_EQ(m.output_voltage_str(), QStringLiteral("12.0"));
     EXPECT_FALSE(m.polling());
 
-    // Voltages that are no number of at least 0 are refused and nothing is written.
-    for (const char *bad : {"-1", "nan", "inf", "twelve", ""}) {
+    // Voltages outside the port's supply range, and texts that are no number, are refused with
+    // the range named, and nothing is written.
+    for (const char *bad : {"-1", "nan", "inf", "twelve", "", "48.1", "230"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(m.apply_voltage(QString::fromLatin1(bad)));
+        EXPECT_TRUE(m.status_msg().contains(QStringLiteral("from 0 to 48 V"))) << m.status_msg().toStdString();
     }
     EXPECT_FALSE(std::any_of(bus.received.begin(), bus.received.end(),
                              [&](const auto &p) { return p.device_id == 44 && p.packet_id == POWER_SUPPLY; }));
@@ -770,6 +777,18 @@ TEST_F(ArmModulesTest, ProbeSettingsAreShownFromTheProbeLinkAndWrittenAsAbsolute
     EXPECT_FALSE(std::any_of(bus.received.begin(), bus.received.end(), [&](const auto &p) {
         return p.device_id == probe && (p.packet_id == DH_0 || p.packet_id == DH_1 || p.packet_id == KM_FLOAT_PARAMETERS);
     }));
+
+    // A write the board refuses is not made permanent: no flash save, no devices file, and the
+    // status names what was refused.
+    bus.refused.insert(DH_1);
+    const int flash_saves = bus.saves[probe];
+    const int device_saves = saves;
+    const auto refused = run_task(m.apply_texts(QStringLiteral("30"), QStringLiteral("150"), QString()));
+    EXPECT_FALSE(refused.value.value_or(true));
+    EXPECT_EQ(bus.saves[probe], flash_saves) << "the probe was flash-saved after a refused write";
+    EXPECT_EQ(saves, device_saves);
+    EXPECT_TRUE(m.status_msg().contains(QStringLiteral("refused the length"))) << m.status_msg().toStdString();
+    bus.refused.clear();
 }
 
 // ---- tool offset ----
