@@ -240,7 +240,9 @@ QCoro::Task<MeshVisualisationManager::FetchedMesh> MeshVisualisationManager::fet
     auto opening = session->open();
     onboard::SessionResult result = co_await opening;
     if (result.ok()) {
-        auto download = session->download(QString::fromLatin1(REMOTE_MESH_PATH), temp_path);
+        // Bounded while it arrives: a mesh larger than the STL reader takes is never written whole.
+        auto download = session->download(QString::fromLatin1(REMOTE_MESH_PATH), temp_path, {},
+                                          qint64(scene3d::STL_MAX_FILE_BYTES));
         result = co_await download;
     }
     if (!result.dropped) {

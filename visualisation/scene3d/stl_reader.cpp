@@ -1,5 +1,7 @@
 #include "stl_reader.h"
 
+#include "HC_Core/bounded_read.h"
+
 #include <QFile>
 
 #include <cctype>
@@ -234,10 +236,13 @@ StlResult read_stl(const QString &path)
         return {std::nullopt, fail(path, QStringLiteral("cannot be opened: %1").arg(file.errorString()))};
     if (file.size() > STL_MAX_FILE_BYTES)
         return {std::nullopt, fail(path, QStringLiteral("is too large (%1 bytes)").arg(file.size()))};
-    const QByteArray bytes = file.readAll();
+    // Counted while read as well: a special file reports a size of 0.
+    const std::optional<QByteArray> bytes = read_at_most(file, STL_MAX_FILE_BYTES);
+    if (!bytes)
+        return {std::nullopt, fail(path, QStringLiteral("is too large (more than %1 bytes)").arg(STL_MAX_FILE_BYTES))};
     if (file.error() != QFileDevice::NoError)
         return {std::nullopt, fail(path, QStringLiteral("cannot be read: %1").arg(file.errorString()))};
-    return parse_stl(bytes, path);
+    return parse_stl(*bytes, path);
 }
 
 } // namespace scene3d

@@ -1,5 +1,7 @@
 #include "urdf_loader.h"
 
+#include "HC_Core/bounded_read.h"
+
 #include "mesh.h"
 #include "stl_reader.h"
 
@@ -345,7 +347,13 @@ UrdfLoadResult UrdfLoader::load(const QString &file, int color_id, const QString
         return {nullptr, fail(path, QStringLiteral("cannot be opened: %1").arg(f.errorString()))};
     if (f.size() > URDF_MAX_FILE_BYTES)
         return {nullptr, fail(path, QStringLiteral("is too large (%1 bytes)").arg(f.size()))};
-    const auto xml = f.readAll();
+    // Counted while read as well: a special file reports a size of 0.
+    const std::optional<QByteArray> read = read_at_most(f, URDF_MAX_FILE_BYTES);
+    if (!read)
+        return {nullptr, fail(path, QStringLiteral("is too large (more than %1 bytes)").arg(URDF_MAX_FILE_BYTES))};
+    if (f.error() != QFileDevice::NoError)
+        return {nullptr, fail(path, QStringLiteral("cannot be read: %1").arg(f.errorString()))};
+    const QByteArray &xml = *read;
     if (auto problem = check_outline(xml, path); !problem.isEmpty())
         return {nullptr, problem};
 

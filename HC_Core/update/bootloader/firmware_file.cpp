@@ -1,5 +1,7 @@
 #include "HC_Core/update/bootloader/firmware_file.h"
 
+#include "HC_Core/bounded_read.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -16,16 +18,27 @@ HexImage split_lines_kept(const QByteArray &content)
     return lines;
 }
 
-std::optional<FirmwareFile> open_file_direct(const QString &path)
+std::optional<FirmwareFile> open_file_direct(const QString &path, QString *error)
 {
-    if (path.isEmpty())
+    const auto fail = [&](const QString &why) -> std::optional<FirmwareFile> {
+        if (error)
+            *error = why;
         return std::nullopt;
+    };
+    if (path.isEmpty())
+        return fail(QStringLiteral("No firmware file was given"));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray content = file.readAll();
+        return fail(QStringLiteral("The firmware file %1 cannot be opened: %2").arg(path, file.errorString()));
+    // Bounded while read: a special file reports a size of 0 and may never end.
+    const std::optional<QByteArray> read = read_at_most(file, MAX_FIRMWARE_FILE_BYTES);
+    if (!read)
+        return fail(QStringLiteral("The firmware file %1 is larger than %2 bytes, more than any image is")
+                        .arg(path)
+                        .arg(MAX_FIRMWARE_FILE_BYTES));
     if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
+        return fail(QStringLiteral("The firmware file %1 cannot be read: %2").arg(path, file.errorString()));
+    const QByteArray &content = *read;
     FirmwareFile out;
     const QString name = QFileInfo(path).fileName();
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));

@@ -14,8 +14,12 @@ struct FirmwareFile {
     HexImage lines;     // every other format
 };
 
-// Nothing for an empty path or a file that cannot be read.
-std::optional<FirmwareFile> open_file_direct(const QString &path);
+// No image comes near this: a HEX file of a 2 MiB flash is under 6 MiB.
+inline constexpr qint64 MAX_FIRMWARE_FILE_BYTES = qint64(64) << 20;
+
+// Nothing for an empty path, a file that cannot be read or one larger than
+// MAX_FIRMWARE_FILE_BYTES; `error` (when given) then says which.
+std::optional<FirmwareFile> open_file_direct(const QString &path, QString *error = nullptr);
 
 // The lines of a text, each with its line end ("\n", so "\r\n" too) kept.
 HexImage split_lines_kept(const QByteArray &content);

@@ -47,6 +47,17 @@ TEST(OpenFileDirect, NothingForNoFile)
     EXPECT_FALSE(open_file_direct(dir.path()));
 }
 
+TEST(OpenFileDirect, AFileWithoutEndIsStoppedAtTheLimitWithItsReason)
+{
+    // A special file: it reports a size of 0 and never ends.
+    QString error;
+    EXPECT_FALSE(open_file_direct(QStringLiteral("/dev/zero"), &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("larger than %1 bytes").arg(MAX_FIRMWARE_FILE_BYTES))) << error.toStdString();
+    QTemporaryDir dir;
+    EXPECT_FALSE(open_file_direct(dir.filePath(QStringLiteral("missing.hex")), &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("cannot be opened"))) << error.toStdString();
+}
+
 TEST(OpenFileDirect, ALastLineWithoutLineEndIsKeptAsItIs)
 {
     EXPECT_EQ(split_lines_kept(":00000001FF\r\nabc"), (HexImage{":00000001FF\r\n", "abc"}));

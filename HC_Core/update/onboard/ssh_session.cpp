@@ -300,8 +300,18 @@ QString SshSession::run_command(const QString &command, QStringList &lines)
             ssh_channel_close(channel);
             return fail(QStringLiteral("Reading the output of \"%1\"").arg(command));
         }
-        if (n > 0)
+        if (n > 0) {
+            if (out.size() + n > max_command_output) {
+                ssh_channel_close(channel);
+                ssh_channel_free(channel);
+                const QString text = QStringLiteral("\"%1\" on %2 printed more than %3 bytes; it was stopped")
+                                         .arg(command, d_->who())
+                                         .arg(max_command_output);
+                log()->warn("{}", text.toStdString());
+                return text;
+            }
             out.append(buf.data(), n);
+        }
         // Standard error is drained so that a chatty command never stalls on a full window.
         while (ssh_channel_read_nonblocking(channel, buf.data(), uint32_t(buf.size()), 1) > 0) {
         }
@@ -321,7 +331,8 @@ QString SshSession::run_command(const QString &command, QStringList &lines)
     return {};
 }
 
-QString SshSession::download(const QString &remote, const std::filesystem::path &local, const Progress &progress)
+QString SshSession::download(const QString &remote, const std::filesystem::path &local, const Progress &progress,
+                             std::optional<qint64> max_bytes)
 {
     std::lock_guard lock(mutex_);
     if (QString e = d_->ensure_sftp(); !e.isEmpty())
@@ -332,6 +343,18 @@ QString SshSession::download(const QString &remote, const std::filesystem::path 
         return d_->sftp_failure(QStringLiteral("Reading the size of"), remote);
     const qint64 total = qint64(attributes->size);
     sftp_attributes_free(attributes);
+    const auto too_large = [&] {
+        const QString text = QStringLiteral("%1 on %2 is larger than %3 bytes, more than any file it may be; it was not "
+                                            "downloaded")
+                                 .arg(remote, d_->who())
+                                 .arg(*max_bytes);
+        return text;
+    };
+    if (max_bytes && total > *max_bytes) {
+        const QString text = too_large();
+        log()->warn("{}", text.toStdString());
+        return text;
+    }
     sftp_file file = sftp_open(d_->sftp, rpath.constData(), O_RDONLY, 0);
     if (!file)
         return d_->sftp_failure(QStringLiteral("Opening"), remote);
@@ -357,6 +380,11 @@ QString SshSession::download(const QString &remote, const std::filesystem::path 
         }
         if (n == 0)
             break;
+        // Checked while reading: a special file reports a size of 0 and never ends.
+        if (max_bytes && done + n > *max_bytes) {
+            error = too_large();
+            break;
+        }
         if (out.write(buf.data(), n) != n) {
             error = QStringLiteral("Cannot write %1: %2").arg(out.fileName(), out.errorString());
             break;
@@ -561,13 +589,13 @@ QCoro::Task<CommandResult> OnboardComputerSession::run_command(QString command)
 }
 
 QCoro::Task<SessionResult> OnboardComputerSession::download(QString remote, std::filesystem::path local,
-                                                            Progress progress)
+                                                            Progress progress, std::optional<qint64> max_bytes)
 {
     const QPointer<QObject> owner = owner_;
     const auto session = session_;
     const Progress report = to_gui(owner, std::move(progress));
-    QFuture<QString> done =
-        on_worker([session, remote, local, report] { return session->download(remote, local, report); });
+    QFuture<QString> done = on_worker(
+        [session, remote, local, report, max_bytes] { return session->download(remote, local, report, max_bytes); });
     const QString error = co_await done;
     co_return SessionResult{error, !owner};
 }

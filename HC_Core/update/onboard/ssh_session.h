@@ -72,12 +72,17 @@ public:
     bool is_open() const;
     void close();
 
+    // No command the station runs prints more than this; past it the command is stopped.
+    static inline qint64 max_command_output = qint64(4) << 20;
     // The command's standard output as UTF-8 lines (without their line ends); its exit code is
-    // not used. Empty error on success.
+    // not used. Empty error on success; output past max_command_output is an error.
     QString run_command(const QString &command, QStringList &lines);
     // Copies the remote file to `local` (created or truncated). A transfer that ends before the
-    // remote size is reached is an error; the caller owns `local` either way.
-    QString download(const QString &remote, const std::filesystem::path &local, const Progress &progress = {});
+    // remote size is reached is an error; so is a file larger than `max_bytes` (when given),
+    // found from its size before the transfer or while reading (a special file reports size 0).
+    // The caller owns `local` either way.
+    QString download(const QString &remote, const std::filesystem::path &local, const Progress &progress = {},
+                     std::optional<qint64> max_bytes = std::nullopt);
     QString upload(const std::filesystem::path &local, const QString &remote, const Progress &progress = {});
 
     void abort();
@@ -127,7 +132,8 @@ public:
     QCoro::Task<SessionResult> open();
     QCoro::Task<CommandResult> run_command(QString command);
     // `progress` is called on the GUI thread while the owner exists.
-    QCoro::Task<SessionResult> download(QString remote, std::filesystem::path local, Progress progress = {});
+    QCoro::Task<SessionResult> download(QString remote, std::filesystem::path local, Progress progress = {},
+                                        std::optional<qint64> max_bytes = std::nullopt);
     QCoro::Task<SessionResult> upload(std::filesystem::path local, QString remote, Progress progress = {});
     QCoro::Task<SessionResult> close();
     // Ends a running call at its next block; the session is closed after it.

@@ -175,6 +175,48 @@ TEST_F(SshSessionTest, MkdirUploadDownloadGiveTheSameBytesWithProgress)
     EXPECT_TRUE(wait_value(session.close()).ok());
 }
 
+// What comes from the computer is bounded while it arrives: a file past the caller's limit,
+// a special file that reports size 0 and never ends, and a command that prints without end.
+TEST_F(SshSessionTest, DownloadsAndCommandOutputStopAtTheirLimits)
+{
+    std::filesystem::create_directories(server.user_home() / "big");
+    const QByteArray bytes = random_bytes(200 * 1024);
+    std::ofstream(server.user_home() / "big" / "mesh.stl", std::ios::binary).write(bytes.constData(), bytes.size());
+    OnboardComputerSession session(&owner, endpoint(), login(), known_hosts);
+    ASSERT_TRUE(wait_value(session.open()).ok());
+    const auto local = home.home() / "down.stl";
+    const struct {
+        const char *remote;
+        qint64 limit;
+        bool ok;
+    } cases[] = {
+        {"/home/morvic/big/mesh.stl", 200 * 1024, true},
+        {"/home/morvic/big/mesh.stl", 200 * 1024 - 1, false},
+        {"/dev/zero", 1 << 20, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.remote);
+        std::filesystem::remove(local);
+        const SessionResult r = wait_value(session.download(QString::fromLatin1(c.remote), local, {}, c.limit));
+        EXPECT_EQ(r.ok(), c.ok) << r.error.toStdString();
+        if (!c.ok)
+            EXPECT_TRUE(r.error.contains(QStringLiteral("larger than %1 bytes").arg(c.limit))) << r.error.toStdString();
+        if (std::filesystem::exists(local))
+            EXPECT_LE(qint64(std::filesystem::file_size(local)), c.limit);
+    }
+
+    const qint64 kept = SshSession::max_command_output;
+    SshSession::max_command_output = 64 * 1024;
+    const CommandResult chatty = wait_value(session.run_command(QStringLiteral("yes")));
+    EXPECT_FALSE(chatty.ok());
+    EXPECT_TRUE(chatty.error.contains(QStringLiteral("printed more than 65536 bytes"))) << chatty.error.toStdString();
+    const CommandResult quiet = wait_value(session.run_command(QStringLiteral("echo fine")));
+    EXPECT_TRUE(quiet.ok()) << quiet.error.toStdString();
+    EXPECT_EQ(quiet.lines, QStringList{QStringLiteral("fine")});
+    SshSession::max_command_output = kept;
+    EXPECT_TRUE(wait_value(session.close()).ok());
+}
+
 TEST_F(SshSessionTest, AServerKilledMidTransferEndsTheDownloadWithAnError)
 {
     std::filesystem::create_directories(server.user_home() / "big");

@@ -42,8 +42,11 @@ UpdateBase::UpdateBase(HSProduct &product, UpdateSet update_set, QObject *parent
     : QObject(parent), product_(product), update_set_(std::move(update_set))
 {
     for (const auto &[type, entry] : update_set_) {
-        if (const auto file = open_file_direct(entry.first); file && !file->lines.isEmpty())
+        QString error;
+        if (const auto file = open_file_direct(entry.first, &error); file && !file->lines.isEmpty())
             images_[type] = file->lines;
+        else if (!error.isEmpty())
+            log()->error("{}", error.toStdString());
     }
     CommConnection *link = product_.connection();
     if (!link)
