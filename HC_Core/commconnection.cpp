@@ -463,9 +463,10 @@ int CommConnection::send(int device_id, int packet_id, const PacketValue &data, 
         const auto option = v2 ? std::optional(PacketOption::PROTOCOL_V2 | PacketOption::FWD_ALLOW |
                                                PacketOption::IS_DEMAND)
                                : std::nullopt;
-        direct_write(zvl_packet_functions::encode_zvl_packet(device_id, packet_id, payload, option),
-                     "Direct serial connection write error");
-        return 0;
+        return direct_write(zvl_packet_functions::encode_zvl_packet(device_id, packet_id, payload, option),
+                            "Direct serial connection write error")
+                   ? 1
+                   : 0;
     }
     if (!device_connection_)
         return 0;
@@ -481,9 +482,11 @@ int CommConnection::send_control(int device_id, int packet_id, const PacketValue
         if (!sending_enabled())
             return 0;
         try {
-            direct_write(zvl_packet_functions::encode_zvl_packet(device_id, packet_id,
-                                                                 zvl_packet_values::encode_value(packet_id, data)),
-                         "Write error:");
+            return direct_write(zvl_packet_functions::encode_zvl_packet(
+                                    device_id, packet_id, zvl_packet_values::encode_value(packet_id, data)),
+                                "Write error:")
+                       ? 1
+                       : 0;
         } catch (const std::exception &e) {
             log()->warn("send_control(): {} {} {}: {}", device_id, packet_id, data.to_string(), e.what());
         }
@@ -905,23 +908,28 @@ QCoro::Task<> CommConnection::udp_watchdog(hc::CancellationToken token)
 // ---------------------------------------------------------------------------------------------
 // Direct mode
 
-void CommConnection::direct_write(const QByteArray &frame, const char *serial_warning)
+bool CommConnection::direct_write(const QByteArray &frame, const char *serial_warning)
 {
     if (frame.isEmpty())
-        return;
+        return false;
     std::lock_guard lock(direct_mutex_);
     if (type_ == CommType::UDP) {
         if (udp_socket_ < 0)
-            return;
-        if (::send(udp_socket_, frame.constData(), size_t(frame.size()), 0) < 0)
+            return false;
+        if (::send(udp_socket_, frame.constData(), size_t(frame.size()), 0) != frame.size()) {
             log()->warn("Direct UDP connection write error: {}", std::strerror(errno));
-        return;
+            return false;
+        }
+        return true;
     }
     if (!serial_device_)
-        return;
+        return false;
     const auto n = serial_device_->send_bytes(frame);
-    if (!n || *n < 0)
+    if (!n || *n != frame.size()) {
         log()->warn("{} on {}", serial_warning, serial_port);
+        return false;
+    }
+    return true;
 }
 
 void CommConnection::close_direct_port()

@@ -158,7 +158,8 @@ public:
     hc::CallbackRegistry<bool> connected_callbacks;
 
     // --- Sending ---
-    // 1 when handed to the server link; 0 when nothing was sent (no link, no data, direct mode).
+    // 1 when handed to the server link or, in direct mode, written to the port; 0 when nothing was
+    // sent (no link, no data, sending off, a failed direct write).
     // A MODE drops every MODE still in the send queue for the same device (for any device when
     // sent to all), which would otherwise go out after it, unless it is itself taken from that
     // queue (inside a QueueDrain), whose later entries are newer than it.
@@ -296,7 +297,8 @@ private:
     void run_task(QCoro::Task<> task, const char *what);
     QCoro::Task<> guarded(QCoro::Task<> task, std::string what);
     QByteArray take_direct_bytes(int byte_count, bool *error);
-    void direct_write(const QByteArray &frame, const char *serial_warning);
+    // True when the whole frame went out.
+    bool direct_write(const QByteArray &frame, const char *serial_warning);
     void close_direct_port();
     void direct_failed(const QString &why);
     void on_packet(int device_id, int packet_id, const PacketValue &value);

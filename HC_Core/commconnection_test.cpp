@@ -2,6 +2,7 @@
 // pseudo-terminal.
 #include "HC_Core/commconnection.h"
 #include "HC_Core/enums/packets.h"
+#include "HC_Core/sending_switch.h"
 #include "HC_Core/zvl_packet_functions.h"
 #include "link_handle_fixture.h"
 #include "pty_pair.h"
@@ -334,8 +335,14 @@ TEST_F(CommConnectionLinked, DirectRequestSendsTwoByteIdsAndTimesOut)
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, PacketValue::floats({0.5f}));
 
-    // Direct sends encode as the server does: a float packet as floats.
-    c->send(6, POSITION, PacketValue::floats({2.0f}), false, false, true);
+    // Direct sends encode as the server does: a float packet as floats, and say they went out as
+    // sends through the server do; a send the sending switch holds says it did not.
+    EXPECT_EQ(c->send(6, POSITION, PacketValue::floats({2.0f}), false, false, true), 1);
+    {
+        const auto held = sending_switch::hold("test");
+        EXPECT_EQ(c->send(6, POSITION, PacketValue::floats({3.0f})), 0);
+        EXPECT_EQ(c->send_control(6, POSITION, PacketValue::floats({3.0f})), 0);
+    }
     ASSERT_TRUE(run_until([&] {
         device.poll();
         return device.frames.back().device_id == 6;

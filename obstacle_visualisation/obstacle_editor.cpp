@@ -108,13 +108,16 @@ QCoro::Task<bool> ObstacleEditor::remove_obstacle()
 {
     if (const auto selected = manager_.get_selected_obstacle()) {
         const auto [kind, index] = *selected;
+        // The obstacles' view may go (its arm removed, the view rebuilt) while the arm answers.
+        const QPointer<ObstacleVisualisationManager> manager(&manager_);
         bool ok = false;
         if (kind == ObstacleVisualisationManager::BOX_OBSTACLE)
             ok = co_await base_.clear_box_obstacle(index);
         else
             ok = co_await base_.clear_cylinder_obstacle(index);
         // The arm's answer, not a success the arm never gave.
-        manager_.set_mode(QStringLiteral("solid_edit"));
+        if (manager)
+            manager->set_mode(QStringLiteral("solid_edit"));
         co_return ok;
     }
     auto boxes = update_box_obstacles();

@@ -143,6 +143,19 @@ TEST_F(ObstacleTest, TheSelectedObstacleIsRemovedWithTheArmsAnswer)
     EXPECT_EQ(memory_of(connection, BOX0 + 3), std::vector<double>(6, 0));
 }
 
+TEST_F(ObstacleTest, ObstaclesViewThatGoesWhileTheArmAnswersIsNotTouchedAfterwards)
+{
+    holds({{3, {200, 0, 0, 300, 100, 100}}}, {});
+    manager->set_mode(QStringLiteral("solid_edit"));
+    click(manager->box_obstacles()[3]);
+    ASSERT_TRUE(manager->get_selected_obstacle());
+    auto removing = editor.remove_obstacle();
+    // The arm is removed (and its obstacles' view with it) before the board answers.
+    manager.reset();
+    EXPECT_TRUE(wait_value(std::move(removing)));
+    EXPECT_EQ(memory_of(connection, BOX0 + 3), std::vector<double>(6, 0));
+}
+
 TEST_F(ObstacleTest, BoxesAreDrawnOnlyWithVolumeAndFacesKeepTheirGap)
 {
     struct Case {

@@ -10,6 +10,7 @@
 #include "pty_pair.h"
 
 #include <QCborArray>
+#include <QElapsedTimer>
 #include <QLocalSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -158,6 +159,47 @@ TEST_F(LinkServer, NothingQueuedBeforeTheLinkWasTakenReachesThePortWhenItIsGiven
     const auto request = zvl_protocol::parse_packet(QByteArray::fromStdString(asked.substr(0, asked.find('\0'))));
     EXPECT_EQ(request.device_id, 4);
     EXPECT_EQ(request.packet_id, REQUEST);
+}
+
+TEST_F(LinkServer, ARequestWhileAToolHasTheLinkIsAnsweredAtOnceThatTheLinkIsBusy)
+{
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    DeviceConnection *c = new_connection();
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(run_task(c->set_type(CommType::SERIAL, QCborArray{pty.port_name(), 115200, 8, "N", 1})).value);
+    ASSERT_TRUE(run_task(c->start()).value);
+    ASSERT_TRUE(run_until([&] { return c->connected(); }, 5s));
+    std::vector<QCborValue> answers;
+    client->protocol().add_permanent_instruction_callback(
+        c->connection_device_id, to_int(ID::REQUEST),
+        [&](int, int, const QCborValue &parameters) { answers.push_back(parameters); });
+    const auto ask = [&](double timeout_s) {
+        answers.clear();
+        client->protocol().send_instruction(c->connection_device_id, to_int(ID::REQUEST),
+                                            QCborArray{3, POSITION, timeout_s});
+    };
+
+    // Taken, as a firmware writer takes it: the answer comes at once, not after the 30 s asked for.
+    ASSERT_TRUE(run_task(c->stop()).value);
+    QElapsedTimer took;
+    took.start();
+    ask(30.0);
+    ASSERT_TRUE(run_until([&] { return !answers.empty(); }, 3s));
+    EXPECT_LT(took.elapsed(), 3000);
+    const QCborArray busy = answers.front().toArray();
+    ASSERT_EQ(busy.size(), 3);
+    EXPECT_EQ(busy[0].toInteger(), 3);
+    EXPECT_EQ(busy[1].toInteger(), POSITION);
+    EXPECT_TRUE(instruction_values::is_link_busy_marker(busy[2]));
+    EXPECT_EQ(pty.read_device(100), "") << "nothing goes to the port while the link is taken";
+
+    // Given back, a silent device's request times out as before.
+    ASSERT_TRUE(run_task(c->start()).value);
+    ASSERT_TRUE(run_until([&] { return c->connected(); }, 5s));
+    ask(0.2);
+    ASSERT_TRUE(run_until([&] { return !answers.empty(); }, 5s));
+    EXPECT_TRUE(instruction_values::is_timeout_marker(answers.front().toArray().at(2)));
 }
 
 TEST_F(LinkServer, ConnectedNoticesFollowATcpDeviceThatGoesAwayAndComesBack)

@@ -233,8 +233,13 @@ void ManagedConnection::stop_connecting()
 
 void ManagedConnection::request(int device_id, int packet_id, double timeout_s)
 {
-    if (!zvl_protocol_ || taken_)
+    if (!zvl_protocol_ || taken_) {
+        // A tool has the link (or there is none): said at once, so the asker need not wait out
+        // its own time-out for an answer that cannot come.
+        protocol_->send_instruction(device_id_, to_int(ID::REQUEST),
+                                    QCborArray{device_id, packet_id, link_busy_marker()});
         return;
+    }
     [](QPointer<ManagedConnection> self, ZVLPacketProtocol *protocol, int device_id, int packet_id,
        double timeout_s) -> QCoro::Task<> {
         QPointer<ZVLPacketProtocol> guard(protocol);

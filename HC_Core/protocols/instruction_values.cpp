@@ -38,6 +38,13 @@ bool is_timeout_marker(const QCborValue &value)
     return value.isTag() && value.tag() == QCborTag(TIMEOUT_MARKER_TAG);
 }
 
+QCborValue link_busy_marker() { return QCborValue(QCborTag(LINK_BUSY_MARKER_TAG), QCborValue(nullptr)); }
+
+bool is_link_busy_marker(const QCborValue &value)
+{
+    return value.isTag() && value.tag() == QCborTag(LINK_BUSY_MARKER_TAG);
+}
+
 QCborValue from_packet_value(const PacketValue &value)
 {
     switch (value.kind()) {
@@ -128,6 +135,8 @@ std::string describe(const QCborValue &value)
         return "<data channel " + ref->name.toStdString() + ">";
     if (is_timeout_marker(value))
         return "<timed out>";
+    if (is_link_busy_marker(value))
+        return "<link busy>";
     if (value.isByteArray())
         return "b'" + value.toByteArray().toHex(' ').toStdString() + "'";
     if (value.isArray() || value.isMap())

@@ -1,8 +1,9 @@
 #pragma once
 // The values that instructions carry between the station's two processes, as CBOR: nothing,
 // booleans, 64-bit integers, 64-bit reals, texts, byte strings and nested lists stay apart (a
-// byte string is never confused with a list of integers), plus two tagged values of our own:
-// the reference of a connection's data channel and the marker of a request that timed out.
+// byte string is never confused with a list of integers), plus tagged values of our own: the
+// reference of a connection's data channel, the marker of a request that timed out and the
+// marker of a request refused because a tool (a firmware writer) has the link.
 // Nothing here can carry code or an object reference.
 #include "HC_Core/enums/packet_value.h"
 
@@ -17,6 +18,7 @@ namespace instruction_values {
 // Private CBOR tags (first-come-first-served range) of the two values of our own.
 inline constexpr quint64 DATA_CHANNEL_TAG = 0x4843'0001;
 inline constexpr quint64 TIMEOUT_MARKER_TAG = 0x4843'0002;
+inline constexpr quint64 LINK_BUSY_MARKER_TAG = 0x4843'0003;
 
 // A data channel: the local server's name and the one-time token a client presents first.
 struct ChannelReference {
@@ -30,6 +32,8 @@ std::optional<ChannelReference> read_channel_reference(const QCborValue &value);
 
 QCborValue timeout_marker();
 bool is_timeout_marker(const QCborValue &value);
+QCborValue link_busy_marker();
+bool is_link_busy_marker(const QCborValue &value);
 
 // A packet value as an instruction carries it: single numbers as integers or reals, bytes as a
 // byte string, lists as lists.

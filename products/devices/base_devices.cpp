@@ -390,7 +390,9 @@ QCoro::Task<std::optional<QString>> PosPresetNameDevice::get_pos_preset_name(int
         throw std::out_of_range(fmt::format("Invalid pos_preset {}", index));
     auto read = co_await fetch(device(), id(PacketID::POS_PRESET_NAME_0) + index, pos_preset_names[size_t(index)],
                                [](const std::optional<PacketValue> &reply) -> std::optional<QString> {
-                                   if (!reply || reply->size() == 0)
+                                   // A name travels as bytes; floats are no text, whatever their values.
+                                   if (!reply || reply->size() == 0 || reply->kind() == PacketValue::Kind::Float ||
+                                       reply->kind() == PacketValue::Kind::FloatList)
                                        return std::nullopt;
                                    return slot_values::decode_preset_name(reply->to_doubles());
                                });

@@ -105,6 +105,26 @@ TEST_F(Capabilities, PresetNameReplyThatIsNotUtf8IsReadLeniently)
     EXPECT_EQ(name->size(), 5);
 }
 
+TEST_F(Capabilities, APresetNameBoardAnsweringWithNumbersHoldsNoName)
+{
+    HV703Base board(&link, DEV);
+    auto &names = board.preset_names.pos_preset_names;
+    const struct {
+        const char *why;
+        PacketValue reply;
+    } cases[] = {
+        {"floats, even whole ones that look like letters", PacketValue::floats({72, 105, 0, 0})},
+        {"one float", PacketValue::floats({1.5f})},
+        {"integers that are no bytes", PacketValue::ints({'H', 300, 0})},
+    };
+    for (const auto &c : cases) {
+        names[0] = QStringLiteral("Old");
+        link.put(DEV, id(PacketID::POS_PRESET_NAME_0), c.reply);
+        EXPECT_FALSE(wait_value(board.preset_names.get_pos_preset_name(0))) << c.why;
+        EXPECT_FALSE(names[0].has_value()) << c.why;
+    }
+}
+
 // --- Obstacles ----------------------------------------------------------------------------------
 
 TEST_F(Capabilities, BoxCornersAreSortedPerAxis)

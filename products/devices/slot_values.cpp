@@ -44,12 +44,14 @@ std::vector<int32_t> preset_name_payload(const QString &name)
     return out;
 }
 
-QString decode_preset_name(const std::vector<double> &bytes)
+std::optional<QString> decode_preset_name(const std::vector<double> &bytes)
 {
     QByteArray raw;
-    for (double v : bytes)
-        // A value that is no byte cannot be part of the name: it shows as a replacement character.
-        raw.append(char(v >= 0 && v <= 255 && v == std::trunc(v) ? int(v) : 0xFF));
+    for (double v : bytes) {
+        if (!(v >= 0 && v <= 255 && v == std::trunc(v)))
+            return std::nullopt;
+        raw.append(char(int(v)));
+    }
     qsizetype begin = 0, end = raw.size();
     while (begin < end && raw[begin] == '\0')
         ++begin;

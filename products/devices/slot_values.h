@@ -23,7 +23,8 @@ QString cut_preset_name(const QString &name);
 std::vector<int32_t> preset_name_payload(const QString &name);
 // The board's name bytes as text: zero characters at both ends go, and bytes that are not valid
 // UTF-8 (a name another tool cut mid-character) become replacement characters, never an error.
-QString decode_preset_name(const std::vector<double> &bytes);
+// None when a value is no byte at all (a board answering with numbers holds no name).
+std::optional<QString> decode_preset_name(const std::vector<double> &bytes);
 
 // Four dot-separated decimal integers 0..255, nothing else (no signs, blanks or empty parts).
 std::optional<std::array<int, 4>> parse_ip_address(const QString &text);

@@ -40,11 +40,15 @@ TEST(PresetName, DecodesLenientlyAndStripsZeros)
 {
     EXPECT_EQ(decode_preset_name({0, 'H', 'o', 'm', 'e', 0, 0, 0}), QStringLiteral("Home"));
     // Cut mid-character by another tool: the rest of the name survives.
-    const QString cut = decode_preset_name({'a', 'b', 0xC3, 0, 0, 0, 0, 0});
+    const QString cut = decode_preset_name({'a', 'b', 0xC3, 0, 0, 0, 0, 0}).value_or(QString());
     EXPECT_TRUE(cut.startsWith(QStringLiteral("ab")));
     EXPECT_EQ(cut.size(), 3);
     EXPECT_EQ(decode_preset_name({}), QString());
     EXPECT_EQ(decode_preset_name({0, 0, 0}), QString());
+    // Values that are no bytes hold no name at all.
+    for (const std::vector<double> &numbers : std::vector<std::vector<double>>{
+             {72.5, 0, 0}, {'H', 256, 0}, {'H', -1}, {1e9}, {'H', std::nan("")}})
+        EXPECT_FALSE(decode_preset_name(numbers)) << numbers.front();
 }
 
 TEST(IpAddress, OnlyFourPlainNumbersUpTo255)

@@ -51,17 +51,33 @@ void DHParameterObject::place(double theta)
     };
     if (end_triad_)
         end_pose(*end_triad_);
-    if (child_link_)
-        end_pose(*child_link_);
+    for (const QPointer<scene3d::Object3D> &child : std::as_const(child_links_))
+        if (child)
+            end_pose(*child);
 }
 
 void DHParameterObject::add_link(scene3d::Object3D *next)
 {
-    if (!next)
+    if (!next || child_links().contains(next))
         return;
-    child_link_ = next;
+    child_links_.append(next);
     add(next);
     place(theta_);
+}
+
+scene3d::Object3D *DHParameterObject::child_link() const
+{
+    const auto links = child_links();
+    return links.isEmpty() ? nullptr : links.front();
+}
+
+QList<scene3d::Object3D *> DHParameterObject::child_links() const
+{
+    QList<scene3d::Object3D *> out;
+    for (const QPointer<scene3d::Object3D> &child : child_links_)
+        if (child)
+            out.append(child);
+    return out;
 }
 
 void DHParameterObject::position_callback(int, int packet_id, const PacketValue &data)

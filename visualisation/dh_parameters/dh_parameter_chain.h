@@ -5,6 +5,7 @@
 #include "products/hs_product.h"
 #include "visualisation/scene3d/object3d.h"
 
+#include <QList>
 #include <QPointer>
 
 namespace scene3d {
@@ -25,9 +26,12 @@ public:
 
     const double d, a, alpha, theta_offset, theta_min, theta_max, radius;
 
-    // The link after this one, placed where this link ends.
+    // A link after this one, placed where this link ends. A link may carry several (the two jaw
+    // links hang from the last link); each keeps its place as this link turns.
     void add_link(scene3d::Object3D *next);
-    scene3d::Object3D *child_link() const { return child_link_; }
+    // The first link added (the next link of the chain).
+    scene3d::Object3D *child_link() const;
+    QList<scene3d::Object3D *> child_links() const;
     // A POSITION of this link's joint: turns the link by data[0] radians from its offset.
     void position_callback(int device_id, int packet_id, const PacketValue &data);
 
@@ -45,5 +49,5 @@ private:
     scene3d::Mesh *capsule_ = nullptr;
     scene3d::AxisTriad *start_triad_ = nullptr;
     scene3d::AxisTriad *end_triad_ = nullptr;
-    QPointer<scene3d::Object3D> child_link_;
+    QList<QPointer<scene3d::Object3D>> child_links_;
 };

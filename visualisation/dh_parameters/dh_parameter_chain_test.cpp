@@ -47,6 +47,30 @@ TEST_F(DHLink, CapsuleTriadAndNextLinkFollowTheParameters)
     EXPECT_NEAR(next->pos()[0], 0.04, 1e-6);
 }
 
+TEST_F(DHLink, EveryLinkHungOnALinkFollowsItsTurn)
+{
+    // The last link of an arm carries both jaw links.
+    DHParameterObject link(0, 40, 0, 0, -1, 1, 0);
+    auto *first = new scene3d::Object3D(&link);
+    auto *second = new scene3d::Object3D(&link);
+    link.add_link(first);
+    link.add_link(second);
+    link.add_link(second);
+    EXPECT_EQ(link.child_links(), (QList<scene3d::Object3D *>{first, second}));
+    EXPECT_EQ(link.child_link(), first);
+    link.position_callback(1, int(PacketID::POSITION), PacketValue::floats({float(90 * RAD)}));
+    for (scene3d::Object3D *jaw : {first, second}) {
+        EXPECT_NEAR(jaw->pos()[0], 0, 1e-6);
+        EXPECT_NEAR(jaw->pos()[1], 0.04, 1e-6);
+        EXPECT_NEAR(jaw->rot()[2], 90, 1e-4);
+    }
+    // A link deleted elsewhere leaves the others in place.
+    delete first;
+    EXPECT_EQ(link.child_links(), (QList<scene3d::Object3D *>{second}));
+    link.position_callback(1, int(PacketID::POSITION), PacketValue::floats({0}));
+    EXPECT_NEAR(second->pos()[0], 0.04, 1e-6);
+}
+
 TEST_F(DHLink, ALinkOfNoLengthIsEmptyButCarriesTheNext)
 {
     DHParameterObject link(0, 0, 90 * RAD, 0, -1, 1, 10);
