@@ -179,5 +179,10 @@ int main(int argc, char *argv[])
         std::printf("machine load average (1 min): %.1f on %u cores\n", avg[0], std::thread::hardware_concurrency());
     for (auto &p : products)
         p->remove_self();
+    if (us.size() < size_t(sent)) {
+        std::fprintf(stderr, "the work was not done, no figure holds: %zu of %ld replies reached the arms' callbacks\n",
+                     us.size(), sent);
+        return 1;
+    }
     return 0;
 }

@@ -260,6 +260,10 @@ int errors(int seconds)
     links.clear();
     help_panels::shutdown();
     server.process->terminate();
+    if (reports == 0) {
+        std::fprintf(stderr, "the work was not done, no figure holds: no board reported an error\n");
+        return 1;
+    }
     return lines == reports * FLAGS ? 0 : 2;
 }
 

@@ -4,6 +4,8 @@
 #include "HC_Core/update/bootloader/hex_parse.h"
 #include "hex_images.h"
 
+#include "checked_benchmark_main.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -41,6 +43,12 @@ std::int64_t text_size(const HexImage &image)
 void BM_check_hex(benchmark::State &state)
 {
     const HexImage image = full_flash_image(int(state.range(0)));
+    try {
+        check_hex(image);
+    } catch (const std::exception &e) {
+        state.SkipWithError(e.what());
+        return;
+    }
     for (auto _ : state)
         benchmark::DoNotOptimize(check_hex(image));
     state.SetBytesProcessed(state.iterations() * text_size(image));
@@ -56,6 +64,10 @@ void BM_parse_every_line(benchmark::State &state)
         for (const auto &line : image)
             bytes += std::uint64_t(parser.parse_line(line).data.size());
         benchmark::DoNotOptimize(bytes);
+        if (bytes == 0) {
+            state.SkipWithError("the parser gave no data bytes");
+            break;
+        }
     }
     state.SetBytesProcessed(state.iterations() * text_size(image));
 }
@@ -63,4 +75,4 @@ BENCHMARK(BM_parse_every_line)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+HC_CHECKED_BENCHMARK_MAIN()

@@ -145,6 +145,8 @@ int main(int argc, char *argv[])
     BenchServer server = start_bench_server();
     if (!server)
         return 1;
+    // Sending is off until a program turns it on: without this nothing is polled or sent.
+    sending_switch::install_plain(true);
     ConnectionManager manager;
     if (qEnvironmentVariableIsSet("HC_BENCH_PASS_MS"))
         ConnectionManager::pass_sleep = std::chrono::milliseconds(qEnvironmentVariableIntValue("HC_BENCH_PASS_MS"));
@@ -181,8 +183,10 @@ int main(int argc, char *argv[])
 
     double gui_cpu0 = 0, server_cpu0 = 0;
     long replies0 = 0;
+    int up = 0;
+    // Why the figures measure nothing, when they do not.
+    QString failed;
     QTimer::singleShot(WARMUP_MS, [&] {
-        int up = 0;
         for (auto &h : handles)
             up += h->connected() ? 1 : 0;
         std::printf("connections up: %d of %d\n", up, CONNECTIONS);
@@ -207,11 +211,24 @@ int main(int argc, char *argv[])
         std::printf("both together:      %.2f%% (target under 10%%)\n", (gui + srv) * 100);
         std::printf("control-send jitter: p50 %.2f ms, p99 %.2f ms, max %.2f ms over %zu periods (target p99 under 5 ms)\n",
                     percentile(jitter, 0.5), percentile(jitter, 0.99), percentile(jitter, 1.0), jitter.size());
-        std::printf("heartbeat replies: %.0f per second (asked %.0f)\n", double(replies - replies0) / elapsed,
-                    CONNECTIONS * DEVICES * HEARTBEAT_HZ);
+        const double reply_rate = double(replies - replies0) / elapsed;
+        const double asked = CONNECTIONS * DEVICES * HEARTBEAT_HZ;
+        std::printf("heartbeat replies: %.0f per second (asked %.0f)\n", reply_rate, asked);
+        if (up < CONNECTIONS)
+            failed = QStringLiteral("only %1 of %2 connections were up").arg(up).arg(CONNECTIONS);
+        else if (reply_rate < asked / 2)
+            failed = QStringLiteral("the boards answered %1 of the %2 heartbeats asked a second")
+                         .arg(reply_rate, 0, 'f', 0)
+                         .arg(asked, 0, 'f', 0);
+        else if (jitter.empty())
+            failed = QStringLiteral("no control period was measured");
         app.quit();
     });
-    const int status = app.exec();
+    int status = app.exec();
+    if (!failed.isEmpty()) {
+        std::fprintf(stderr, "bench_link_load measured nothing: %s\n", failed.toLocal8Bit().constData());
+        status = 1;
+    }
     manager.remove_self();
     handles.clear();
     server.process->terminate();

@@ -232,8 +232,15 @@ int main(int argc, char *argv[])
                 std::thread::hardware_concurrency());
     std::printf("memory: %.1f MiB after the first window, %.1f MiB at the end (%+.1f MiB)\n", rss_after_window,
                 rss_end, rss_end - rss_after_window);
-    std::printf("points per line at the end: %zu\n", graph.plots().front().points.size());
+    const size_t points = graph.plots().front().points.size();
+    std::printf("points per line at the end: %zu\n", points);
     delete made;
     product.remove_self();
+    if (delivered == delivered0 || steps_ms.empty() || points == 0) {
+        std::fprintf(stderr, "the work was not done, no figure holds: %ld packets reached the graph, %zu redraw steps, "
+                             "%zu points drawn\n",
+                     delivered - delivered0, steps_ms.size(), points);
+        return 1;
+    }
     return 0;
 }

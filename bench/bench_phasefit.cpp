@@ -3,6 +3,8 @@
 #include "icmu/phasefit/phasefit.h"
 #include "icmu/testing/synthetic_encoder.h"
 
+#include "checked_benchmark_main.h"
+
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -33,6 +35,10 @@ void BM_AnalogCalibration(benchmark::State &state)
         const int status = getAnalogCalibration(registers, 5, registers, 5, c.master.data(), c.master.size(),
                                                 c.nonius.data(), c.nonius.size(), 32, 0, "", &result, error, sizeof error);
         benchmark::DoNotOptimize(status);
+        if (status != PHASEFIT_OK) {
+            state.SkipWithError(error);
+            break;
+        }
     }
 }
 BENCHMARK(BM_AnalogCalibration)->Unit(benchmark::kMillisecond);
@@ -51,10 +57,14 @@ void BM_NoniusCalibration(benchmark::State &state)
         const int status = getNoniusCalibration(c.master.data(), c.master.size(), c.nonius.data(), c.nonius.size(), 32,
                                                 0, "", &result, text, sizeof text);
         benchmark::DoNotOptimize(status);
+        if (status != PHASEFIT_OK) {
+            state.SkipWithError(text);
+            break;
+        }
     }
 }
 BENCHMARK(BM_NoniusCalibration)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+HC_CHECKED_BENCHMARK_MAIN()

@@ -66,6 +66,13 @@ int main(int argc, char *argv[])
         const std::vector<double> late = reference.stop();
         std::printf("for scale, a plain thread's wake-up lateness on the same grid: p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
                     percentile(late, 0.5), percentile(late, 0.99), percentile(late, 1.0));
+        if (load.ready() < ARMS || load.passes() == 0 || jitter.empty()) {
+            std::fprintf(stderr, "the work was not done, no figure holds: %d of %d connections up, %ld control passes, "
+                                 "%zu periods measured\n",
+                         load.ready(), ARMS, long(load.passes()), jitter.size());
+            app.exit(1);
+            return;
+        }
         app.quit();
     });
     return app.exec();

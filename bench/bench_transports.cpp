@@ -25,6 +25,8 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <QUdpSocket>
+#include "checked_benchmark_main.h"
+
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -420,4 +422,4 @@ BENCHMARK(BM_PtyPacedToProtocol)->Arg(100000)->Iterations(1)->UseRealTime()->Uni
 
 } // namespace
 
-BENCHMARK_MAIN();
+HC_CHECKED_BENCHMARK_MAIN()

@@ -727,6 +727,7 @@ Item {
     ticker.stop();
     const std::vector<double> jitter = control.jitter_ms();
     const std::vector<double> late = reference.stop();
+    const size_t control_frames = station_frames.frames().size();
     std::printf("control while drawing: %d of %d simulated arms up, %.1f control passes/s per arm, %.1f frames/s\n", control.ready(),
                 control_load::ARMS, double(control.passes()) / control_elapsed / control_load::ARMS,
                 double(station_frames.frames().size()) / control_elapsed);
@@ -759,5 +760,11 @@ Item {
     if (getloadavg(avg, 1) == 1)
         std::printf("machine load average (1 min): %.1f on %u cores\n", avg[0], std::thread::hardware_concurrency());
     models.clear();
+    if (control.ready() < control_load::ARMS || control.passes() == 0 || jitter.empty() || control_frames == 0) {
+        std::fprintf(stderr, "the work was not done, no figure holds: %d of %d arms up, %ld control passes, %zu frames "
+                             "drawn while they ran\n",
+                     control.ready(), control_load::ARMS, long(control.passes()), control_frames);
+        return 1;
+    }
     return 0;
 }

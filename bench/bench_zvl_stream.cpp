@@ -9,6 +9,8 @@
 #include "built_codec_library.h"
 #include "loopback_transport.h"
 
+#include "checked_benchmark_main.h"
+
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -110,4 +112,4 @@ void BM_TerminatorFreeStream(benchmark::State &state)
 
 BENCHMARK(BM_SplitAndParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TerminatorFreeStream)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+HC_CHECKED_BENCHMARK_MAIN()
