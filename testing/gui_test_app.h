@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "park_pointer.h"
+#include "test_runtime_dir.h"
 
 inline QGuiApplication &gui_test_app()
 {
@@ -14,6 +15,7 @@ inline QGuiApplication &gui_test_app()
     static char name[] = "hc_gui_test";
     static char *argv[] = {name, nullptr};
     static QGuiApplication *app = [] {
+        give_test_runtime_dir();
         auto *made = new QGuiApplication(argc, argv);
         QGuiApplication::setQuitOnLastWindowClosed(false);
         park_pointer_off_windows();

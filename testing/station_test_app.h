@@ -5,6 +5,7 @@
 #include <QApplication>
 
 #include "park_pointer.h"
+#include "test_runtime_dir.h"
 
 inline void station_test_app()
 {
@@ -12,6 +13,7 @@ inline void station_test_app()
     static char name[] = "hc_station_test";
     static char *argv[] = {name, nullptr};
     if (!QCoreApplication::instance()) {
+        give_test_runtime_dir();
         new QApplication(argc, argv);
         park_pointer_off_windows();
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "testing/park_pointer.h"
+#include "testing/test_runtime_dir.h"
 #include "zvstyle_v3/widgetkit.h"
 
 #include <QDir>
@@ -21,6 +22,7 @@ inline QGuiApplication &gui_app()
     static QGuiApplication *app = [] {
         if (QGuiApplication::instance())
             return static_cast<QGuiApplication *>(nullptr);
+        give_test_runtime_dir();
         auto *made = new QGuiApplication(argc, argv);
         park_pointer_off_windows();
         return made;

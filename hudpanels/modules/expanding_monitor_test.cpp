@@ -32,8 +32,10 @@ struct WidgetsAppFirst {
         static int argc = 1;
         static char name[] = "hc_monitor_test";
         static char *argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
+        if (!QCoreApplication::instance()) {
+            give_test_runtime_dir();
             new QApplication(argc, argv);
+        }
     }
 };
 

@@ -28,8 +28,10 @@ struct ChartsAppFirst {
         static int argc = 1;
         static char name[] = "packetgraph_layout_test";
         static char *argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
+        if (!QCoreApplication::instance()) {
+            give_test_runtime_dir();
             new QApplication(argc, argv);
+        }
     }
 };
 
