@@ -76,7 +76,8 @@ void JawSelectionModule::set_jaw_current_setting(const QString &setting)
         return;
     current_setting_ = setting;
     save_devices();
-    jaw_zeroing::save(SETTINGS_FILE, current_setting_);
+    if (!jaw_zeroing::save(SETTINGS_FILE, current_setting_))
+        set_status(jaw_zeroing::NOT_SAVED);
     emit values_changed();
 }
 

@@ -24,5 +24,8 @@ int current_for(const QString &setting);
 QString load(std::string_view file);
 // Keeps `setting` in `file`; false (and logged) when it could not be written.
 bool save(std::string_view file, const QString &setting);
+// What a module says when save() failed.
+inline const QString NOT_SAVED =
+    QStringLiteral("The zeroing current is used now but could not be saved: it is lost at the next start.");
 
 } // namespace jaw_zeroing

@@ -127,7 +127,8 @@ void MorvicJawSelectionModule::set_jaw_current_setting(const QString &setting)
     if (!jaw_zeroing::SETTINGS.contains(setting) || setting == current_setting_)
         return;
     current_setting_ = setting;
-    jaw_zeroing::save(SETTINGS_FILE, current_setting_);
+    if (!jaw_zeroing::save(SETTINGS_FILE, current_setting_))
+        set_status(jaw_zeroing::NOT_SAVED);
     emit values_changed();
 }
 
@@ -226,8 +227,9 @@ QCoro::Task<> MorvicJawSelectionModule::write_jaw_type(EndEffectors type, hc::Ca
         co_return;
     }
     const bool devices_saved = save_devices();
-    jaw_zeroing::save(SETTINGS_FILE, current_setting_);
-    if (devices_saved)
+    if (!jaw_zeroing::save(SETTINGS_FILE, current_setting_))
+        set_status(jaw_zeroing::NOT_SAVED);
+    else if (devices_saved)
         set_status(QStringLiteral("Jaw type set."));
 }
 

@@ -674,6 +674,15 @@ TEST_F(JawModulesTest, TheZeroingSettingIsKeptPerLineAndAFileThatDoesNotFitLeave
     third_line.set_jaw_current_setting(QStringLiteral("800mA"));
     EXPECT_EQ(MorvicJawSelectionModule().jaw_current_setting(), QStringLiteral("1200mA"));
     EXPECT_EQ(JawSelectionModule().jaw_current_setting(), QStringLiteral("800mA"));
+
+    // A setting that cannot be written is used, and the module says it was not saved.
+    home.block_settings_folder();
+    second_line.set_jaw_current_setting(QStringLiteral("800mA"));
+    third_line.set_jaw_current_setting(QStringLiteral("1200mA"));
+    for (ProductSetupModule *m : {static_cast<ProductSetupModule *>(&second_line), static_cast<ProductSetupModule *>(&third_line)})
+        EXPECT_EQ(m->status_msg(), jaw_zeroing::NOT_SAVED) << m->module_name().toStdString();
+    EXPECT_EQ(second_line.jaw_current_setting(), QStringLiteral("800mA"));
+    std::filesystem::remove(home.settings_folder());
 }
 
 // ---- third line ----
