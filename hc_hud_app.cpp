@@ -1,5 +1,7 @@
 #include "hc_hud_app.h"
 
+#include "configui/configui.h"
+
 #include "controllers/gamepad_v4.h"
 #include "controllers/hc_keyboard.h"
 #include "controllers/spacemouse_v4.h"
@@ -407,7 +409,14 @@ std::vector<StartupStep> HCHUDApp::stage_2_steps()
                          obstacle_visualisation::install_makers();
                          MeshVisualisationManager::install();
                      }});
-    // Then, as each part of the station lands: the configuration editor's set-up as a task.
+    // The configuration editor's rows are built in the background, before the editor is shown.
+    steps.push_back({QStringLiteral("configuration_editor"), [] {
+                         ConfigUI::open_factory = [] {
+                             if (HCNavigator *navigator = HCNavigator::instance())
+                                 navigator->open_factory();
+                         };
+                         hc_asyncio::create_task(ConfigUI::setup_config(), "setup_config");
+                     }});
     // The gamepad (and on Windows the 3D mouse and keyboard): its mappings load once the
     // products exist.
     steps.push_back({QStringLiteral("gamepad"), [this] {

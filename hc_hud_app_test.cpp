@@ -140,7 +140,7 @@ TEST_F(AppTest, StagesRunTheirStepsInOrderAndLeaveTheMainFrameInTheWindow)
     zvstyle_v3::qmltest::WarningRecorder warnings;
     start(options());
     EXPECT_EQ(app->steps_done(), (QStringList{"global_settings", "tutorial_manager", "selected_device_manager", "icon_and_title", "splash_screen",
-                                              "start_stage_2", "pause", "main_frame", "view_layout_manager", "gamepad", "simulator_mode", "obstacle_configuration", "navigator", "load_connections", "load_devices", "load_dataloggers", "add_main_frame", "pause",
+                                              "start_stage_2", "pause", "main_frame", "view_layout_manager", "configuration_editor", "gamepad", "simulator_mode", "obstacle_configuration", "navigator", "load_connections", "load_devices", "load_dataloggers", "add_main_frame", "pause",
                                               "remove_splash", "external_load", "help_panel", "startup_prompts", "camera_stream_layout", "gamepad_mappings", "select_first_arm", "settings_notice", "software_update_prompt", "bind_close_handlers", "maximise",
                                               "first_run_tutorial"}));
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join(u'\n').toStdString();

@@ -15,4 +15,12 @@ void MasterArmTarget::set_paired_master_arm(MasterArmLink *link)
     MasterArmLink *old = std::exchange(paired_, link);
     if (old)
         old->target_released(this);
+    if (link)
+        pairing_observers().dispatch(this);
+}
+
+hc::CallbackRegistry<MasterArmTarget *> &MasterArmTarget::pairing_observers()
+{
+    static hc::CallbackRegistry<MasterArmTarget *> observers;
+    return observers;
 }

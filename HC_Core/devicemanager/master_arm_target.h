@@ -6,6 +6,7 @@
 //
 // An arm has at most one master arm: pairing it with another tells the previous one, and an arm
 // that goes away tells its master arm.
+#include "HC_Core/async_tools.h"
 #include "HC_Core/hold_switch.h"
 
 #include <QString>
@@ -75,6 +76,9 @@ public:
     // Pairs the arm with `link` (or none); a different previous master arm is told it lost the
     // arm. Master arms pair through here (MasterArm::set_product, HIDMasterArm::set_target_product).
     void set_paired_master_arm(MasterArmLink *link);
+    // Told of every new pairing (the arm, its new master arm), so that a tool holding the master
+    // arms of some arms stopped holds one paired while it runs at once.
+    static hc::CallbackRegistry<MasterArmTarget *> &pairing_observers();
 
 private:
     MasterArmLink *paired_ = nullptr;
