@@ -2,6 +2,7 @@
 
 #include "HC_Core/HS1_hardware.h"
 #include "HC_Core/commconnection.h"
+#include "HC_Core/config_file.h"
 #include "HC_Core/devicemanager/master_arm_target.h"
 #include "HC_Core/loadsave.h"
 #include "HC_Core/paramgroup.h"
@@ -10,6 +11,8 @@
 #include "hc_asyncio.h"
 #include "hc_logging.h"
 #include "products/base_products.h"
+#include "products/counted_save.h"
+#include "products/device.h"
 #include "products/hs_product.h"
 
 #include <QCoreApplication>
@@ -53,27 +56,6 @@ QCoro::Task<> sleep_ms(int ms)
 QString default_search_dict_path()
 {
     return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("HC_Core/enums/packet_search_dict.json"));
-}
-
-// The configuration file text with its "py/seq" envelope taken off: the array after the key, up
-// to the first line that begins with a closing brace.
-std::string strip_envelope(std::string text)
-{
-    const std::string key = "\"py/seq\": ";
-    const auto at = text.find(key);
-    if (at == std::string::npos)
-        return text;
-    std::string rest = text.substr(at + key.size());
-    std::size_t line = 0;
-    while (line < rest.size()) {
-        const std::size_t end = rest.find('\n', line);
-        if (rest.compare(line, 1, "}") == 0)
-            return rest.substr(0, line);
-        if (end == std::string::npos)
-            break;
-        line = end + 1;
-    }
-    return rest;
 }
 
 } // namespace
@@ -706,30 +688,20 @@ QCoro::Task<bool> ConfigUI::factory_save(int device_id)
     if (!self || !c)
         co_return false;
     set_save_status(QStringLiteral("Saving..."));
-    // The counter before the save, then SAVE [0], then the counter read again.
-    const auto before = co_await c->request(device_id, int(PacketID::SAVE), 0.3, false);
-    if (!self || !c)
+    // The editor's counted save: one round, the counter read once before, then read up to 30 times.
+    Device board(c, device_id);
+    CountedSave how;
+    how.tries = 1;
+    how.counter_timeout = 0.3;
+    how.counter_attempts = 1;
+    how.settle = std::chrono::milliseconds(200);
+    how.readback_timeout = 0.3;
+    how.readback_attempts = 30;
+    const CountedSaveResult result = co_await counted_save(board, how);
+    if (!self)
         co_return false;
-    if (before.status != RequestStatus::Reply || before.data.to_doubles().empty()) {
-        set_save_status(QStringLiteral("Failed"));
-        co_return false;
-    }
-    const PacketValue save = PacketValue::ints(PacketValue::IntList{0});
-    c->send(device_id, int(PacketID::SAVE), save);
-    co_await sleep_ms(200);
-    for (int attempt = 0; attempt < 30 && self && c; ++attempt) {
-        const auto after = co_await c->request(device_id, int(PacketID::SAVE), 0.3, false);
-        if (!self)
-            co_return false;
-        if (after.status == RequestStatus::Reply && !after.data.to_doubles().empty()) {
-            const bool saved = after.data.to_doubles().front() > before.data.to_doubles().front();
-            set_save_status(saved ? QStringLiteral("Saved") : QStringLiteral("Failed"));
-            co_return saved;
-        }
-    }
-    if (self)
-        set_save_status(QStringLiteral("Failed"));
-    co_return false;
+    set_save_status(result.saved() ? QStringLiteral("Saved") : QStringLiteral("Failed"));
+    co_return result.saved();
 }
 
 void ConfigUI::do_load_config()
@@ -769,14 +741,6 @@ void ConfigUI::escape_released()
 
 // --- Files ---
 
-nlohmann::ordered_json ConfigUI::records() const
-{
-    auto out = nlohmann::ordered_json::array();
-    for (PacketUI *row : shown_)
-        out.push_back(row->record());
-    return out;
-}
-
 void ConfigUI::remember_folder(const QString &path)
 {
     last_directory_ = QFileInfo(path).absolutePath();
@@ -790,7 +754,10 @@ void ConfigUI::remember_folder(const QString &path)
 bool ConfigUI::save_path(const QString &path)
 {
     try {
-        loadsave::save_settings_to_path(records(), std::filesystem::path(path.toStdU16String()));
+        std::vector<nlohmann::ordered_json> rows;
+        for (PacketUI *row : shown_)
+            rows.push_back(row->record());
+        config_file::save(rows, std::filesystem::path(path.toStdU16String()));
     } catch (const std::exception &e) {
         log()->error("Saving {} failed: {}", path.toStdString(), e.what());
         return false;
@@ -843,14 +810,14 @@ void ConfigUI::add_recent_file(const QString &path)
 bool ConfigUI::load_path(const QString &path)
 {
     add_recent_file(path);
-    std::optional<nlohmann::ordered_json> data;
+    config_file::Records records;
     try {
-        data = loadsave::get_settings_with_filter_from_path(std::filesystem::path(path.toStdU16String()), strip_envelope);
+        if (const auto data = config_file::load(std::filesystem::path(path.toStdU16String())))
+            records = config_file::read_records(*data);
     } catch (const std::exception &e) {
         log()->warn("{} does not decode: {}", path.toStdString(), e.what());
     }
-    const bool usable = data && data->is_array() && !data->empty();
-    if (!usable) {
+    if (records.records.empty()) {
         recent_files_.removeAll(path);
         save_recent();
         set_message(QStringLiteral("%1 holds no configuration.").arg(QFileInfo(path).fileName()));
@@ -861,17 +828,17 @@ bool ConfigUI::load_path(const QString &path)
     emit filesChanged();
     for (PacketUI *row : shown_)
         row->clear_tx();
-    for (const auto &record : *data) {
-        if (!record.is_object() || !record.contains("id") || !record.contains("name") || !record.contains("values")
-            || !record["id"].is_number_integer())
-            continue;
-        PacketUI *row = row_by_id(record["id"].get<int>());
+    for (const config_file::Record &record : records.records) {
+        PacketUI *row = row_by_id(record.id);
         if (!row) {
-            log()->warn("{}: no packet with id {} ({}); skipped", path.toStdString(), record["id"].get<int>(),
-                        record["name"].dump());
+            log()->warn("{}: no packet with id {} ({}); skipped", path.toStdString(), record.id, record.name);
             continue;
         }
-        row->load_values(record["values"]);
+        try {
+            row->load_values(record.values);
+        } catch (const config_file::FormatError &e) {
+            log()->warn("{}: {} skipped: {}", path.toStdString(), record.name, e.what());
+        }
     }
     set_message({});
     return true;

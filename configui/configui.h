@@ -170,10 +170,9 @@ public:
     Q_INVOKABLE void save_to_file();
     Q_INVOKABLE void do_load_recent_file(const QString &path);
     // Loads the configuration file at `path` into the typed texts; false (editor unchanged, the
-    // path gone from the recent list) when it yields nothing.
+    // path gone from the recent list) when it yields nothing. Saving writes a record of every
+    // shown row.
     bool load_path(const QString &path);
-    // The records of the shown rows.
-    nlohmann::ordered_json records() const;
     bool save_path(const QString &path);
     const QString &current_file_name() const { return current_file_name_; }
     const QStringList &recent_files() const { return recent_files_; }

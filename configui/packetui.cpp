@@ -1,6 +1,7 @@
 #include "configui/packetui.h"
 
 #include "HC_Core/commconnection.h"
+#include "HC_Core/config_file.h"
 
 #include <cmath>
 
@@ -222,37 +223,20 @@ bool PacketUI::has_rx_data() const
 
 PacketUI::Json PacketUI::record() const
 {
-    Json r;
-    r["name"] = name_.toStdString();
-    r["id"] = id();
-    r["values"] = get_tx_data();
-    return r;
+    std::vector<std::optional<double>> values;
+    for (const ParameterLine *line : lines_)
+        values.push_back(line->tx_value());
+    return config_file::make_record(prototype_, values);
 }
 
 void PacketUI::load_values(const Json &values)
 {
-    auto text = [this](const Json &v) {
-        if (v.is_number())
-            return configui::value_text(v.get<double>(), is_float());
-        return QString::fromLatin1(ParameterLine::NONE_TEXT);
-    };
-    if (values.is_object()) {
-        for (auto it = values.begin(); it != values.end(); ++it) {
-            for (std::size_t i = 0; i < lines_.size(); ++i) {
-                const bool own = prototype_.data_names[i] == it.key();
-                bool deprecated = false;
-                if (i < prototype_.alt_data_names.size())
-                    for (const std::string &alt : prototype_.alt_data_names[i])
-                        deprecated = deprecated || alt == it.key();
-                if (own || deprecated)
-                    lines_[i]->set_tx_text(text(it.value()));
-            }
-        }
-    } else if (values.is_array()) {
-        for (std::size_t i = 0; i < lines_.size() && i < values.size(); ++i)
-            if (!values[i].is_null())
-                lines_[i]->set_tx_text(text(values[i]));
-    } else if (!lines_.empty() && values.is_number()) {
-        lines_.front()->set_tx_text(text(values));
+    const config_file::RecordValues resolved = config_file::record_values(prototype_, values);
+    for (std::size_t i = 0; i < lines_.size() && i < resolved.fields.size(); ++i) {
+        const config_file::FieldValue &field = resolved.fields[i];
+        if (field.has_number())
+            lines_[i]->set_tx_text(configui::value_text(field.number, is_float()));
+        else if (field.kind == config_file::FieldValue::Kind::Null && !values.is_array())
+            lines_[i]->set_tx_text(QString::fromLatin1(ParameterLine::NONE_TEXT));
     }
 }

@@ -70,6 +70,7 @@ public:
     Json record() const;
     // Sets the typed texts from a record's values: an object by field name or deprecated name
     // (null gives "None"), an array by position (nulls skipped), a single value the first field.
+    // A value of the wrong kind throws config_file::FormatError and changes nothing.
     void load_values(const Json &values);
     // The texts typed, by field ("None" for nothing).
     void clear_tx();

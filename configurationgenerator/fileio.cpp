@@ -1,6 +1,6 @@
 #include "configurationgenerator/fileio.h"
 
-#include "HC_Core/loadsave.h"
+#include "HC_Core/config_file.h"
 
 #include <QDir>
 
@@ -58,14 +58,11 @@ nlohmann::ordered_json configuration_records(const SubAssembly &subassembly)
     for (const Packet &packet : subassembly.packets.packets()) {
         if (!packet.has_values())
             continue;
-        nlohmann::ordered_json record;
-        record["name"] = packet.name.toStdString();
-        record["id"] = packet.id_number;
         // A packet of one parameter is written as its value; one of several as an object, also
         // when only some of them got a value (the upload then names the missing one).
         const bool single = packet.parameters.size() <= 1 && packet.values.size() == 1;
-        record["values"] = single ? packet.values.begin().value() : packet.values;
-        records.push_back(std::move(record));
+        records.push_back(config_file::make_record(config_file::Record{
+            packet.name.toStdString(), packet.id_number, single ? packet.values.begin().value() : packet.values}));
     }
     return records;
 }
@@ -86,7 +83,7 @@ Status write_configuration_files(const Configuration &configuration, const QStri
         const std::filesystem::path file = folder / (sub.id + QStringLiteral(".json")).toStdU16String();
         try {
             std::filesystem::create_directories(folder);
-            loadsave::save_settings_to_path(records, file);
+            config_file::save(records.get<std::vector<nlohmann::ordered_json>>(), file);
         } catch (const std::exception &e) {
             console.print_cmd(QStringLiteral("Failed to write %1: %2")
                                   .arg(QString::fromStdU16String(file.u16string()), QString::fromUtf8(e.what())));
