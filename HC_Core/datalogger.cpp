@@ -528,10 +528,13 @@ void DataLogging::remove_all_products() { products.clear(); }
 
 bool DataLogging::lists(const LinkedProduct *product) const
 {
-    // "All" and "All Arms" mean every such product, also one added after the choice.
+    // "All" and "All Arms" mean every such product of the station, also one added after the
+    // choice (a removed product has left the station's list).
     if (product && (mode == MODE_ALL || mode == MODE_ALL_ARMS)) {
         const auto kind = product->kind();
-        if (mode == MODE_ALL ? kind != LinkedProduct::Kind::MasterArm : kind == LinkedProduct::Kind::Arm)
+        const auto &station = LinkedProduct::instances();
+        if ((mode == MODE_ALL ? kind != LinkedProduct::Kind::MasterArm : kind == LinkedProduct::Kind::Arm) &&
+            std::find(station.begin(), station.end(), product) != station.end())
             return true;
     }
     return std::find(products.begin(), products.end(), product) != products.end();

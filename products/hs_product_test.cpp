@@ -150,9 +150,10 @@ TEST_F(HSProductTest, ClassesAreFoundByNameAndAbstractOnesAreNotBuilt)
 TEST_F(HSProductTest, CallbacksFollowTheConnectionAndTheSameConnectionChangesNothing)
 {
     HSProduct *p = make(second_concrete(), std::vector<int>{1, 2});
-    // Nothing goes onto the fallback connection at construction.
+    // Only the data loggers' tap goes onto the fallback connection at construction: a product
+    // kept on it is logged too.
     ASSERT_EQ(p->connection(), CommConnection::connections().front());
-    EXPECT_EQ(CommConnection::connections().front()->packet_callback_count(), 0u);
+    EXPECT_EQ(CommConnection::connections().front()->packet_callback_count(), 1u);
 
     int seen = 0;
     p->set_permanent_callback(1, int(PacketID::MODE), [&](int, int, const PacketValue &) { ++seen; });
