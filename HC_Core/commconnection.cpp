@@ -536,8 +536,18 @@ void CommConnection::on_bytes(const QByteArray &chunk)
             buffer_.append(chunk);
         }
     }
-    if (type_ == CommType::UDP)
+    if (type_ == CommType::UDP) {
         udp_deadline_ = now + std::chrono::duration_cast<Clock::duration>(UDP_DEADLINE);
+        set_udp_silent(false);
+    }
+}
+
+void CommConnection::set_udp_silent(bool silent)
+{
+    if (silent == udp_silent_)
+        return;
+    udp_silent_ = silent;
+    udp_silent_callbacks.dispatch(silent);
 }
 
 void CommConnection::on_packet(int device_id, int packet_id, const PacketValue &value)
@@ -866,6 +876,8 @@ void CommConnection::set_bi_directional_filtered(bool on)
 void CommConnection::arm_udp_watchdog()
 {
     udp_deadline_ = clock() + std::chrono::duration_cast<Clock::duration>(UDP_FIRST_DEADLINE);
+    // A new link is given its first deadline before it is called silent.
+    set_udp_silent(false);
     udp_watchdog_cancel_.cancel();
     udp_watchdog_cancel_ = hc::CancellationToken();
     udp_watchdog(udp_watchdog_cancel_);
@@ -873,11 +885,14 @@ void CommConnection::arm_udp_watchdog()
 
 std::optional<CommConnection::Seconds> CommConnection::udp_watchdog_step(Clock::time_point now)
 {
-    if (type_ != CommType::UDP)
+    if (type_ != CommType::UDP) {
+        set_udp_silent(false);
         return std::nullopt;
+    }
     if (!udp_deadline_)
         udp_deadline_ = now + std::chrono::duration_cast<Clock::duration>(UDP_FIRST_DEADLINE);
     if (now > *udp_deadline_) {
+        set_udp_silent(true);
         if (sending_enabled() && device_connection_) {
             ++udp_resets;
             log()->info("UDP link {} silent: resetting it", name);

@@ -238,6 +238,10 @@ public:
     std::optional<Clock::time_point> udp_deadline() const { return udp_deadline_; }
     // Counts the resets asked of the server link (for the operator's log and tests).
     int udp_resets = 0;
+    // The watchdog found the UDP peer silent (its deadline passed with no bytes) and no bytes came
+    // since: the socket is open but nothing answers. Watchers are told on every change.
+    bool udp_silent() const { return udp_silent_; }
+    hc::CallbackRegistry<bool> udp_silent_callbacks;
 
     // --- Direct mode ---
     // Entering stops the server's link and opens the port here; leaving closes it and restarts the
@@ -328,7 +332,10 @@ private:
     commconnection_methods::SendQueue send_queue_;
     bool draining_queue_ = false;
 
+    void set_udp_silent(bool silent);
+
     std::optional<Clock::time_point> udp_deadline_;
+    bool udp_silent_ = false;
     hc::CancellationToken udp_watchdog_cancel_;
     bool udp_watchdog_running_ = false;
 

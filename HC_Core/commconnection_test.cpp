@@ -231,10 +231,14 @@ TEST_F(CommConnectionLinked, SilentUdpLinkIsResetOnTheWatchdogsClock)
         return t0 + std::chrono::duration_cast<CommConnection::Clock::duration>(std::chrono::duration<double>(s));
     };
 
+    std::vector<bool> silence;
+    c->udp_silent_callbacks.add([&](bool silent) { silence.push_back(silent); });
     EXPECT_NEAR(c->udp_watchdog_step(at(4.9))->count(), 0.1, 1e-6);
     EXPECT_EQ(c->udp_resets, 0);
+    EXPECT_FALSE(c->udp_silent());
     EXPECT_EQ(c->udp_watchdog_step(at(5.1))->count(), 1.0); // first reset 5 s after set_udp
     EXPECT_EQ(c->udp_resets, 1);
+    EXPECT_TRUE(c->udp_silent());
     c->udp_watchdog_step(at(6.5));
     EXPECT_EQ(c->udp_resets, 1);
     c->udp_watchdog_step(at(7.2)); // then about every 2 s
@@ -243,8 +247,10 @@ TEST_F(CommConnectionLinked, SilentUdpLinkIsResetOnTheWatchdogsClock)
     // Bytes push the deadline 2 s ahead.
     fake.now = at(8.0);
     c->on_bytes(position_frame(1, 0.0f));
+    EXPECT_FALSE(c->udp_silent());
     c->udp_watchdog_step(at(9.9));
     EXPECT_EQ(c->udp_resets, 2);
+    EXPECT_EQ(silence, (std::vector<bool>{true, false})) << "told once per change";
 
     // While sending is disabled no reset is asked for, but the deadline keeps moving.
     sending_switch::set_enabled(false);

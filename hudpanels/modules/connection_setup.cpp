@@ -62,20 +62,31 @@ ConnectionSetup::ConnectionSetup(CommConnection *connection, ConnectionsTabPanel
             if (self)
                 emit self->link_changed();
         });
+        silent_token_ = connection->udp_silent_callbacks.add([self = QPointer<ConnectionSetup>(this)](bool) {
+            if (self)
+                emit self->link_changed();
+        });
     }
 }
 
 ConnectionSetup::~ConnectionSetup()
 {
-    if (connection_)
+    if (connection_) {
         connection_->connected_callbacks.remove(link_token_);
+        connection_->udp_silent_callbacks.remove(silent_token_);
+    }
 }
 
 QString ConnectionSetup::link_text() const
 {
     if (!connection_ || connection_->type() == CommType::NONE)
         return QStringLiteral("No link");
-    return connection_->connected() ? QStringLiteral("Connected") : QStringLiteral("Not connected");
+    if (!connection_->connected())
+        return QStringLiteral("Not connected");
+    // An open UDP socket says nothing about the peer: the station's own silence check does.
+    if (connection_->type() == CommType::UDP && connection_->udp_silent())
+        return SILENT_TEXT;
+    return QStringLiteral("Connected");
 }
 
 QString ConnectionSetup::connection_name() const { return connection_ ? connection_->name : QString(); }

@@ -31,7 +31,8 @@ class ConnectionSetup : public OperatorPanel {
     Q_PROPERTY(QString error_text READ error_text NOTIFY error_changed)
     Q_PROPERTY(QObject *note READ note CONSTANT)
     Q_PROPERTY(int instance_number READ instance_number CONSTANT)
-    // Whether the link is up now: "Connected", "Not connected" (the server keeps trying), "No link".
+    // Whether the link is up now: "Connected", "Not connected" (the server keeps trying), "No link",
+    // or, for UDP, SILENT_TEXT while nothing answers.
     Q_PROPERTY(QString link_text READ link_text NOTIFY link_changed)
 
 public:
@@ -39,6 +40,7 @@ public:
     static inline const QStringList ALT_COMM_VALUES{QStringLiteral("UDP"), QStringLiteral("TCP"), QStringLiteral("NONE")};
     static inline const QString DEFAULT_IP = QStringLiteral("192.168.2.4");
     static constexpr int DEFAULT_PORT = 6789;
+    static inline const QString SILENT_TEXT = QStringLiteral("Silent: the peer does not answer");
 
     // The serial ports offered (this machine's by default) and how settings are saved (the
     // device manager by default); tests give their own.
@@ -108,6 +110,7 @@ private:
     // Every configuration gets a number; only the newest one reports on the card.
     int configuration_serial_ = 0;
     hc::CallbackToken link_token_ = 0;
+    hc::CallbackToken silent_token_ = 0;
 };
 
 void register_connection_setup();

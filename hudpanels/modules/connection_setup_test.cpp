@@ -137,6 +137,46 @@ TEST_F(ConnectionSetupTest, ChoosingUdpOnASerialConnectionUsesTheCardDefaultsAnd
     ASSERT_TRUE(wait_configured(card));
 }
 
+// The link line of a UDP connection follows the station's own silence check: an arm that answers
+// reads "Connected"; once it stops answering and the check's deadline passes, the line says so,
+// and it reads "Connected" again when the arm answers again.
+TEST_F(ConnectionSetupTest, TheLinkLineOfAUdpConnectionSaysWhenThePeerIsSilent)
+{
+    FakeClock fake;
+    CommConnection::clock = [&] { return fake.now; };
+    UdpDevice arm;
+    CommConnection *c = station_connection(QStringLiteral("Arm link"), CommType::SERIAL);
+    c->serial_port = QStringLiteral("/dev/hc-no-such-port");
+    ConnectionSetup *card = card_for(c);
+    ASSERT_TRUE(card);
+    card->set_ip_port(QStringLiteral("127.0.0.1"), QString::number(arm.port()));
+    card->set_connection_type(QStringLiteral("UDP"));
+    ASSERT_TRUE(wait_configured(card));
+    ASSERT_TRUE(run_until([&] { return c->connected(); }, std::chrono::seconds(10)));
+    // A poll the arm answers, as an arm on the connection would have.
+    c->add_heartbeat_callback(3, static_cast<int>(PacketID::POSITION), [](int, int, const PacketValue &) {}, 10.0);
+    ASSERT_TRUE(run_until([&] { return c->buffered_bytes() > 0; }, std::chrono::seconds(5)));
+    EXPECT_EQ(card->link_text(), QStringLiteral("Connected"));
+
+    QSignalSpy changed(card, &ConnectionSetup::link_changed);
+    arm.answer = false;
+    run_for(std::chrono::milliseconds(300));
+    fake.advance(1.0);
+    c->udp_watchdog_step(fake.now);
+    EXPECT_EQ(card->link_text(), QStringLiteral("Connected")) << "the deadline has not passed yet";
+    fake.advance(5.0);
+    c->udp_watchdog_step(fake.now);
+    EXPECT_EQ(card->link_text(), ConnectionSetup::SILENT_TEXT);
+    EXPECT_FALSE(changed.isEmpty()) << "the layout is told";
+    // The watchdog's reset and its later looks keep the line as it is while nothing answers.
+    fake.advance(3.0);
+    c->udp_watchdog_step(fake.now);
+    EXPECT_EQ(card->link_text(), ConnectionSetup::SILENT_TEXT);
+
+    arm.answer = true;
+    EXPECT_TRUE(run_until([&] { return card->link_text() == QLatin1String("Connected"); }, std::chrono::seconds(5)));
+}
+
 TEST_F(ConnectionSetupTest, APortTheListerOffersIsOpenedByTheServerAndSurvivesARestart)
 {
     PtyPair pty;
