@@ -316,6 +316,9 @@ QCoro::Task<> DataloggerSetup::run_folder_choice()
     if (!path.endsWith(u'/'))
         path += u'/';
     self->logger_->set_folder_path(path);
+    // The error that asked for a folder is answered; any other stays.
+    if (self->error_text_ == NO_FOLDER_ERROR)
+        self->set_error({});
     emit self->values_changed();
     self->save();
 }

@@ -75,6 +75,8 @@ public:
     static inline std::chrono::milliseconds load_delay{200};
     static inline std::chrono::milliseconds refresh_period{200};
     static inline const QString NO_FOLDER_TEXT = QStringLiteral(">>> NO FOLDER SELECTED");
+    // What the card shows when switching on was refused for want of a folder.
+    static inline const QString NO_FOLDER_ERROR = QStringLiteral("Error: No folder chosen");
 
     using FolderChooser = std::function<QCoro::Task<std::optional<QString>>(QObject *context)>;
     // The folder dialog ("Select Folder"); tests give their own.

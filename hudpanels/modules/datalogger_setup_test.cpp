@@ -130,6 +130,11 @@ TEST_F(DataloggerSetupTest, SwitchingOnSaysWhatIsMissingAndLoggerFailuresShowInT
     card->toggle_logger(true);
     EXPECT_FALSE(logger->enable_logger);
     EXPECT_EQ(card->error_text(), QStringLiteral("Error: No folder chosen"));
+    // A chosen folder answers that error (it stayed on the card before).
+    chosen_folder = folder;
+    card->choose_folder();
+    ASSERT_TRUE(run_until([&] { return !logger->folder_path.isEmpty(); }));
+    EXPECT_TRUE(card->error_text().isEmpty());
 
     DataLogging::failure_callbacks().dispatch(QStringLiteral("the disk is full"));
     EXPECT_EQ(card->error_text(), QStringLiteral("Error: the disk is full"));
