@@ -23,6 +23,7 @@
 #include <QQmlEngine>
 #include <QTimer>
 
+#include <cmath>
 #include <iterator>
 
 namespace {
@@ -238,11 +239,35 @@ bool DisplaySettings::set_placement(const QString &name, const QString &text)
 void DisplaySettings::update_position()
 {
     auto *arm = qobject_cast<ProductArm *>(current_arm_.data());
-    auto *model = arm ? dynamic_cast<VisArm *>(arm->visualisation.get()) : nullptr;
-    if (!model)
+    if (!arm)
         return;
-    model->set_position(placement_[0] / 1000, placement_[1] / 1000, placement_[2] / 1000);
-    model->set_rotation(placement_[3], placement_[4], placement_[5]);
+    if (auto *model = dynamic_cast<VisArm *>(arm->visualisation.get())) {
+        model->set_position(placement_[0] / 1000, placement_[1] / 1000, placement_[2] / 1000);
+        model->set_rotation(placement_[3], placement_[4], placement_[5]);
+    }
+    // An arm with a mounting board keeps the pose as its mounting pose: its manager saves it with
+    // the user's devices, writes it to the board, and the product card's Mounting shows it.
+    if (arm->mounting_position_manager) {
+        const auto radians = [](double degrees) { return degrees * M_PI / 180.0; };
+        arm->mounting_position_manager->set_mounting_position(
+            {placement_[0] / 1000, placement_[1] / 1000, placement_[2] / 1000, radians(placement_[5]),
+             radians(placement_[4]), radians(placement_[3])});
+    }
+}
+
+void DisplaySettings::show_arm_placement()
+{
+    auto *arm = qobject_cast<ProductArm *>(current_arm_.data());
+    if (!arm || !arm->mounting_position_manager)
+        return;
+    const auto pose = arm->mounting_position_manager->mounting_position();
+    const auto degrees = [](double radians) { return radians * 180.0 / M_PI; };
+    const std::array<double, 6> shown{pose[0] * 1000, pose[1] * 1000, pose[2] * 1000,
+                                      degrees(pose[5]), degrees(pose[4]), degrees(pose[3])};
+    if (shown == placement_)
+        return;
+    placement_ = shown;
+    emit placement_changed();
 }
 
 void DisplaySettings::set_display_enabled(bool on)
@@ -315,6 +340,7 @@ void DisplaySettings::set_feedback_enabled(bool on)
 
 void DisplaySettings::on_shown()
 {
+    show_arm_placement();
     if (current_arm_) {
         if (HUDButtonListHelp *button = help_button(); button && button->shown())
             set_help_enabled(true);
@@ -343,6 +369,7 @@ void DisplaySettings::on_selected_device(HSProduct *product)
     current_arm_ = product;
     if (product)
         set_display_enabled(true);
+    show_arm_placement();
     if (feedback_enabled_ && monitor_panel_)
         monitor_panel_->set_product(product);
 }

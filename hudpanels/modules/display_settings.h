@@ -113,8 +113,12 @@ public:
     // value stays.
     Q_INVOKABLE bool set_placement(const QString &name, const QString &text);
     // The current arm's model to the placement: (x, y, z) / 1000 metres, turned to roll, pitch
-    // and yaw in degrees.
+    // and yaw in degrees. An arm with a mounting board gets it as its mounting pose (saved with the
+    // user's devices and written to the board); another arm's model only is moved.
     void update_position();
+    // The fields show the current arm's mounting pose (when it has one): shown on the page and at
+    // every change of the selected arm.
+    void show_arm_placement();
 
     bool display_enabled() const { return display_enabled_; }
     void set_display_enabled(bool on);

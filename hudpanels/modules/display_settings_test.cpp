@@ -520,6 +520,21 @@ TEST_F(DisplaySettingsTest, TheArmIsPlacedFromTypedNumbersOnly)
     EXPECT_EQ(display->z_position(), 40);
     EXPECT_TRUE(display->set_placement(QStringLiteral("y_orientation"), QStringLiteral("90")));
     EXPECT_NEAR(model.arm()->rot()[2], 90, 1e-6);
+    // The placement is the arm's mounting pose (metres, then yaw, pitch and roll in radians): the
+    // device settings save it and the product card's Mounting shows it.
+    ASSERT_TRUE(arm.mounting_position_manager);
+    const auto mounted = arm.mounting_position_manager->mounting_position();
+    const std::array<double, 6> expected{0.25, -0.1205, 0.04, 90 * RAD, 0, 0};
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_NEAR(mounted[i], expected[i], 1e-9) << "element " << i;
+
+    // A pose set elsewhere (the card's Mounting, the gizmo) is what the page shows next time.
+    arm.mounting_position_manager->set_mounting_position({0.5, 0, 0.1, 0, 0, 180 * RAD});
+    display->on_shown();
+    EXPECT_NEAR(display->x_position(), 500, 1e-9);
+    EXPECT_NEAR(display->z_position(), 100, 1e-9);
+    EXPECT_NEAR(display->r_orientation(), 180, 1e-9);
+    EXPECT_NEAR(display->y_orientation(), 0, 1e-9);
 
     // Without an arm the placement is switched off when the page shows, and outside factory mode
     // there is no factory area.
