@@ -6,6 +6,7 @@
 #include "HC_Core/loadsave.h"
 #include "HC_Core/sending_switch.h"
 #include "global_settings.h"
+#include "gui_test_app.h"
 #include "hudpanels/hcmainbackgroundwidget.h"
 #include "hudpanels/hud_emergency_stop.h"
 #include "hudpanels/hudpanels_qml.h"
@@ -17,6 +18,9 @@
 #include "zvstyle_v3/qmltesting.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
 
 #include <QDir>
 #include <QFile>
@@ -183,6 +187,51 @@ TEST_F(FileDialogTest, FolderDialogStoresTheFolderItself)
     ASSERT_TRUE(run_until([&] { return chosen->done; }));
     EXPECT_EQ(chosen->value, std::optional<QString>(folder_b_));
     EXPECT_EQ(start_folder(QStringLiteral("out")), folder_b_);
+}
+
+// A folder chosen with the pointer in the folder dialog can still be read: its name stands out from
+// the row's tint (it was white on light blue).
+TEST_F(FileDialogTest, TheChosenRowOfTheFolderDialogCanBeRead)
+{
+    store_folder(QStringLiteral("rows"), dir_.path());
+    auto chosen = start(get_folder_via_dialog({QStringLiteral("Select Folder"), QStringLiteral("rows")}));
+    DialogBase *d = open_dialog();
+    ASSERT_TRUE(d);
+    QQuickItem *row = nullptr;
+    const auto find_row = [&] {
+        std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+            if (item->inherits("QQuickFileDialogDelegate") && item->isVisible()
+                && item->property("fileName").toString() == QLatin1String("a"))
+                row = item;
+            for (QQuickItem *child : item->childItems())
+                walk(child);
+        };
+        walk(window_->contentItem());
+        return row != nullptr;
+    };
+    ASSERT_TRUE(run_until(find_row));
+    run_for(50ms);
+    const QRectF rect = row->mapRectToScene(QRectF(0, 0, row->width(), row->height()));
+    QTest::mouseClick(window_.get(), Qt::LeftButton, {}, rect.center().toPoint());
+    ASSERT_TRUE(run_until([&] { return row->property("highlighted").toBool(); }));
+    run_for(50ms);
+    const QImage shot = window_->grabWindow();
+    EXPECT_TRUE(shot.save(test_artifact(QStringLiteral("folder_dialog_chosen_row.png"))));
+
+    const auto distance = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    };
+    const qreal ratio = shot.devicePixelRatio();
+    const auto at = [&](qreal x, qreal y) { return shot.pixelColor(QPointF(QPointF(x, y) * ratio).toPoint()); };
+    const QColor tint = at(rect.right() - 4, rect.center().y());
+    int name = 0;
+    for (qreal y = rect.top() + 2; y < rect.bottom() - 2; ++y)
+        for (qreal x = rect.left(); x < rect.left() + 80; ++x)
+            name += distance(at(x, y), tint) > 250 ? 1 : 0;
+    EXPECT_GT(name, 15) << "pixels of the row's icon and name well apart from its tint " << tint.name().toStdString();
+
+    QMetaObject::invokeMethod(d->dialog(), "reject");
+    ASSERT_TRUE(run_until([&] { return chosen->done; }));
 }
 
 TEST_F(FileDialogTest, SaveAsksBeforeReplacingAndAddsTheExtension)

@@ -10,6 +10,10 @@ Label {
 
     required property Item owner
     property bool shown: false
+    // A press on the owner puts the label away until the owner is left and hovered again: after a
+    // click the operator looks at what the click did, and a tooltip over it would stay there for as
+    // long as the pointer rests.
+    property bool dismissed: false
     property bool multiline: false
     // Sized to its text rather than to its owner.
     property bool fit_text: false
@@ -19,7 +23,7 @@ Label {
 
     parent: owner && owner.Window.window ? owner.Overlay.overlay : null
     z: 1000
-    opacity: shown && parent ? 1 : 0
+    opacity: shown && !dismissed && parent ? 1 : 0
     visible: opacity > 0
     padding: ZVStyle.TEXT_BORDER_PADDING
     // At least as wide as its owner; a single line is never cut short.
@@ -42,6 +46,15 @@ Label {
         x = p.x;
         y = p.y;
     }
-    onShownChanged: place()
+    onShownChanged: {
+        if (!shown)
+            dismissed = false
+        place()
+    }
+    Connections {
+        target: pop.owner
+        ignoreUnknownSignals: true
+        function onPressed() { pop.dismissed = true }
+    }
     onAnchor_pointChanged: place()
 }

@@ -1,6 +1,8 @@
 // Hover-aware push button: its outline and caption turn ORANGE while the pointer is over it and
-// stay LIGHT_BLUE_GRAY otherwise, and always while it is disabled. Hover comes from the button's
-// own hover tracking, so nothing outside the button keeps a hold on it.
+// stay LIGHT_BLUE_GRAY otherwise, and always while it is disabled. Pressed or checked it is filled
+// with pressed_color, and caption and outline turn WHITE so that they stay readable on the fill
+// whether the pointer is over it or not. Hover comes from the button's own hover tracking, so
+// nothing outside the button keeps a hold on it.
 import QtQuick
 import QtQuick.Templates as T
 import zvstyle_v3
@@ -13,6 +15,7 @@ T.Button {
     property color pressed_color: ZVStyle.ORANGE
     property color text_color: enabled ? ZVStyle.WHITE : ZVStyle.LIGHT_GRAY
     property real radius: ZVStyle.BUTTON_RADIUS
+    readonly property bool filled: down || checked
 
     hoverEnabled: true
     implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
@@ -27,7 +30,8 @@ T.Button {
     contentItem: Text {
         text: control.text
         font: control.font
-        color: control.hovered && control.enabled ? control.hover_color : control.text_color
+        color: control.filled ? ZVStyle.WHITE
+                              : control.hovered && control.enabled ? control.hover_color : control.text_color
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight
@@ -37,8 +41,8 @@ T.Button {
         implicitWidth: ZVStyle.PANEL_WIDTH
         implicitHeight: ZVStyle.LINE_HEIGHT
         radius: control.radius
-        color: control.down || control.checked ? control.pressed_color : control.background_color
+        color: control.filled ? control.pressed_color : control.background_color
         border.width: ZVStyle.INDICATOR_BORDER_WIDTH
-        border.color: control.hover_color
+        border.color: control.filled ? ZVStyle.WHITE : control.hover_color
     }
 }

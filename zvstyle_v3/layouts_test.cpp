@@ -13,7 +13,9 @@
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <QTest>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <memory>
 
 using namespace zvstyle_v3;
@@ -133,6 +135,94 @@ TEST_F(LayoutsTest, EveryPlainPushButtonIsTheHoverAwareButton)
     EXPECT_TRUE(recorder.warnings().isEmpty()) << join(recorder.warnings()).toStdString();
 }
 
+// Whatever state a push button is in (hovered, pressed under the pointer, checked, checked and
+// hovered, checked and pressed), its caption and its outline stand out from its fill: a pressed or checked button under
+// the pointer was once a blank block, caption and outline in the fill's own colour.
+TEST_F(LayoutsTest, APushButtonShowsItsCaptionAndOutlineInEveryState)
+{
+    QQuickItem *button = make("Button { x: 40; y: 40; width: 160; height: 40; text: \"Preset 1\"; checkable: true }");
+    ASSERT_TRUE(button);
+    const QPoint inside(120, 60), outside(600, 500);
+    const auto distance = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    };
+    const struct {
+        const char *state;
+        bool hovered;
+        bool pressed;
+        bool checked;
+    } cases[] = {
+        {"normal", false, false, false},       {"hovered", true, false, false},
+        {"pressed", true, true, false},        {"checked", false, false, true},
+        {"checked and hovered", true, false, true}, {"checked and pressed", true, true, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.state);
+        button->setProperty("checked", c.checked);
+        QTest::mouseMove(window.get(), c.hovered ? inside : outside);
+        if (c.pressed)
+            QTest::mousePress(window.get(), Qt::LeftButton, {}, inside);
+        settle();
+        const QImage shot = window->grabWindow();
+        if (c.pressed) {
+            // Let go outside the button, so that the press does not toggle it.
+            QTest::mouseMove(window.get(), outside);
+            QTest::mouseRelease(window.get(), Qt::LeftButton, {}, outside);
+            settle();
+        }
+        const qreal ratio = shot.devicePixelRatio();
+        const auto at = [&](int x, int y) { return shot.pixelColor(QPointF(QPointF(x, y) * ratio).toPoint()); };
+        // The fill, between the outline and the caption.
+        const QColor fill = at(48, 46);
+        int caption = 0;
+        for (int y = 50; y < 70; ++y)
+            for (int x = 80; x < 160; ++x)
+                caption += distance(at(x, y), fill) > 150 ? 1 : 0;
+        EXPECT_GT(caption, 20) << "caption pixels apart from the fill " << fill.name().toStdString();
+        EXPECT_GT(distance(at(40, 60), fill), 150) << "the outline on the left edge";
+    }
+}
+
+// A scroll area is as large as its content up to its room; beyond that it scrolls with the wheel,
+// and presses still reach the buttons in it. Content that shrinks back leaves no scroll past its
+// end and no empty box.
+TEST_F(LayoutsTest, AScrollAreaShowsItsContentUpToItsRoomAndScrollsTheRest)
+{
+    qmltest::WarningRecorder recorder;
+    QQuickItem *area = make("ZVScrollArea { id: scroller; x: 10; y: 10; max_width: 300; max_height: 200\n"
+                            "    property int clicks: 0\n"
+                            "    Column { Button { objectName: 'top'; width: 150; height: 40; text: 'Top'; onClicked: scroller.clicks++ }\n"
+                            "             Rectangle { objectName: 'filler'; width: 150; height: 500; color: 'gray' }\n"
+                            "             Button { objectName: 'bottom'; width: 150; height: 40; text: 'Bottom' } } }");
+    ASSERT_TRUE(area);
+    settle();
+    EXPECT_EQ(area->height(), 200);
+    EXPECT_TRUE(area->property("scrolls_vertically").toBool());
+    EXPECT_FALSE(area->property("scrolls_horizontally").toBool());
+    EXPECT_LE(area->width(), 300);
+    auto *flick = area->property("flickable").value<QQuickItem *>();
+    ASSERT_TRUE(flick);
+
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, {60, 30});
+    EXPECT_EQ(area->property("clicks").toInt(), 1) << "a press goes through to the button";
+
+    QWheelEvent down(QPointF(60, 100), QPointF(60, 100), {}, QPoint(0, -120 * 20), Qt::NoButton, Qt::NoModifier,
+                     Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(window.get(), &down);
+    settle();
+    EXPECT_DOUBLE_EQ(flick->property("contentY").toDouble(), 580 - flick->height()) << "scrolled to the end, no further";
+
+    // The content shrinks: the area shrinks with it and keeps no scroll.
+    QQuickItem *filler = area->findChild<QQuickItem *>(QStringLiteral("filler"));
+    ASSERT_TRUE(filler);
+    filler->setHeight(50);
+    QTest::qWait(100); // the column lays itself out again when the window polishes
+    EXPECT_EQ(area->height(), 130);
+    EXPECT_FALSE(area->property("scrolls_vertically").toBool());
+    EXPECT_EQ(flick->property("contentY").toDouble(), 0);
+    EXPECT_TRUE(recorder.warnings().isEmpty()) << join(recorder.warnings()).toStdString();
+}
+
 TEST_F(LayoutsTest, PopOutLabelsGoWithTheirWidget)
 {
     qmltest::WarningRecorder recorder;
@@ -155,6 +245,18 @@ TEST_F(LayoutsTest, PopOutLabelsGoWithTheirWidget)
         QTest::mouseMove(window.get(), {20, 20});
         settle();
         EXPECT_TRUE(pop->isVisible()) << "shown while hovered: " << qml.constData();
+        if (widget->metaObject()->indexOfSignal("pressed()") >= 0) {
+            // A click puts it away while the pointer rests on the widget; it comes back on the
+            // next visit.
+            QTest::mouseClick(window.get(), Qt::LeftButton, {}, {20, 20});
+            settle();
+            EXPECT_FALSE(pop->isVisible()) << "put away by a click: " << qml.constData();
+            QTest::mouseMove(window.get(), {400, 400});
+            settle();
+            QTest::mouseMove(window.get(), {20, 20});
+            settle();
+            EXPECT_TRUE(pop->isVisible()) << "shown again on the next visit: " << qml.constData();
+        }
         QTest::mouseMove(window.get(), {400, 400});
         settle();
         EXPECT_FALSE(pop->isVisible()) << "hidden when the pointer leaves: " << qml.constData();

@@ -8,6 +8,8 @@
 #include "zvstyle_v3/zvtabpanel.h"
 #include "zvstyle_v3/zvtransparentbox.h"
 
+#include <QGuiApplication>
+#include <QPalette>
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QtQml>
@@ -53,6 +55,22 @@ void install(QQmlEngine &engine, const QString &root)
     // The style can be chosen only before the first layout file that uses the controls is loaded.
     if (QQuickStyle::name() != QLatin1String(STYLE_NAME))
         QQuickStyle::setStyle(QString::fromLatin1(STYLE_NAME));
+    apply_palette();
+}
+
+void apply_palette()
+{
+    if (!qGuiApp)
+        return;
+    // The toolkit's own controls (the file and folder dialogs, text selections) draw a chosen row
+    // as a pale tint of Highlight under HighlightedText: the default white text on that tint
+    // cannot be read. Dark text on a light blue-grey reads on the tint and on the full colour.
+    QPalette palette = QGuiApplication::palette();
+    if (palette.color(QPalette::HighlightedText) == colors::HR_NAVY_OPAQUE)
+        return;
+    palette.setColor(QPalette::Highlight, colors::LIGHT_BLUE_GRAY);
+    palette.setColor(QPalette::HighlightedText, colors::HR_NAVY_OPAQUE);
+    QGuiApplication::setPalette(palette);
 }
 
 }  // namespace zvstyle_v3

@@ -18,4 +18,8 @@ void register_types();
 // (the program's own folder). Selects the kit's style for the whole process.
 void install(QQmlEngine &engine, const QString &root);
 
+// The application's palette for the toolkit's own controls: a chosen row or a text selection is
+// dark text on light blue-grey. Done by install; safe to call more than once.
+void apply_palette();
+
 }  // namespace zvstyle_v3

@@ -93,17 +93,23 @@ ZVTransparentBox {
             text: "Comments"
             Layout.alignment: Qt.AlignTop
         }
+        // Outlined like a field, so that the box is seen before anything is typed into it.
         Rectangle {
+            objectName: "comments_box"
             Layout.fillWidth: true
             Layout.preferredHeight: ZVStyle.LINE_HEIGHT * 4
             radius: ZVStyle.BUTTON_RADIUS
             color: ZVStyle.HR_NAVY_OPAQUE
+            border.width: ZVStyle.INDICATOR_BORDER_WIDTH
+            border.color: comments.activeFocus ? ZVStyle.ORANGE : ZVStyle.LIGHT_BLUE_GRAY
 
             ScrollView {
                 anchors.fill: parent
+                anchors.margins: parent.border.width
                 clip: true
 
                 TextArea {
+                    id: comments
                     objectName: "comments_input"
                     enabled: !(root.ready && root.controller.sending)
                     text: root.ready ? root.controller.comments_text : ""
