@@ -128,6 +128,11 @@ public:
         const int save = static_cast<int>(PacketID::SAVE);
         if (refused.count(packet_id))
             return;
+        for (const int board : {device_id, ANY_BOARD})
+            if (const auto own = keeps_own.find({board, packet_id}); own != keeps_own.end()) {
+                memory[{device_id, packet_id}] = own->second;
+                return;
+            }
         if (packet_id == save) {
             const auto mode = memory.find({device_id, static_cast<int>(PacketID::MODE)});
             if (mode != memory.end() && !mode->second.isEmpty() && quint8(mode->second[0]) == 8 /* FACTORY */) {
@@ -182,6 +187,10 @@ public:
     static constexpr int ANY_BOARD = -1;
     std::set<std::pair<int, int>> silent;
     std::set<int> refused;
+    // (device, packet) -> payload: a board that keeps its own value. A write of the packet is taken
+    // but the board answers this payload (100.2 where 100.0 was written). Device ANY_BOARD for
+    // every board.
+    std::map<std::pair<int, int>, QByteArray> keeps_own;
     std::map<int, int32_t> saves;
     std::function<void(const zvl_protocol::ParsedPacket &)> on_frame;
     std::vector<zvl_protocol::ParsedPacket> received;
