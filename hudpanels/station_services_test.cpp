@@ -175,6 +175,8 @@ TEST_F(StationListsTest, NewDeviceIsAVelto5UnderAFreeNameThatTheStationKeepsAndS
     make("ProductHL", "Manipulator 1");
     DevicesTabPanel devices(std::make_shared<MainScreenServices>(station_services(owner.get())));
     const size_t before = HSProduct::instances().size();
+    HSProduct *selected = SelectedDeviceManager::instance->selected();
+    ASSERT_NE(selected, nullptr);
 
     devices.add_new_product();
     devices.add_new_product();
@@ -191,7 +193,7 @@ TEST_F(StationListsTest, NewDeviceIsAVelto5UnderAFreeNameThatTheStationKeepsAndS
         EXPECT_EQ(e.product->parent(), owner.get()) << "the station holds what the menu made";
         EXPECT_EQ(e.product->connection(), CommConnection::connections().front()) << "a new arm has no port yet";
     }
-    EXPECT_EQ(SelectedDeviceManager::instance->selected(), all[before + 1]);
+    EXPECT_EQ(SelectedDeviceManager::instance->selected(), selected) << "a new device leaves the selection alone";
     EXPECT_EQ(tabs(devices), (std::vector<Tab>{{"Manipulator 0", menu_images::DEVICE_A},
                                                {"Manipulator 2", menu_images::DEVICE_B},
                                                {"Manipulator 1", menu_images::LIGHT},

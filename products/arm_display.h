@@ -123,6 +123,8 @@ struct Makers {
         mounting_position;
     // Set while the error summary grid exists: it rebuilds its list of products.
     std::function<void()> update_error_grid_products;
+    // Set while the main 3D view makes the arm models: makes a model its selected arm.
+    std::function<void(ArmModel *model)> select_in_main_view;
     // The obstacles of a kinematics arm, on its kinematics base board.
     std::function<std::unique_ptr<ObstacleDisplay>(ProductArm &arm, Device &kinematics_base)> obstacle_display;
     std::function<std::unique_ptr<ObstacleEditor>(ProductArm &arm, Device &kinematics_base, ObstacleDisplay &display)>
@@ -154,6 +156,14 @@ inline std::unique_ptr<MountingPositionEditor> make_mounting_position(ProductArm
 {
     auto editor = makers().mounting_position ? makers().mounting_position(arm, device, model) : nullptr;
     return editor ? std::move(editor) : std::make_unique<MountingPositionEditor>();
+}
+
+// Makes the model the main 3D view's selected arm (the arm its target-pose and work-frame panels
+// and its collision chain work on); nothing without a main view.
+inline void select_in_main_view(ArmModel *model)
+{
+    if (model && makers().select_in_main_view)
+        makers().select_in_main_view(model);
 }
 
 inline std::unique_ptr<ObstacleDisplay> make_obstacle_display(ProductArm &arm, Device &base)

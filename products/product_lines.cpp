@@ -71,7 +71,9 @@ void finish_arm_construction(ProductArm &arm)
         for (int k : facts.km_direct_joints)
             ke->allowed_km_direct_control_joints.push_back(arm.joints_list().at(size_t(k)));
     }
-    if (facts.selects_itself && SelectedDeviceManager::instance)
+    // A new arm becomes the selected one only when none is: an arm added while the operator works
+    // on another must not take the panels (and the arm they drive) away from it.
+    if (facts.selects_itself && SelectedDeviceManager::instance && !SelectedDeviceManager::instance->selected())
         SelectedDeviceManager::instance->set_selected_device(&arm);
 }
 

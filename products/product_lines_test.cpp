@@ -5,6 +5,7 @@
 #include "log_capture.h"
 #include "product_class_test_fixture.h"
 #include "products/devices/board_devices.h"
+#include "products/selected_device_manager.h"
 
 #include <QTemporaryDir>
 
@@ -222,6 +223,23 @@ TEST_F(ProductLinesTest, EveryArmClassIsBuiltAsItsRowSays)
         EXPECT_EQ(arm.kind(), row.class_name == "ProductHN2" ? LinkedProduct::Kind::Other : LinkedProduct::Kind::Arm);
         products.clear();
     }
+}
+
+// An arm made while none is selected becomes the selected one (the first arm of a start-up); one
+// made while the operator works on another leaves the selection where it is, and so does the
+// removal of an arm that is not the selected one.
+TEST_F(ProductLinesTest, ANewArmTakesTheSelectionOnlyWhenNoneIsSelected)
+{
+    HSProduct &first = make_by_name("ProductVelto5");
+    EXPECT_EQ(SelectedDeviceManager::instance->selected(), &first);
+    HSProduct &second = make_by_name("ProductMorvic7");
+    EXPECT_EQ(SelectedDeviceManager::instance->selected(), &first) << "the new arm took the selection";
+    second.remove_self();
+    EXPECT_EQ(SelectedDeviceManager::instance->selected(), &first) << "removing another arm cleared it";
+    first.remove_self();
+    EXPECT_EQ(SelectedDeviceManager::instance->selected(), nullptr);
+    make_by_name("ProductVelto5");
+    EXPECT_NE(SelectedDeviceManager::instance->selected(), nullptr);
 }
 
 TEST_F(ProductLinesTest, TheLightIsAProductOfItsOwn)
@@ -497,8 +515,9 @@ TEST_F(ProductLinesTest, KinematicsArmsFollowTheSelectionUntilRemoved)
     auto &arm = make<ProductMorvic5>();
     EXPECT_EQ(calls, std::vector<std::string>{"refresh"}) << "a new arm selects itself and shows its mesh";
     auto &other = make<ProductMorvic3>();
+    EXPECT_EQ(calls, std::vector<std::string>{"refresh"}) << "a second arm leaves the selection where it is";
+    SelectedDeviceManager::instance->set_selected_device(&other);
     EXPECT_EQ(calls, (std::vector<std::string>{"refresh", "hide"}));
-    EXPECT_EQ(SelectedDeviceManager::instance->selected(), &other);
 
     calls.clear();
     auto *compute = &arm.hm_base_zo2();

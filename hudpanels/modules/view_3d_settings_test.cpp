@@ -260,6 +260,7 @@ TEST_F(View3DSettingsTest, SelectingAnotherArmMovesTheSwitchesAndRingsButALightC
     products.push_back(ProductClass::find(QStringLiteral("ProductHL"))->create());
     HSProduct &light = *products.back();
     View3DSettings &p = open_panel();
+    selection->set_selected_device(&second);
     selection->set_selected_device(&first);
     p.toggle_obstacle_collisions(true);
     p.change_joint_indicators("Current");

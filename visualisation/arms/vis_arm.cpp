@@ -501,8 +501,16 @@ void install_arm_models(VisWidget *view)
             return std::make_unique<VisArmProbe>(arm, section, target.data());
         return std::make_unique<VisArm>(arm, section, target.data());
     };
+    arm_display::makers().select_in_main_view = [target](arm_display::ArmModel *model) {
+        if (target)
+            target->set_selected_arm(model);
+    };
 }
 
-void uninstall_arm_models() { arm_display::makers().arm_model = nullptr; }
+void uninstall_arm_models()
+{
+    arm_display::makers().arm_model = nullptr;
+    arm_display::makers().select_in_main_view = nullptr;
+}
 
 } // namespace vis_arms

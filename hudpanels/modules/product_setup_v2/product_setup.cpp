@@ -177,8 +177,13 @@ void ProductSetup::on_hidden() { set_expanded(false); }
 
 void ProductSetup::select_product()
 {
-    if (product_ && SelectedDeviceManager::instance)
+    if (!product_)
+        return;
+    if (SelectedDeviceManager::instance)
         SelectedDeviceManager::instance->set_selected_device(product_);
+    // The arm the operator chose is the one the 3D view's panels work on too.
+    if (auto *arm = qobject_cast<ProductArm *>(product_.data()))
+        arm_display::select_in_main_view(arm->visualisation.get());
 }
 
 void ProductSetup::save()
