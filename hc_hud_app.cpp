@@ -43,6 +43,7 @@
 #include "products/selected_device_manager.h"
 #include "simulator_mode_manager/simulator_mode_manager.h"
 #include "view_layout_manager/view_layout_manager.h"
+#include "visualisation/widgets/vis_widget.h"
 #include "visualisation/arms/vis_arm.h"
 #include "zvstyle_v3/widgetkit.h"
 #include "zvstyle_v3/zvapplication.h"
@@ -283,13 +284,25 @@ void HCHUDApp::show_vis_layout_manager(bool on)
             return;
         add_to_root(vis_layout_manager, 2);
         fill_root(vis_layout_manager);
+        place_view_tutorial_steps(true);
         return;
     }
     if (vis_layout_manager->parentItem() != root_widget)
         return;
+    place_view_tutorial_steps(false);
     // Out of the root and no longer sized by it; the root still owns it for the next time.
     QObject::disconnect(root_widget.data(), nullptr, vis_layout_manager, nullptr);
     vis_layout_manager->setParentItem(nullptr);
+}
+
+void HCHUDApp::place_view_tutorial_steps(bool on)
+{
+    for (QPointer<QQuickItem> &steps : view_tutorial_steps_)
+        delete steps.data();
+    view_tutorial_steps_.clear();
+    if (on && itm && vis_layout_manager)
+        view_tutorial_steps_ = hudpanels::place_view_tour_steps(*engine_, options_.program_folder,
+                                                                vis_layout_manager->main_vis_widget());
 }
 
 QQuickItem *HCHUDApp::build()
@@ -516,12 +529,16 @@ std::vector<StartupStep> HCHUDApp::stage_2_steps()
                          pad->load_from_file();
                      }});
     steps.push_back({QStringLiteral("select_first_arm"), [] {
-                         // Each arm selects itself as it is built, which leaves the last one
-                         // selected; the operator starts on the first arm of the products file.
-                         // (The main 3D viewport follows once the 3D view lands.)
+                         // The operator starts on the first arm of the products file, also in
+                         // the main 3D view, whose selected arm the target-pose and work-frame
+                         // panels and the collision chain work on.
                          const auto &arms = ProductArm::instances();
-                         if (SelectedDeviceManager::instance && !arms.empty())
+                         if (arms.empty())
+                             return;
+                         if (SelectedDeviceManager::instance)
                              SelectedDeviceManager::instance->set_selected_device(arms.front());
+                         if (auto *arm = qobject_cast<ProductArm *>(arms.front()))
+                             arm_display::select_in_main_view(arm->visualisation.get());
                      }});
     // Files that could not be read were kept aside and replaced: the operator hears of it now,
     // not when a link or an arm is missing later.

@@ -189,6 +189,7 @@ public:
     QPointer<QQuickItem> main_frame;
     // The notice about unreadable settings files, while it is shown.
     QPointer<QQuickItem> settings_notice;
+    std::vector<QPointer<QQuickItem>> view_tutorial_steps_;
     // The main screen's controller (what main_frame draws) and the navigator over its menus.
     std::unique_ptr<HCMainBackgroundWidget> main_background;
     std::unique_ptr<HCNavigator> navigator;
@@ -221,6 +222,8 @@ private:
     void add_to_root(QQuickItem *item, int index);
     // Keeps `item` as large as the root.
     void fill_root(QQuickItem *item);
+    // Puts the tour's steps on the main 3D view and its home button (on), or takes them away.
+    void place_view_tutorial_steps(bool on);
     void open_close_confirmation();
     // Shows the notice when settings files were kept aside during start-up.
     void show_settings_notice();

@@ -25,6 +25,7 @@
 #include "hudpanels/hcmainbackgroundwidget.h"
 #include "hudpanels/hud_button_lists.h"
 #include "hudpanels/settings_menus.h"
+#include "products/base_products.h"
 #include "products/hs_product.h"
 #include "products/selected_device_manager.h"
 #include "qt_test_support.h"
@@ -32,6 +33,7 @@
 #include "view_layout_manager/view_layout_manager.h"
 #include "visualisation/picking/orbit_control.h"
 #include "visualisation/widgets/vis_viewport_widget.h"
+#include "visualisation/widgets/vis_widget.h"
 #include "zvstyle_v3/qmltesting.h"
 #include "zvstyle_v3/zvapplication.h"
 #include "zvstyle_v3/zvstyle.h"
@@ -48,6 +50,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 
@@ -79,6 +82,32 @@ bool same_colour(QColor a, QColor b, int tolerance = 3)
 {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
            std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+// The visible item of that name drawn last (on top) under `root`, or null.
+QQuickItem *shown_item(QQuickItem *root, const QString &name)
+{
+    QQuickItem *found = nullptr;
+    std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+        if (!item->isVisible())
+            return;
+        if (item->objectName() == name)
+            found = item;
+        for (QQuickItem *child : item->childItems())
+            walk(child);
+    };
+    walk(root);
+    return found;
+}
+
+QRectF scene_rect(const QQuickItem *item)
+{
+    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+}
+
+QPoint centre_of(const QQuickItem *item)
+{
+    return scene_rect(item).center().toPoint();
 }
 
 class FakeTutorials : public StartupTutorials {
@@ -412,8 +441,8 @@ TEST_F(AppTest, EscapeClosesNothingAtAnyStage)
     EXPECT_EQ(messages, pressed_after.size()) << "an escape press did not reach the closing rules";
 }
 
-// Every arm selects itself as it is built; after start-up the first arm of the products file is
-// the selected one, whatever comes after it.
+// After start-up the first arm of the products file is the selected one, whatever comes after
+// it, and the main 3D view's selected arm.
 TEST_F(AppTest, TheFirstSavedArmIsSelectedAfterStartUp)
 {
     using Json = loadsave::Json;
@@ -432,6 +461,216 @@ TEST_F(AppTest, TheFirstSavedArmIsSelectedAfterStartUp)
     ASSERT_TRUE(selected);
     EXPECT_EQ(selected->product_name(), QStringLiteral("Left"));
     EXPECT_EQ(selected, HSProduct::instances().front());
+    // The main 3D view selects its model too: its target-pose and work-frame panels work on it
+    // without a click on the model first.
+    ASSERT_TRUE(app->vis_layout_manager);
+    auto *left = qobject_cast<ProductArm *>(selected);
+    ASSERT_TRUE(left && left->visualisation);
+    EXPECT_EQ(app->vis_layout_manager->main_vis_widget()->get_selected_arm(), left->visualisation.get());
+}
+
+// The help panel on the real main screen of a 1280x800 window: its HUD button shows it down the
+// window's right side, as tall as the room it has; the pointer resting on a menu item writes that
+// item's name into the hover-help area, where it can be read; the third tab's caption is not under
+// the pin button.
+TEST_F(AppTest, TheHelpPanelShowsTheHoverHelpOfTheWidgetUnderThePointer)
+{
+    start(options());
+    QQuickWindow *window = app->window();
+    window->showNormal();
+    window->resize(1280, 800);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    run_for(100ms);
+    const auto click = [&](QQuickItem *item) {
+        ASSERT_TRUE(item);
+        QTest::mouseClick(window, Qt::LeftButton, {}, centre_of(item));
+        run_for(100ms);
+    };
+    const QRectF inside_window(0, 0, window->width(), window->height());
+
+    // A fresh home starts with the panel shown; else its button shows it.
+    run_for(300ms);
+    if (!shown_item(window->contentItem(), QStringLiteral("HelpLayoutPanel2"))) {
+        QQuickItem *help_button = shown_item(window->contentItem(), QStringLiteral("hud_help"));
+        ASSERT_TRUE(help_button);
+        click(help_button->property("hud_button").value<QQuickItem *>());
+    }
+    QQuickItem *panel = nullptr;
+    ASSERT_TRUE(run_until([&] { return (panel = shown_item(window->contentItem(), QStringLiteral("HelpLayoutPanel2"))); }, 3s));
+    run_for(100ms);
+    const QRectF panel_rect = scene_rect(panel);
+    EXPECT_TRUE(inside_window.contains(panel_rect)) << "the panel runs off the window";
+    EXPECT_GT(panel_rect.height(), 400) << "the panel is not given the window's height";
+
+    // Every caption of the tabs is clear of the pin button.
+    QQuickItem *pin = shown_item(panel, QStringLiteral("PinButton"));
+    ASSERT_TRUE(pin);
+    int captions = 0;
+    std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+        if (item->inherits("ZVTab")) {
+            ++captions;
+            EXPECT_FALSE(scene_rect(item).intersects(scene_rect(pin))) << item->property("text").toString().toStdString();
+        }
+        for (QQuickItem *child : item->childItems())
+            walk(child);
+    };
+    walk(panel);
+    EXPECT_EQ(captions, 3);
+
+    // Settings, then the pointer rests on the Ports item.
+    click(shown_item(window->contentItem(), QStringLiteral("hud_settings"))->property("hud_button").value<QQuickItem *>());
+    QQuickItem *ports = nullptr;
+    ASSERT_TRUE(run_until([&] { return (ports = shown_item(window->contentItem(), QStringLiteral("port"))); }, 3s));
+    QTest::mouseMove(window, centre_of(ports) + QPoint(-3, 0));
+    QTest::mouseMove(window, centre_of(ports));
+    QQuickItem *name = nullptr;
+    ASSERT_TRUE(run_until([&] {
+        name = shown_item(panel, QStringLiteral("help_name_label"));
+        return name && name->property("text").toString() == QLatin1String("Ports");
+    }, 3s)) << (name ? name->property("text").toString().toStdString() : std::string("no name label"));
+    run_for(100ms);
+    // The name is drawn where the operator can read it: inside the panel and the window.
+    const QRectF name_rect = scene_rect(name);
+    EXPECT_GT(name_rect.height(), 0);
+    EXPECT_TRUE(panel_rect.contains(name_rect)) << "the name lies outside its panel";
+    EXPECT_TRUE(inside_window.contains(name_rect));
+    window->grabWindow().save(artifact(QStringLiteral("help_panel_hover_text.png")));
+}
+
+// The menus of the real main screen in a 1280x800 window with the help panel open, opened one by
+// one as a newcomer would: every settings item and every tab of its list, a card's "More" and
+// "Less", the arm card's setup modules scrolled to Mounting. Every panel shown lies inside the
+// window, clear of the side panel and of the control section below it: a taller one scrolls.
+// Pictures of each are kept in test_artifacts/.
+TEST_F(AppTest, EveryMenuPanelStaysInItsRoomAt1280x800)
+{
+    using Json = loadsave::Json;
+    loadsave::save_settings(Json::array({Json{{"name", "Left"},
+                                              {"enabled", true},
+                                              {"device_type", "ProductVelto5"},
+                                              {"connection", "NONE"},
+                                              {"masterarm_pairing", ""},
+                                              {"heartbeat_packets", Json::array()},
+                                              {"device_ids", {1, 2, 3, 4, 5}},
+                                              {"end_effector", nullptr},
+                                              {"mapping", nullptr}}}),
+                            USER_DEVICES_FILENAME);
+    start(options());
+    QQuickWindow *window = app->window();
+    window->showNormal();
+    window->resize(1280, 800);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    run_for(200ms);
+    QQuickItem *content = window->contentItem();
+    const auto click = [&](QQuickItem *item, std::chrono::milliseconds settle = 300ms) {
+        ASSERT_TRUE(item);
+        QTest::mouseClick(window, Qt::LeftButton, {}, centre_of(item));
+        run_for(settle);
+    };
+    // A button in a scrolling panel is pressed where the operator sees it.
+    const auto reachable = [&](QQuickItem *area, QQuickItem *button) {
+        return button && area && scene_rect(area).contains(scene_rect(button));
+    };
+    // The help panel is shown at the first start.
+    run_for(300ms);
+    if (!shown_item(content, QStringLiteral("HelpLayoutPanel2")))
+        click(shown_item(content, QStringLiteral("hud_help"))->property("hud_button").value<QQuickItem *>());
+    click(shown_item(content, QStringLiteral("hud_settings"))->property("hud_button").value<QQuickItem *>());
+    QQuickItem *section_1 = shown_item(content, QStringLiteral("section_1"));
+    QQuickItem *section_3 = shown_item(content, QStringLiteral("section_3"));
+    QQuickItem *control = shown_item(content, QStringLiteral("section_control"));
+    ASSERT_TRUE(section_1 && section_3 && control) << "the help panel is shown with the menus";
+    const QRectF window_rect(0, 0, window->width(), window->height());
+
+    // The shown panel area of the open menu.
+    const auto shown_area = [&]() -> QQuickItem * {
+        QQuickItem *found = nullptr;
+        std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+            if (!item->isVisible())
+                return;
+            if (item->objectName().endsWith(QLatin1String("_widget_layout")))
+                found = item;
+            for (QQuickItem *child : item->childItems())
+                walk(child);
+        };
+        walk(content);
+        return found;
+    };
+    int pictures = 0;
+    const auto check_room = [&](const QString &what) {
+        run_for(150ms);
+        QQuickItem *area = shown_area();
+        ASSERT_TRUE(area) << what.toStdString();
+        const QRectF r = scene_rect(area);
+        if (r.isEmpty())
+            return; // an item whose panel is not built into this station shows nothing
+        EXPECT_TRUE(window_rect.contains(r)) << what.toStdString() << ": past the window's edge";
+        EXPECT_LE(r.right(), scene_rect(section_3).left() + 0.5) << what.toStdString() << ": under the side panel";
+        EXPECT_LE(r.bottom(), scene_rect(control).top() + 0.5) << what.toStdString() << ": under the control section";
+        window->grabWindow().save(artifact(QStringLiteral("menu_%1.png").arg(what)));
+        ++pictures;
+    };
+    const auto tabs_of = [&](QQuickItem *area) {
+        std::vector<QPointer<QQuickItem>> tabs;
+        auto *list = area->parentItem() ? area->parentItem()->property("tabbed_panel").value<QQuickItem *>() : nullptr;
+        if (!list)
+            return tabs;
+        std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+            if (!item->isVisible())
+                return;
+            if (item->inherits("ZVIconTabItem"))
+                tabs.emplace_back(item);
+            for (QQuickItem *child : item->childItems())
+                walk(child);
+        };
+        walk(list);
+        return tabs;
+    };
+
+    for (const char *menu : {"port", "device", "controller", "tools", "display"}) {
+        SCOPED_TRACE(menu);
+        click(shown_item(section_1, QString::fromLatin1(menu)));
+        QQuickItem *area = shown_area();
+        ASSERT_TRUE(area);
+        for (const QPointer<QQuickItem> &tab : tabs_of(area)) {
+            if (!tab)
+                continue;
+            const QString name = QStringLiteral("%1_%2").arg(QString::fromLatin1(menu), tab->objectName());
+            click(tab, 500ms);
+            check_room(name);
+            area = shown_area();
+            if (QQuickItem *more = shown_item(area, QStringLiteral("expand_button"))) {
+                const qreal closed = area->height();
+                ASSERT_TRUE(reachable(area, more)) << name.toStdString() << ": More cannot be reached";
+                click(more);
+                check_room(name + QStringLiteral("_more"));
+                QMetaObject::invokeMethod(shown_area(), "scroll_to_bottom");
+                check_room(name + QStringLiteral("_more_end"));
+                shown_area()->property("flickable").value<QQuickItem *>()->setProperty("contentY", 0);
+                run_for(100ms);
+                QQuickItem *less = shown_item(shown_area(), QStringLiteral("expand_button"));
+                ASSERT_TRUE(reachable(shown_area(), less)) << name.toStdString() << ": Less cannot be reached";
+                click(less);
+                check_room(name + QStringLiteral("_less"));
+                EXPECT_LE(shown_area()->height(), closed + 0.5) << name.toStdString() << ": Less leaves a larger box";
+            }
+            if (QQuickItem *modules = shown_item(area, QStringLiteral("expand_btn")); modules && modules->isEnabled()) {
+                click(modules, 600ms);
+                QMetaObject::invokeMethod(shown_area(), "scroll_to_bottom");
+                check_room(name + QStringLiteral("_setup_modules"));
+                QQuickItem *mounting = shown_item(shown_area(), QStringLiteral("mounting_apply_btn"));
+                ASSERT_TRUE(mounting) << "the arm's card has its Mounting module";
+                EXPECT_TRUE(scene_rect(shown_area()).contains(scene_rect(mounting))) << "Mounting cannot be reached";
+                shown_area()->property("flickable").value<QQuickItem *>()->setProperty("contentY", 0);
+                run_for(100ms);
+                click(shown_item(shown_area(), QStringLiteral("expand_btn")));
+            }
+            if (tab)
+                click(tab);
+        }
+        click(shown_item(section_1, QString::fromLatin1(menu)));
+    }
+    EXPECT_GT(pictures, 10);
 }
 
 // A settings file that does not decode is kept aside at start-up, and the operator is told which

@@ -128,6 +128,7 @@ Item {
                 onLoaded: {
                     item.controller = modelData.target_widget
                     item.height = Qt.binding(() => section_2.height)
+                    item.width = Qt.binding(() => section_2.width)
                 }
             }
         }
@@ -143,14 +144,18 @@ Item {
         height: root.height - y - ZVStyle.PANEL_BORDER
         visible: (root.help_list !== null && root.help_list.shown) || section_3_panels.count > 0
 
-        // Panels other parts put here, in their order, top to bottom.
-        Column {
+        // Panels other parts put here, in their order, top to bottom, sharing the section's
+        // height: a panel is given the room it has, never its own guess of it.
+        ColumnLayout {
+            anchors.fill: parent
             spacing: ZVStyle.PANEL_SEPARATOR
             Repeater {
                 id: section_3_panels
                 model: root.controller ? root.controller.section_3.entries : []
                 delegate: Loader {
                     required property QtObject modelData
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
                     source: modelData.layout !== "" ? Qt.resolvedUrl("../" + modelData.layout) : ""
                     onLoaded: item.controller = modelData.controller
                 }

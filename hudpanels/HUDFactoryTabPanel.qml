@@ -21,5 +21,6 @@ RowLayout {
     MenuPanelArea {
         Layout.alignment: Qt.AlignTop
         menu: root.controller
+        max_height: root.available_height
     }
 }

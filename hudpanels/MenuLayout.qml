@@ -20,7 +20,11 @@ RowLayout {
     MenuPanelArea {
         id: area
         Layout.alignment: Qt.AlignTop
-        Layout.fillHeight: true
         menu: root.controller
+        // The room beside the list: set by whoever gives the menu its size.
+        max_width: root.width > 0 ? Math.max(0, root.width - list.width - 2 * root.spacing) : Number.POSITIVE_INFINITY
+        max_height: root.height > 0 ? root.height : Number.POSITIVE_INFINITY
     }
+    // The room left over stays to the right: the panels stand next to their list.
+    Item { Layout.fillWidth: true }
 }

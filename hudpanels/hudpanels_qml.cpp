@@ -3,7 +3,10 @@
 #include "hudpanels/hud_emergency_stop.h"
 #include "hudpanels/modules/help_panels/help_layer.h"
 
+#include <QDir>
 #include <QMouseEvent>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickWindow>
 #include <QTouchEvent>
 #include <QtQml>
@@ -22,6 +25,34 @@ void register_types()
         return true;
     }();
     Q_UNUSED(done);
+}
+
+std::vector<QPointer<QQuickItem>> place_view_tour_steps(QQmlEngine &engine, const QString &program_folder,
+                                                        QQuickItem *main_view)
+{
+    std::vector<QPointer<QQuickItem>> made;
+    if (!main_view)
+        return made;
+    const QUrl url = QUrl::fromLocalFile(QDir(program_folder).filePath(QStringLiteral("hudpanels/TutorialSteps.qml")));
+    const auto place = [&](QQuickItem *target, const char *step) {
+        if (!target)
+            return;
+        QQmlComponent component(&engine, url);
+        QObject *object = component.createWithInitialProperties(
+            {{QStringLiteral("names"), QStringList{QString::fromLatin1(step)}}});
+        auto *steps = qobject_cast<QQuickItem *>(object);
+        if (!steps) {
+            delete object;
+            qWarning("The tour's step %s is left out: %s", step, qPrintable(component.errorString()));
+            return;
+        }
+        steps->setParent(target);
+        steps->setParentItem(target);
+        made.emplace_back(steps);
+    };
+    place(main_view, "VisWidgetOnboardingTutorial");
+    place(main_view->findChild<QQuickItem *>(QStringLiteral("home_button")), "ResetViewOnboardingTutorial");
+    return made;
 }
 
 } // namespace hudpanels

@@ -1,5 +1,6 @@
-// The tours on the real main screen under the test display, driven by presses: the onboarding
-// tour runs from its welcome page to its end through the real menus; the device-setup tour's
+// The tours on the real main screen (the 3D view behind it) under the test display, driven by
+// presses: the onboarding tour runs from its welcome page to its end through the real menus and
+// every step, the 3D view's and its home button's among them; the device-setup tour's
 // first action steps open the real menus; the emergency stop engages under every kind of step.
 // Pictures of the welcome page, the step on the settings button and the step on the emergency
 // stop are kept in test_artifacts/.
@@ -16,6 +17,7 @@
 #include "hudpanels/settings_menus.h"
 #include "qt_test_support.h"
 #include "temp_home.h"
+#include "view_layout_manager/view_layout_manager.h"
 #include "zvstyle_v3/qmltesting.h"
 #include "zvstyle_v3/zvstyle.h"
 
@@ -61,6 +63,12 @@ protected:
         window->resize(1280, 800);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        // The 3D view behind the main screen, with the tour's steps on it and on its home button,
+        // as the station places them.
+        view_layout = std::make_unique<ViewLayoutManager>(VisContext{engine.get(), QDir::currentPath()}, window->contentItem());
+        view_layout->setSize(window->size());
+        view_steps = hudpanels::place_view_tour_steps(*engine, QDir::currentPath(), view_layout->main_vis_widget());
+        ASSERT_EQ(view_steps.size(), 2u);
         QQmlComponent component(engine.get(), QUrl::fromLocalFile(QDir::current().absoluteFilePath(
                                                   QStringLiteral("hudpanels/HCMainBackgroundWidget.qml"))));
         ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
@@ -75,6 +83,7 @@ protected:
     {
         manager.reset();
         delete main;
+        view_layout.reset();
         navigator.reset();
         window.reset();
         controller.reset();
@@ -126,6 +135,8 @@ protected:
     std::unique_ptr<HCMainBackgroundWidget> controller;
     std::unique_ptr<HCNavigator> navigator;
     std::unique_ptr<QQuickWindow> window;
+    std::unique_ptr<ViewLayoutManager> view_layout;
+    std::vector<QPointer<QQuickItem>> view_steps;
     QQuickItem *main = nullptr;
 };
 
@@ -144,12 +155,19 @@ TEST_F(TutorialMainScreen, TheOnboardingTourRunsToItsEndThroughTheRealMenus)
         visited.push_back(at);
         if (at == 6)
             picture("tutorial_onboarding_emergency_stop.png");
+        if (at == 4) {
+            // The step frames the 3D view's home button.
+            auto *step = qobject_cast<RelativeLayoutInteractiveTutorialStep *>(manager->vtt->current_step());
+            QQuickItem *home = view_layout->main_vis_widget()->findChild<QQuickItem *>(QStringLiteral("home_button"));
+            ASSERT_TRUE(step && home);
+            EXPECT_EQ(step->focus_area(), home->mapRectToScene(QRectF(0, 0, home->width(), home->height())));
+            picture("tutorial_onboarding_home_button.png");
+        }
         ASSERT_TRUE(press_next()) << "no Next at step " << at;
         ASSERT_TRUE(run_until([&] { return !manager->vtt->running() || *manager->vtt->current_number() != at; }));
     }
     EXPECT_FALSE(manager->vtt->running());
-    // The 3D view and its reset button are not on this screen: the tour passes over them.
-    EXPECT_EQ(visited, (std::vector<double>{1, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 17}));
+    EXPECT_EQ(visited, (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 17}));
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join(u'\n').toStdString();
 }
 

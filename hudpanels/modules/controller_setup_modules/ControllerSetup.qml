@@ -38,6 +38,8 @@ ZVTransparentBox {
         }
         ZVButton {
             objectName: "expand_button"
+            // The master-arm tour's press here opens the settings it leads to next.
+            Hud.TutorialSteps { names: ["ControllerSettingsExpandMASetupTutorial"] }
             text: root.ready && root.controller.expanded ? "Less" : "More"
             onClicked: root.controller.expanded = !root.controller.expanded
         }
@@ -62,6 +64,7 @@ ZVTransparentBox {
         TextField {
             objectName: "name_field"
             Layout.preferredWidth: 170
+            Hud.TutorialSteps { names: ["ControllerSettingsNameMASetupTutorial"] }
             font.family: ZVStyle.DEFAULT_FONT
             font.pixelSize: ZVStyle.FONT_SIZE_P
             color: ZVStyle.WHITE
@@ -78,6 +81,7 @@ ZVTransparentBox {
         TypeSpinner {
             objectName: "port_list"
             Layout.preferredWidth: 170
+            Hud.TutorialSteps { names: ["ControllerSettingsPortMASetupTutorial"] }
             enabled: root.ready && root.controller.is_serial
             model: root.ready ? root.controller.port_names : []
             current_text: root.ready ? root.controller.port_name : ""
@@ -93,7 +97,7 @@ ZVTransparentBox {
             onPressedChanged: if (pressed) root.controller.refresh_lists()
             onChosen: (text) => root.controller.choose_slave(text)
             // Autoconnect's tour leads a new master arm's operator here.
-            Hud.TutorialSteps { names: ["ControllerSettingsDeviceAutoconnectTutorial"] }
+            Hud.TutorialSteps { names: ["ControllerSettingsDeviceAutoconnectTutorial", "ControllerSettingsDeviceMASetupTutorial"] }
         }
     }
     Text {
@@ -105,6 +109,10 @@ ZVTransparentBox {
     }
     Loader {
         objectName: "settings_box"
+        // Sized from what it shows now: closed ("Less"), it takes no room in the card.
+        Layout.preferredWidth: active && item ? item.implicitWidth : 0
+        Layout.preferredHeight: active && item ? item.implicitHeight : 0
+        visible: active
         active: root.ready && root.controller.expanded_layout !== ""
         source: active ? Qt.resolvedUrl("../../../" + root.controller.expanded_layout) : ""
         onLoaded: item.controller = Qt.binding(() => root.controller.expanded_part)

@@ -18,15 +18,22 @@ ZVTransparentBox {
     orientation: "vertical"
     spacing: ZVStyle.INTER_V_LINE_BORDER
 
+    // The switch stands right after the title: the expanded card can be wider than the room it
+    // is shown in, and its left edge is what the operator sees first.
     RowLayout {
         Layout.fillWidth: true
+        spacing: ZVStyle.INTER_H_LINE_BORDER
         Text {
-            Layout.fillWidth: true
             text: root.title
             color: ZVStyle.WHITE
             font.family: ZVStyle.DEFAULT_FONT
             font.pixelSize: ZVStyle.FONT_SIZE_H2
             font.bold: true
+        }
+        ZVButton {
+            objectName: "expand_button"
+            text: root.controller && root.controller.expanded ? "Less" : "More"
+            onClicked: root.controller.expanded = !root.controller.expanded
         }
         Text {
             visible: root.controller !== null && !root.controller.has_controller
@@ -35,11 +42,7 @@ ZVTransparentBox {
             font.family: ZVStyle.DEFAULT_FONT
             font.pixelSize: ZVStyle.FONT_SIZE_P
         }
-        ZVButton {
-            objectName: "expand_button"
-            text: root.controller && root.controller.expanded ? "Less" : "More"
-            onClicked: root.controller.expanded = !root.controller.expanded
-        }
+        Item { Layout.fillWidth: true }
     }
     ColumnLayout { id: body_area; spacing: ZVStyle.INTER_V_LINE_BORDER }
 }

@@ -5,6 +5,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import zvstyle_v3
 import "../"
+import "../.." as Hud
 
 ColumnLayout {
     id: root
@@ -109,7 +110,13 @@ ColumnLayout {
     }
     RowLayout {
         spacing: 8
-        ZVButton { text: "Autoconfigure"; enabled: root.ready && !root.controller.busy; onClicked: root.controller.autoconfigure() }
+        ZVButton {
+            objectName: "autoconfigure_button"
+            text: "Autoconfigure"
+            enabled: root.ready && !root.controller.busy
+            onClicked: root.controller.autoconfigure()
+            Hud.TutorialSteps { names: ["ControllerAutoconfigureMASetupTutorial"] }
+        }
         ZVButton { text: "Refresh"; enabled: root.ready && !root.controller.busy; onClicked: root.controller.refresh() }
         ZVButton { text: "Change to HID"; enabled: root.ready && !root.controller.busy; onClicked: root.controller.change_to_hid() }
         ZVButton { text: "Firmware update"; onClicked: root.controller.firmware_update() }

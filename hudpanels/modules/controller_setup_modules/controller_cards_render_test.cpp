@@ -4,6 +4,7 @@
 // master arm's box with rows showing live demands, and the USB HID master arm's box with its bars
 // and the axis-7 warning. Each must draw without a QML warning.
 #include "hudpanels/modules/controller_setup_modules/controller_setup_hidmasterarm.h"
+#include "manager/interactive_tutorial_manager.h"
 #include "hudpanels/modules/controller_setup_modules/controller_setup_masterarm.h"
 #include "hudpanels/modules/controller_setup_modules/controller_setup_panels.h"
 #include "hudpanels/modules/controller_setup_modules/gamepad_setup.h"
@@ -42,6 +43,8 @@ protected:
     void SetUp() override
     {
         ControllerArmTest::SetUp();
+        // The cards carry the tours' steps on their fields.
+        tutorials::register_types();
         register_controller_setup_panels();
         engine = zvstyle_v3::qmltest::make_engine();
         window.setColor(zvstyle_v3::colors::BACKGROUND_COLOUR);

@@ -17,6 +17,7 @@ Item {
     implicitHeight: height
 
     PinButton {
+        id: pin
         anchors.right: parent.right
         anchors.top: parent.top
         z: 1
@@ -27,6 +28,8 @@ Item {
         objectName: "help_tabs"
         anchors.fill: parent
         background_color: ZVStyle.HR_NAVY_90
+        // The three captions share the row left of the pin button, which would hide the last.
+        tab_width: Math.max(1, Math.floor((root.width - pin.width) / 3))
         onSelected_indexChanged: if (root.controller && root.controller.selected_index !== selected_index) root.controller.selected_index = selected_index
         function follow() {
             if (!root.controller)

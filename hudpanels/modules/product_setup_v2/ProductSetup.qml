@@ -6,6 +6,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import zvstyle_v3
 import ".."
+import "../.." as Hud
 
 ZVTransparentBox {
     id: root
@@ -44,6 +45,7 @@ ZVTransparentBox {
             id: name_field
             objectName: "name_input"
             Layout.fillWidth: true
+            Hud.TutorialSteps { names: ["DeviceNameDeviceSetupTutorial"] }
             font.family: ZVStyle.DEFAULT_FONT
             font.pixelSize: ZVStyle.FONT_SIZE_P
             color: ZVStyle.WHITE
@@ -66,6 +68,7 @@ ZVTransparentBox {
         TypeSpinner {
             objectName: "port_spinner"
             Layout.fillWidth: true
+            Hud.TutorialSteps { names: ["DevicePortDeviceSetupTutorial"] }
             model: root.ready ? root.controller.port_list : []
             current_text: root.ready ? root.controller.product_port_name : ""
             onChosen: (text) => root.controller.set_port(text)
@@ -77,6 +80,7 @@ ZVTransparentBox {
         TypeSpinner {
             objectName: "line_spinner"
             Layout.fillWidth: true
+            Hud.TutorialSteps { names: ["DeviceLineSetupTutorial"] }
             model: root.ready ? root.controller.product_line_list : []
             current_text: root.ready ? root.controller.product_line_str : ""
             onChosen: (text) => root.controller.set_line(text)
@@ -88,6 +92,7 @@ ZVTransparentBox {
         TypeSpinner {
             objectName: "type_spinner"
             Layout.fillWidth: true
+            Hud.TutorialSteps { names: ["DeviceTypeDeviceSetupTutorial"] }
             model: root.ready ? root.controller.product_class_list : []
             current_text: root.ready ? root.controller.product_type_str : ""
             onChosen: (text) => root.controller.set_type(text)
@@ -99,6 +104,7 @@ ZVTransparentBox {
         ZVButton {
             objectName: "simulator_btn"
             Layout.fillWidth: true
+            Hud.TutorialSteps { names: ["SimulationModeSetupTutorial"] }
             text: root.ready && root.controller.simulator_enabled ? "Simulator On" : "Simulator Off"
             text_color: root.ready && root.controller.simulator_enabled ? ZVStyle.ORANGE : ZVStyle.WHITE
             onClicked: root.controller.set_simulator(!root.controller.simulator_enabled)
@@ -146,6 +152,8 @@ ZVTransparentBox {
             delegate: Loader {
                 required property var modelData
                 Layout.fillWidth: true
+                // As tall as the module wants to be now, also after it shrank.
+                Layout.preferredHeight: item ? item.implicitHeight : 0
                 source: "../../../" + modelData.layout
                 onLoaded: item.controller = modelData
             }

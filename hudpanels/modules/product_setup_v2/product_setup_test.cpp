@@ -2,6 +2,7 @@
 // changes, the simulator switch, soft reset on a shared connection, removal, bad input, and
 // pictures of the cards.
 #include "hudpanels/modules/product_setup_v2/product_setup.h"
+#include "manager/interactive_tutorial_manager.h"
 
 #include "HC_Core/datalogger.h"
 #include "HC_Core/enums/packets.h"
@@ -44,6 +45,8 @@ protected:
         if (HasFatalFailure() || IsSkipped())
             return;
         hudpanels_modules::register_panels();
+        // The cards carry the tours' steps on their fields.
+        tutorials::register_types();
         ProductSetupModule::saver() = [this] {
             ++saves;
             return true;
