@@ -41,7 +41,7 @@ Item {
                     objectName: "update_close"
                     text: "Close"
                     enabled: !root.controller.bootloader_status && !root.controller.downloading
-                    onClicked: root.controller.close_panel()
+                    onClicked: root.controller._close_panel()
                 }
             }
 
@@ -67,7 +67,7 @@ Item {
                     objectName: "update_select_file"
                     text: "Select file"
                     enabled: !root.controller.bootloader_status
-                    onClicked: root.controller.select_update_file()
+                    onClicked: root.controller._select_update_file()
                 }
                 ZVButton {
                     objectName: "update_download"
@@ -125,8 +125,8 @@ Item {
                 ZVButton {
                     objectName: "update_start"
                     text: "Start update"
-                    enabled: !root.controller.update_disabled
-                    onClicked: root.controller.run_update()
+                    enabled: !root.controller._update_disabled
+                    onClicked: root.controller._run_update()
                 }
             }
         }

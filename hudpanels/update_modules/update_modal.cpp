@@ -470,7 +470,7 @@ QCoro::Task<> UpdateModal::examine(QStringList files, hc::CancellationToken toke
     }
 }
 
-void UpdateModal::run_update()
+void UpdateModal::_run_update()
 {
     if (update_disabled_ || running_)
         return;
@@ -583,7 +583,7 @@ void UpdateModal::cancel_download()
     });
 }
 
-void UpdateModal::select_update_file()
+void UpdateModal::_select_update_file()
 {
     hc_asyncio::create_task(select_task(), "update_select_file");
 }
@@ -591,11 +591,17 @@ void UpdateModal::select_update_file()
 QCoro::Task<> UpdateModal::select_task()
 {
     QPointer<UpdateModal> self(this);
-    const QString name = co_await file_handler_.select_update_file();
-    if (!self || name.isEmpty())
-        co_return;
-    update_firmware_list();
-    choose(name);
+    try {
+        const QString name = co_await file_handler_.select_update_file();
+        if (!self || name.isEmpty())
+            co_return;
+        update_firmware_list();
+        choose(name);
+    } catch (const std::exception &e) {
+        // A task of the shell ends the station when it fails: a failed pick is only reported.
+        if (self)
+            status_.add_error(QString::fromStdString(e.what()));
+    }
 }
 
 void UpdateModal::clear_cached_updates()
@@ -607,7 +613,7 @@ void UpdateModal::clear_cached_updates()
     choose(NONE);
 }
 
-bool UpdateModal::close_panel()
+bool UpdateModal::_close_panel()
 {
     if (ZVApplication::instance().bootloader_is_running() || running_ || downloading_)
         return false;

@@ -43,7 +43,7 @@ std::map<QString, Constructor> &table();
 class UpdateModal : public QObject, public update_dialogs::Dialog {
     Q_OBJECT
     Q_PROPERTY(QString title READ title NOTIFY product_changed)
-    Q_PROPERTY(bool update_disabled READ update_disabled NOTIFY update_disabled_changed)
+    Q_PROPERTY(bool _update_disabled READ update_disabled NOTIFY update_disabled_changed)
     Q_PROPERTY(bool bootloader_status READ bootloader_status NOTIFY bootloader_status_changed)
     Q_PROPERTY(QStringList firmware_list READ firmware_list NOTIFY firmware_list_changed)
     Q_PROPERTY(QString choice READ choice NOTIFY choice_changed)
@@ -96,13 +96,13 @@ public:
     Q_INVOKABLE void update_firmware_list();
     // The choice callback: a bundle name from the list, or "None".
     Q_INVOKABLE void choose(const QString &name);
-    Q_INVOKABLE void select_update_file();
+    Q_INVOKABLE void _select_update_file();
     Q_INVOKABLE void clear_cached_updates();
-    Q_INVOKABLE void run_update();
+    Q_INVOKABLE void _run_update();
     Q_INVOKABLE void download();
     Q_INVOKABLE void cancel_download();
     // Closes the dialog; refused (false) while a run or a download is in progress.
-    Q_INVOKABLE bool close_panel();
+    Q_INVOKABLE bool _close_panel();
     Q_INVOKABLE void toggle_details() { status_.toggle_verbocity(); }
 
     void set_in_bootloader(bool on);

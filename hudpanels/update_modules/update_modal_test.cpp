@@ -243,7 +243,7 @@ TEST_F(MorvicDialogTest, ABundleFromTheServerFlashesTheArmFromTheDialog)
         if (!polls_at_first_write)
             polls_at_first_write = polls();
         polls_at_last_write = polls();
-        EXPECT_FALSE(dialog.close_panel());
+        EXPECT_FALSE(dialog._close_panel());
     });
     const auto outcome = wait_outcome(dialog.run());
     ASSERT_FALSE(outcome.error);
@@ -259,7 +259,7 @@ TEST_F(MorvicDialogTest, ABundleFromTheServerFlashesTheArmFromTheDialog)
     EXPECT_EQ(bus.bus_board(12)->read(accessory.start, accessory.bytes.size()), accessory.bytes);
     EXPECT_TRUE(dialog.update_disabled()); // a new choice is needed for a new run
     EXPECT_FALSE(dialog.bootloader_status());
-    EXPECT_TRUE(dialog.close_panel());
+    EXPECT_TRUE(dialog._close_panel());
     for (UpdateProgressChild *line : block.board_lines())
         EXPECT_FALSE(line->polling());
     expect_link_given_back();
@@ -284,7 +284,7 @@ TEST_F(MorvicDialogTest, ACancelledDownloadAndAClearedCacheLeaveNothingChosen)
     dialog.open();
     dialog.download();
     ASSERT_TRUE(run_until([&] { return dialog.status().text().contains(QStringLiteral("Downloading")); }, 5000ms));
-    EXPECT_FALSE(dialog.close_panel()); // not while downloading
+    EXPECT_FALSE(dialog._close_panel()); // not while downloading
     dialog.cancel_download();
     EXPECT_FALSE(dialog.downloading());
     ASSERT_TRUE(run_until([&] { return dialog.status().text().contains(QStringLiteral("Download canceled.")); }, 2000ms))
@@ -300,7 +300,7 @@ TEST_F(MorvicDialogTest, ACancelledDownloadAndAClearedCacheLeaveNothingChosen)
     EXPECT_TRUE(dialog.progress_layouts().empty());
     EXPECT_TRUE(dialog.update_disabled());
     EXPECT_TRUE(cache.entryList(QDir::Files | QDir::Hidden).isEmpty());
-    EXPECT_TRUE(dialog.close_panel());
+    EXPECT_TRUE(dialog._close_panel());
 }
 
 TEST_F(MorvicDialogTest, TheSetupCardTheMasterArmBoxAndTheToolsItemGetTheUpdatePanels)
@@ -357,7 +357,7 @@ protected:
         log_ << QStringLiteral("%1 busy=%2 closed=%3")
                     .arg(name_)
                     .arg(ZVApplication::instance().bootloader_is_running())
-                    .arg(dialog_->close_panel());
+                    .arg(dialog_->_close_panel());
         co_return result_;
     }
 
@@ -387,7 +387,7 @@ TEST_F(MorvicDialogTest, AFirstRunnerThatFailsStopsTheRun)
     EXPECT_FALSE(ZVApplication::instance().bootloader_is_running());
     EXPECT_TRUE(dialog->update_disabled());
     EXPECT_TRUE(dialog->is_open());
-    EXPECT_TRUE(dialog->close_panel());
+    EXPECT_TRUE(dialog->_close_panel());
 }
 
 TEST_F(MorvicDialogTest, AProductRemovedWhileTheDialogIsReadyClosesIt)
@@ -489,6 +489,6 @@ TEST_F(MorvicSevenLookTest, TheDialogWaitingExaminedRunningAndInDetail)
     dialog.toggle_details();
     screen.shot(QStringLiteral("update_dialog_verbose.png"));
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join(u'\n').toStdString();
-    EXPECT_TRUE(dialog.close_panel());
+    EXPECT_TRUE(dialog._close_panel());
     expect_link_given_back();
 }
