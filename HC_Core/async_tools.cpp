@@ -4,6 +4,7 @@
 
 #include <QTimer>
 
+#include <atomic>
 #include <coroutine>
 
 namespace hc {
@@ -17,7 +18,9 @@ void log_callback_exception(const char *what)
 } // namespace detail
 
 struct CancellationToken::State {
-    bool cancelled = false;
+    // Atomic so that a worker thread may read it (ThreadWithKill); everything else stays on the
+    // thread that owns the token.
+    std::atomic<bool> cancelled = false;
     CallbackRegistry<> on_cancel;
 };
 
@@ -45,9 +48,8 @@ CancellationToken::CancellationToken() : state_(std::make_shared<State>()) {}
 
 void CancellationToken::cancel()
 {
-    if (state_->cancelled)
+    if (state_->cancelled.exchange(true))
         return;
-    state_->cancelled = true;
     const auto state = state_;
     state->on_cancel.dispatch();
     state->on_cancel.clear();

@@ -144,7 +144,7 @@ std::chrono::milliseconds ConnectionManager::next_sleep(Clock::time_point now) c
 {
     // A serviced HID master arm is stepped on every pass; otherwise nothing happens between ticks,
     // so the loop sleeps until the next connection is due instead of waking every millisecond.
-    if (!pause_autoconfig && std::any_of(hid_arms_.begin(), hid_arms_.end(), services))
+    if (!pause_autoconfig() && std::any_of(hid_arms_.begin(), hid_arms_.end(), services))
         return pass_sleep;
     double soonest = FIXED_LOOP_PERIOD;
     for (const CommConnection *c : CommConnection::connections()) {
@@ -185,7 +185,7 @@ void ConnectionManager::pass(Clock::time_point now)
     const double dt = last_pass_ ? seconds_between(*last_pass_, now) : 0.0;
     last_pass_ = now;
 
-    if (!pause_autoconfig) {
+    if (!pause_autoconfig()) {
         pass_hid_arms_.assign(hid_arms_.begin(), hid_arms_.end());
         for (HidMasterArmStep *arm : pass_hid_arms_)
             if (services(arm))

@@ -6,6 +6,7 @@
 // arms on a silent link forget their cached current limits, and steps the USB HID master arms.
 // Packets from devices do not pass through here: they reach products through callbacks.
 #include "HC_Core/commconnection.h"
+#include "HC_Core/hold_switch.h"
 #include "HC_Core/linked_product.h"
 #include "HC_Core/loadsave.h"
 
@@ -57,7 +58,11 @@ public:
     bool run_connection_loop() const;
     void set_run_connection_loop(bool on);
 
-    bool pause_autoconfig = false;
+    // Auto-configuration (the USB HID master arms' stepping, panels configuring boards) pauses
+    // while anyone holds it; a tool that gives its hold back never resumes what another holds.
+    bool pause_autoconfig() const { return autoconfig_holds_.held(); }
+    [[nodiscard]] HoldSwitch::Hold hold_autoconfig(std::string holder) { return autoconfig_holds_.take(std::move(holder)); }
+    const HoldSwitch &autoconfig_holds() const { return autoconfig_holds_; }
     bool kill_self() const { return kill_self_; }
 
     // Connects every connection, enables sending and starts the loop.
@@ -101,6 +106,7 @@ private:
     static bool services(const HidMasterArmStep *arm);
 
     static ConnectionManager *instance_;
+    HoldSwitch autoconfig_holds_;
     bool kill_self_ = false;
     bool loop_running_ = false;
     std::optional<Clock::time_point> last_pass_;

@@ -188,7 +188,7 @@ TEST_F(ConnectionManagerTest, HidMasterArmIsSteppedOnlyWhileItsArmsLinkIsUp)
     pass_after(0.001);
     EXPECT_EQ(a.steps, 2);
     EXPECT_EQ(b.steps, 0);
-    manager->pause_autoconfig = true;
+    HoldSwitch::Hold paused = manager->hold_autoconfig("a tool");
     pass_after(0.001);
     EXPECT_EQ(a.steps, 2);
 }
@@ -209,6 +209,7 @@ TEST_F(ConnectionManagerTest, TheLoopSleepsUntilTheEarliestConnectionIsDue)
         std::function<void()> setup;
         std::chrono::milliseconds sleep;
     };
+    HoldSwitch::Hold paused;
     const std::vector<Case> cases{
         {"nothing due before the next tick", [] {}, tick},
         {"a connection due in 4.5 ms", [&] { full->loop.wait_for_request_timer = 0.0045; }, 5ms},
@@ -226,7 +227,7 @@ TEST_F(ConnectionManagerTest, TheLoopSleepsUntilTheEarliestConnectionIsDue)
         {"a linked HID master arm while autoconfiguration is paused",
          [&] {
              manager->add_hid_master_arm(&on_up_link);
-             manager->pause_autoconfig = true;
+             paused = manager->hold_autoconfig("a tool");
          },
          tick},
     };
@@ -237,7 +238,7 @@ TEST_F(ConnectionManagerTest, TheLoopSleepsUntilTheEarliestConnectionIsDue)
         }
         manager->remove_hid_master_arm(&on_up_link);
         manager->remove_hid_master_arm(&on_down_link);
-        manager->pause_autoconfig = false;
+        paused.release();
         c.setup();
         EXPECT_EQ(manager->next_sleep(fake.now), c.sleep) << c.name;
     }

@@ -59,4 +59,12 @@ HoldSwitch::Hold hold(std::string holder) { return hold_switch().take(std::move(
 
 const HoldSwitch &holds() { return hold_switch(); }
 
+bool emergency_stop_holds()
+{
+    for (const std::string &holder : hold_switch().holders())
+        if (holder == EMERGENCY_STOP_HOLDER)
+            return true;
+    return false;
+}
+
 } // namespace sending_switch

@@ -37,4 +37,9 @@ void set_enabled(bool on);
 [[nodiscard]] HoldSwitch::Hold hold(std::string holder);
 const HoldSwitch &holds();
 
+// The emergency stop's name as a holder. Tools that send with the override flag send nothing
+// while it holds, so nothing they do can take a board out of the stop.
+inline constexpr const char *EMERGENCY_STOP_HOLDER = "emergency stop";
+bool emergency_stop_holds();
+
 } // namespace sending_switch

@@ -3,6 +3,7 @@
 #include "HC_Core/loadsave.h"
 #include "global_settings.h"
 #include "hc_logging.h"
+#include "hudpanels/factory_panel_kinds.h"
 #include "hudpanels/panel_registry.h"
 #include "hudpanels/settings_menus.h"
 
@@ -19,6 +20,12 @@ const auto &log()
 }
 
 HUDFactoryTabPanel *g_factory_panel = nullptr;
+
+std::function<void()> &factory_build_hook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
 
 } // namespace
 
@@ -46,6 +53,14 @@ void HUDButtonList::set_initialised()
     if (initialised_)
         return;
     initialised_ = true;
+    emit initialised_changed();
+}
+
+void HUDButtonList::reset_initialised()
+{
+    if (!initialised_)
+        return;
+    initialised_ = false;
     emit initialised_changed();
 }
 
@@ -201,11 +216,30 @@ const std::vector<HUDFactoryTabPanel::Entry> &HUDFactoryTabPanel::entries()
     return table;
 }
 
+void FactoryIconTabItem::show_panel()
+{
+    MenuItem::show_panel();
+    if (auto *tool = qobject_cast<FactoryModalTool *>(target_widget()))
+        connect(tool, &FactoryModalTool::dismissed, this, &MenuItem::remove_active_widget, Qt::UniqueConnection);
+}
+
+void HUDFactoryTabPanel::set_build_hook(std::function<void()> hook)
+{
+    factory_build_hook() = std::move(hook);
+}
+
 HUDFactoryTabPanel::HUDFactoryTabPanel(SharedServices, QObject *parent)
     : MenuList(QStringLiteral("factory_icons"), parent)
 {
     if (!g_factory_panel)
         g_factory_panel = this;
+    if (const auto &hook = factory_build_hook()) {
+        try {
+            hook();
+        } catch (const std::exception &e) {
+            log()->error("The factory tab's tools could not all be loaded: {}", e.what());
+        }
+    }
     for (const Entry &e : entries()) {
         auto *item = new FactoryIconTabItem({QString::fromLatin1(e.id), QString::fromLatin1(e.text),
                                              QStringLiteral("Graphics/Factory tool-68x68px.png"),
@@ -236,6 +270,34 @@ HUDButtonListFactory::HUDButtonListFactory(SharedServices services, GlobalSettin
         settings_->load_factory_mode();
         if (settings_->factory_mode())
             load_widget();
+        connect(settings_, &GlobalSettings::factory_modeChanged, this, [this](bool on) {
+            if (!on)
+                unload_widget();
+        });
+    }
+}
+
+void HUDButtonListFactory::unload_widget()
+{
+    // Every tool's hide steps run first (runs end, links are given back), then the menu goes.
+    if (panel_) {
+        panel_->close_all();
+        panel_->set_on_screen(false);
+    }
+    set_button_down(false);
+    set_shown(false);
+    if (panel_) {
+        HUDFactoryTabPanel *old = panel_;
+        panel_ = nullptr;
+        if (g_factory_panel == old)
+            g_factory_panel = nullptr;
+        emit factory_panel_changed();
+        old->deleteLater();
+    }
+    reset_initialised();
+    if (clicks_ != 0) {
+        clicks_ = 0;
+        emit clicks_changed();
     }
 }
 

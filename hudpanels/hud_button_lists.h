@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <chrono>
+#include <functional>
 
 class GlobalSettings;
 
@@ -37,6 +38,7 @@ protected:
     virtual void on_down() = 0;
     virtual void on_normal() = 0;
     void set_initialised();
+    void reset_initialised();
     // Marks the list initialised on the next frame.
     void initialise_later();
     void set_shown(bool shown);
@@ -113,11 +115,16 @@ private:
     SharedServices services_;
 };
 
-// The factory tools menu: eighteen tools, each opening its factory panel.
+// The factory tools menu: eighteen tools, each opening its factory panel, docked or modal
+// (factory_panel_kinds.h). A modal tool the operator dismissed sets this item, and only this one,
+// back to normal.
 class FactoryIconTabItem : public MenuItem {
     Q_OBJECT
 public:
     using MenuItem::MenuItem;
+
+protected:
+    void show_panel() override;
 };
 
 class HUDFactoryTabPanel : public MenuList {
@@ -129,6 +136,11 @@ public:
         const char *panel_class;
     };
     static const std::vector<Entry> &entries();
+
+    // Runs before every build of the tab, before its items look up their panels: the factory
+    // modules install it to register the tools that are loaded only with the tab (the
+    // calibration tools, whose native bridges this target cannot link).
+    static void set_build_hook(std::function<void()> hook);
 
     HUDFactoryTabPanel(SharedServices services, QObject *parent = nullptr);
     ~HUDFactoryTabPanel() override;
@@ -142,11 +154,14 @@ class HUDButtonListFactory : public HUDButtonList {
 public:
     static constexpr int UNLOCK_PRESSES = 10;
 
-    // Reads the factory switch again; with factory mode on the menu is loaded at once.
+    // Reads the factory switch again; with factory mode on the menu is loaded at once. Factory
+    // mode switched off closes every factory panel, unloads the menu, hides the button and counts
+    // its presses afresh.
     HUDButtonListFactory(SharedServices services, GlobalSettings *settings, QObject *parent = nullptr);
 
     // The hidden button (factory_button) is this list's button.
     void load_widget();
+    void unload_widget();
     void show_factory_options();
     void hide_factory_options();
     int clicks() const { return clicks_; }

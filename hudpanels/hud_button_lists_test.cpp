@@ -9,6 +9,8 @@
 #include "products/selected_device_manager.h"
 #include "global_settings.h"
 #include "hudpanels/settings_menus.h"
+#include "hudpanels/factory_panel_kinds.h"
+#include "hudpanels/panel_registry.h"
 #include "qt_test_support.h"
 #include "temp_home.h"
 
@@ -107,6 +109,186 @@ TEST_F(MainScreenTest, FactoryModeSavedOnLoadsTheMenuAtOnceWithItsEighteenTools)
                                     "ICPZEncoderCalibrationPanel", "MotorParamIdPanel", "ConfigGeneratorPanel",
                                     "JointControlPanel", "ClimatePanel", "HCDiagnosticsTool", "CommDiagnosticsPanel",
                                     "HCDebug"}));
+}
+
+// Stand-ins of the two kinds of factory panel, recording their show and hide steps.
+class DockedTool : public FactoryDockedPanel {
+public:
+    explicit DockedTool(std::vector<std::string> *events) : events_(events) {}
+
+protected:
+    void on_shown() override { events_->push_back("docked shown"); }
+    void on_hidden() override { events_->push_back("docked hidden"); }
+
+private:
+    std::vector<std::string> *events_;
+};
+
+class ModalTool : public FactoryModalTool {
+public:
+    ModalTool(std::vector<std::string> *events, Rebuild rebuild)
+        : FactoryModalTool([](QObject *parent) { return new QObject(parent); }, rebuild), events_(events)
+    {
+    }
+
+protected:
+    void before_open() override { events_->push_back("take link"); }
+    void after_close() override { events_->push_back("give link back"); }
+
+private:
+    std::vector<std::string> *events_;
+};
+
+class FactoryPanelKindsTest : public MainScreenTest {
+protected:
+    FactoryPanelKindsTest()
+    {
+        loadsave::save_settings(loadsave::Json(true), "default_factory_mode_setting.json");
+        panel_registry::register_panel("TimerTestPanel", {}, [this](const QVariantList &) -> QObject * {
+            return new DockedTool(&events);
+        });
+        panel_registry::register_panel("MotorParamIdPanel", {}, [this](const QVariantList &) -> QObject * {
+            return new ModalTool(&events, FactoryModalTool::Rebuild::Never);
+        });
+        panel_registry::register_panel("ICPZEncoderCalibrationPanel", {}, [this](const QVariantList &) -> QObject * {
+            return new ModalTool(&events, FactoryModalTool::Rebuild::AtEveryOpening);
+        });
+    }
+    ~FactoryPanelKindsTest() override
+    {
+        for (const char *name : {"TimerTestPanel", "MotorParamIdPanel", "ICPZEncoderCalibrationPanel"})
+            panel_registry::unregister_panel(name);
+        HUDFactoryTabPanel::set_build_hook({});
+    }
+    HUDFactoryTabPanel *open_menu(HCMainBackgroundWidget &screen)
+    {
+        next_frame();
+        screen.hud_factory()->set_button_state("down");
+        return screen.hud_factory()->factory_panel();
+    }
+    std::vector<std::string> events;
+};
+
+TEST_F(FactoryPanelKindsTest, DockedPanelsShowWithTheirButtonAndModalToolsOpenAndCloseTheirModal)
+{
+    auto screen = make();
+    HUDFactoryTabPanel *menu = open_menu(*screen);
+    ASSERT_TRUE(menu);
+    MenuItem *docked = menu->item("timer_test");
+    MenuItem *modal = menu->item("motor_param_id");
+    docked->set_down(true);
+    auto *dock = dynamic_cast<DockedTool *>(docked->target_widget());
+    ASSERT_TRUE(dock);
+    EXPECT_TRUE(dock->shown());
+    modal->set_down(true); // one item down at a time: the docked panel goes
+    EXPECT_FALSE(dock->shown());
+    auto *tool = dynamic_cast<ModalTool *>(modal->target_widget());
+    ASSERT_TRUE(tool);
+    EXPECT_TRUE(tool->modal_open());
+    QObject *first_modal = tool->modal();
+    ASSERT_TRUE(first_modal);
+    modal->set_down(false);
+    EXPECT_FALSE(tool->modal_open());
+    modal->set_down(true);
+    EXPECT_EQ(tool->modal(), first_modal); // kept
+    EXPECT_EQ(events, (std::vector<std::string>{"docked shown", "docked hidden", "take link", "give link back",
+                                                "take link"}));
+    // The docked panel is the same object at its next showing.
+    docked->set_down(true);
+    EXPECT_EQ(docked->target_widget(), dock);
+}
+
+TEST_F(FactoryPanelKindsTest, AModalDismissedByTheOperatorResetsOnlyItsOwnButton)
+{
+    auto screen = make();
+    HUDFactoryTabPanel *menu = open_menu(*screen);
+    MenuItem *modal = menu->item("motor_param_id");
+    MenuItem *other = menu->item("icpz_encoder_calibration");
+    other->set_down(true);
+    other->set_down(false);
+    modal->set_down(true);
+    auto *tool = dynamic_cast<ModalTool *>(modal->target_widget());
+    ASSERT_TRUE(tool);
+    events.clear();
+    tool->modal_dismissed();
+    EXPECT_FALSE(modal->down());
+    EXPECT_FALSE(modal->panel_shown());
+    EXPECT_FALSE(tool->shown());
+    EXPECT_FALSE(tool->modal_open());
+    EXPECT_EQ(events, (std::vector<std::string>{"give link back"}));
+    EXPECT_FALSE(other->down());
+    EXPECT_TRUE(screen->hud_factory()->shown()); // the menu stays
+    // A popup closing because its wrapper went is no dismissal.
+    modal->set_down(true);
+    modal->set_down(false);
+    events.clear();
+    tool->modal_dismissed();
+    EXPECT_TRUE(events.empty());
+}
+
+TEST_F(FactoryPanelKindsTest, TheICPZModalIsMadeAfreshAtEveryOpening)
+{
+    auto screen = make();
+    HUDFactoryTabPanel *menu = open_menu(*screen);
+    MenuItem *item = menu->item("icpz_encoder_calibration");
+    item->set_down(true);
+    auto *tool = dynamic_cast<ModalTool *>(item->target_widget());
+    ASSERT_TRUE(tool);
+    QPointer<QObject> first = tool->modal();
+    item->set_down(false);
+    item->set_down(true);
+    EXPECT_EQ(tool->modals_made(), 2);
+    EXPECT_NE(tool->modal(), first.data());
+}
+
+TEST_F(FactoryPanelKindsTest, TheBuildHookRegistersTabModulesBeforeTheItemsAreBound)
+{
+    int builds = 0;
+    HUDFactoryTabPanel::set_build_hook([&] {
+        ++builds;
+        panel_registry::register_panel("ICMUEncoderCalibrationPanel", {}, [this](const QVariantList &) -> QObject * {
+            return new DockedTool(&events);
+        });
+    });
+    auto screen = make();
+    HUDFactoryTabPanel *menu = open_menu(*screen);
+    EXPECT_EQ(builds, 1);
+    menu->item("icmu_encoder_calibration")->set_down(true);
+    EXPECT_TRUE(menu->item("icmu_encoder_calibration")->panel_shown());
+    panel_registry::unregister_panel("ICMUEncoderCalibrationPanel");
+}
+
+TEST_F(FactoryPanelKindsTest, FactoryModeOffClosesEveryPanelAndUnloadsTheMenu)
+{
+    auto screen = make();
+    HUDFactoryTabPanel *menu = open_menu(*screen);
+    HUDButtonListFactory *factory = screen->hud_factory();
+    MenuItem *modal = menu->item("motor_param_id");
+    modal->set_down(true);
+    QPointer<ModalTool> tool = dynamic_cast<ModalTool *>(modal->target_widget());
+    QPointer<HUDFactoryTabPanel> guard(menu);
+    events.clear();
+
+    settings.set_factory_mode(false);
+    EXPECT_EQ(events, (std::vector<std::string>{"give link back"}));
+    EXPECT_FALSE(factory->shown());
+    EXPECT_EQ(factory->button_state(), "normal");
+    EXPECT_FALSE(factory->initialised()); // the button is hidden again
+    EXPECT_EQ(factory->clicks(), 0);
+    EXPECT_EQ(factory->factory_panel(), nullptr);
+    EXPECT_EQ(HUDFactoryTabPanel::instance(), nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(guard); // the menu and its panels are gone
+    EXPECT_FALSE(tool);
+
+    // The presses count afresh: ten more unlock it again.
+    for (int i = 0; i < 10; ++i) {
+        factory->set_button_state("down");
+        next_frame();
+    }
+    EXPECT_TRUE(settings.factory_mode());
+    EXPECT_TRUE(factory->initialised());
+    ASSERT_TRUE(factory->factory_panel());
 }
 
 TEST_F(MainScreenTest, HelpPanelComesBackAsSavedAndItsButtonSavesItsState)

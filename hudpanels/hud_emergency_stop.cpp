@@ -142,7 +142,7 @@ void HUDEmergencyStop::stop_pass()
     if (!estop_enabled_)
         return;
     if (!sending_hold_.holding())
-        sending_hold_ = sending_switch::hold("emergency stop");
+        sending_hold_ = sending_switch::hold(sending_switch::EMERGENCY_STOP_HOLDER);
     if (services_.stop_all_passthrough) {
         try {
             services_.stop_all_passthrough();

@@ -87,7 +87,9 @@ void stop_every_passthrough()
         connection->remove_master_arm_slave();
 }
 
-std::vector<HoldSwitch::Hold> hold_every_master_arm(const std::string &holder)
+namespace {
+
+std::vector<HoldSwitch::Hold> hold_master_arms(const std::string &holder, bool wait_for_operator)
 {
     std::vector<MasterArmLink *> links;
     for (MasterArm *arm : MasterArm::instances())
@@ -97,9 +99,22 @@ std::vector<HoldSwitch::Hold> hold_every_master_arm(const std::string &holder)
     std::vector<HoldSwitch::Hold> holds;
     for (MasterArmLink *link : links) {
         holds.push_back(link->hold_stop(holder));
-        link->wait_for_operator();
+        if (wait_for_operator)
+            link->wait_for_operator();
     }
     return holds;
+}
+
+} // namespace
+
+std::vector<HoldSwitch::Hold> hold_every_master_arm(const std::string &holder)
+{
+    return hold_master_arms(holder, true);
+}
+
+std::vector<HoldSwitch::Hold> hold_every_master_arm_for_tool(const std::string &holder)
+{
+    return hold_master_arms(holder, false);
 }
 
 std::vector<LinkedProduct *> emergency_stop_targets()

@@ -34,6 +34,9 @@ void stop_every_passthrough();
 // A stop hold by `holder` on every master arm, serial then USB HID; each then waits for its
 // operator.
 std::vector<HoldSwitch::Hold> hold_every_master_arm(const std::string &holder);
+// The same for a tool that takes the link for a while: the master arms resume by themselves once
+// no hold remains, without waiting for their operators.
+std::vector<HoldSwitch::Hold> hold_every_master_arm_for_tool(const std::string &holder);
 
 // What the emergency stop drives: every ProductArm, then every other product of the arm kind,
 // each once.

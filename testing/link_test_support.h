@@ -2,19 +2,23 @@
 // Helpers for tests of the device link across processes: running a QCoro task to its end with
 // what it threw, and a simulated device on a UDP socket on 127.0.0.1 that answers REQUEST
 // packets.
+#include "HC_Core/connections/simulator_devices.h"
 #include "HC_Core/enums/packets.h"
+#include "HC_Core/protocols/zvl_packet_protocol.h"
 #include "HC_Core/protocols/zvl_protocol.h"
 #include "HC_Core/zvl_packet_functions.h"
 #include "qt_test_support.h"
 #include "task_outcome.h"
 
 #include <QCoro/QCoroTask>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -53,6 +57,11 @@ inline QByteArray float_payload(std::initializer_list<float> values)
 // `refused` are not kept, and SAVE [0] moves a board's SAVE counter only while its MODE is
 // FACTORY, as the boards do (with keeps_writes on). `on_frame` sees every frame that is no REQUEST (a script that
 // answers commands); send() injects frames.
+//
+// It also hosts board objects per device id on the simulated boards' interface (host<T>()): such a
+// board gets every frame for its id (and for all boards, 255) decoded, answers the REQUESTs it
+// can (the rest are answered from the memory as above) and is stepped every millisecond, so it
+// can stream by itself.
 class UdpDevice {
 public:
     UdpDevice()
@@ -65,6 +74,39 @@ public:
         QObject::connect(&socket, &QUdpSocket::readyRead, [this] { read(); });
     }
     quint16 port() const { return socket.localPort(); }
+
+    ~UdpDevice() { board_clock.stop(); }
+
+    // A board of type T for device_id, made as T(device_id, send function, args...).
+    template <typename T, typename... Args>
+    T &host(int device_id, Args &&...args)
+    {
+        auto board = std::make_unique<T>(device_id, board_sender(), std::forward<Args>(args)...);
+        T &kept = *board;
+        boards[device_id] = std::move(board);
+        if (!board_clock.isActive()) {
+            board_clock.setTimerType(Qt::PreciseTimer);
+            board_clock.setInterval(1);
+            QObject::connect(&board_clock, &QTimer::timeout, [this] {
+                for (auto &[id, b] : boards)
+                    b->step();
+            });
+            board_clock.start();
+        }
+        return kept;
+    }
+    // How a hosted board puts a packet on the bus.
+    SimulatorSendFn board_sender()
+    {
+        return [this](int device_id, int packet_id, const PacketValue &value) {
+            if (peer_port == 0)
+                return;
+            try {
+                send(zvl_protocol::encode_packet(device_id, packet_id, zvl_packet_values::encode_value(packet_id, value)));
+            } catch (const std::exception &) {
+            }
+        };
+    }
 
     void read()
     {
@@ -82,6 +124,8 @@ public:
                 const auto z = zvl_packet_functions::parse_zvl_packet(frame);
                 const zvl_protocol::ParsedPacket p{z.device_id, z.packet_id, z.payload};
                 received.push_back(p);
+                if (to_boards(p, z.option))
+                    continue;
                 if (p.packet_id != static_cast<int>(PacketID::REQUEST)) {
                     if (keeps_writes)
                         keep(p.device_id, p.packet_id, p.payload);
@@ -104,6 +148,47 @@ public:
             }
         }
     }
+    // Hands a frame to the hosted boards it is for; true when one of them took it whole (a REQUEST
+    // to a hosted board, answered by the board or from the memory).
+    bool to_boards(const zvl_protocol::ParsedPacket &p, std::optional<PacketOption> option)
+    {
+        if (boards.empty())
+            return false;
+        const bool request = p.packet_id == static_cast<int>(PacketID::REQUEST);
+        const auto hosted = boards.find(p.device_id);
+        if (request && hosted != boards.end()) {
+            QByteArray out;
+            for (const int packet : requested_ids(p.payload, option)) {
+                if (silent.count({p.device_id, packet}) || silent.count({ANY_BOARD, packet}))
+                    continue;
+                if (auto value = hosted->second->answer(packet)) {
+                    try {
+                        out += zvl_protocol::encode_packet(p.device_id, packet,
+                                                           zvl_packet_values::encode_value(packet, *value));
+                    } catch (const std::exception &) {
+                    }
+                    continue;
+                }
+                const auto kept = memory.find({p.device_id, packet});
+                out += zvl_protocol::encode_packet(p.device_id, packet,
+                                                   kept != memory.end() ? kept->second : reply(p.device_id, packet));
+            }
+            if (answer && !out.isEmpty())
+                socket.writeDatagram(out, peer, peer_port);
+            return true;
+        }
+        if (request)
+            return false;
+        const auto value = zvl_packet_values::decode_payload(p.device_id, p.packet_id, p.payload, CommsProtocol::ZVL,
+                                                             option, false);
+        if (!value)
+            return false;
+        for (auto &[id, board] : boards)
+            if (id == p.device_id || p.device_id == SimulatorBaseDevice::BROADCAST_ID)
+                board->packet_received(p.device_id, p.packet_id, *value);
+        return false;
+    }
+
     static std::vector<int> requested_ids(const QByteArray &payload, std::optional<PacketOption> option)
     {
         std::vector<int> ids;
@@ -199,4 +284,6 @@ public:
     std::function<QByteArray(int, int)> reply = [](int, int) { return float_payload({1.5f}); };
     QHostAddress peer;
     quint16 peer_port = 0;
+    std::map<int, std::unique_ptr<SimulatorBaseDevice>> boards;
+    QTimer board_clock;
 };

@@ -105,6 +105,23 @@ const Sizes &sizes()
     return table;
 }
 
+QString escape_markup(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == u'&')
+            out += QStringLiteral("&amp;");
+        else if (c == u'[')
+            out += QStringLiteral("&bl;");
+        else if (c == u']')
+            out += QStringLiteral("&br;");
+        else
+            out += c;
+    }
+    return out;
+}
+
 QString markup_to_rich_text(const QString &markup)
 {
     static const QRegularExpression tag(QStringLiteral(R"(^\[(/?)(b|i|u|s|sub|sup|color|size)(?:=(#?[0-9A-Fa-f]{3,8}|\d{1,3}))?\])"));

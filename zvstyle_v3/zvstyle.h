@@ -94,6 +94,9 @@ inline const QColor AXIS_ORANGE = rgbf(0.83, 0.47, 0.2);
 // &bl; &br; &amp; for literal brackets and ampersands) as rich text for a Text item. Anything
 // else in brackets stays as written; the rest of the text is escaped.
 QString markup_to_rich_text(const QString &markup);
+// Outside text (from a board, a library, a file) made safe to put into markup: its brackets and
+// ampersands stay literal.
+QString escape_markup(const QString &text);
 
 // Per-device colours of graphs, in this order.
 QList<QColor> AXIS_DEVICE_COLORS();

@@ -88,7 +88,7 @@ TEST_F(HidMasterArmLinkTest, ActiveArmsDemandsReachTheDeviceAndPausedOnesHoldIt)
     EXPECT_EQ(values(device, 195, PacketID::INDEXED_POSITION).back(), 0.0f);
 
     // The setup panels' pause, and a link that goes down, stop the demands.
-    manager->pause_autoconfig = true;
+    HoldSwitch::Hold paused = manager->hold_autoconfig("setup panel");
     run_for(50ms);
     device.received.clear();
     passes(3);

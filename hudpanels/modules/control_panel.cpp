@@ -1107,7 +1107,7 @@ void HUD3DArmControlPanel::request_init_torque_limits()
         return;
     }
     // Another tool configures the boards: this pass waits for the next.
-    if (ConnectionManager *manager = ConnectionManager::instance(); manager && manager->pause_autoconfig)
+    if (ConnectionManager *manager = ConnectionManager::instance(); manager && manager->pause_autoconfig())
         return;
     grip_reference_pass();
     torque_reference_pass();

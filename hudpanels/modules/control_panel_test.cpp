@@ -537,14 +537,14 @@ TEST_F(ControlPanelLimits, TheReferencePollWaitsWhileAutoconfigurationIsPausedAn
     boards.put(a.joints_list()[2]->device_id(), pid(PacketID::CURRENT_LIMIT), PacketValue::floats({700, -700}));
     boards.put(a.joints_list()[2]->device_id(), pid(PacketID::CURRENT_LIMIT_FACTORY), PacketValue::floats({1000, -1000}));
     make_panel();
-    manager->pause_autoconfig = true;
+    HoldSwitch::Hold paused = manager->hold_autoconfig("another tool");
     panel->open_panel();
     run_for(std::chrono::milliseconds(50));
     EXPECT_EQ(panel->initial_grip_reference(), -1);
     EXPECT_EQ(panel->initial_torque_reference(), -1);
     EXPECT_TRUE(panel->reference_poll_running());
 
-    manager->pause_autoconfig = false;
+    paused.release();
     // The grabber's jaw: |-200 / -1000|; the last joint heard from is read, then the shown torque
     // becomes the reference.
     EXPECT_TRUE(run_until([&] { return panel->initial_torque_reference() != -1; }, std::chrono::seconds(5)));

@@ -227,6 +227,11 @@ void copyText(const std::string &text, char *buffer, std::size_t size)
 
 extern "C" {
 
+const char *MU_stationModelDescription(void)
+{
+    return "sine/cosine fits of the raw tracks and a nonius offset table that centres their disagreement";
+}
+
 MU_Calibration *MU_createCalibration(uint8_t chipRevision)
 {
     auto *calibration = new (std::nothrow) MU_Calibration;

@@ -46,6 +46,11 @@ extern "C" {
 typedef struct MU_Calibration MU_Calibration;
 typedef struct MU_CalibrationAnalyzeResult MU_CalibrationAnalyzeResult;
 
+/* This library is the station's own model of the chip maker's interface library, not that library:
+ * a short description of the model. The maker's library has no such export, which is how the
+ * station tells them apart and asks the operator before a model's result is written to a chip. */
+MU_API const char *MU_stationModelDescription(void);
+
 MU_API MU_Calibration *MU_createCalibration(uint8_t chipRevision);
 MU_API void MU_Calibration_delete(MU_Calibration *calibration);
 
