@@ -19,7 +19,7 @@
 #include "hc_navigator/hc_navigator.h"
 #include "hudpanels/hcmainbackgroundwidget.h"
 #include "hudpanels/hudpanels_qml.h"
-#include "hudpanels/factory_modules/sequencer.h"
+#include "hudpanels/factory_modules/factory_modules.h"
 #include "hudpanels/modules/about_panel.h"
 #include "hudpanels/modules/camera_stream.h"
 #include "hudpanels/modules/camera_stream_layout.h"

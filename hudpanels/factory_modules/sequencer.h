@@ -26,8 +26,3 @@ public:
 private:
     sequencer::Sequencer *sequencer_;
 };
-
-namespace hudpanels_factory_modules {
-// Registers the factory panels of this folder with the menus' panel registry.
-void register_panels(const QString &program_folder);
-} // namespace hudpanels_factory_modules

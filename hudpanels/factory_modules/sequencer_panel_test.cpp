@@ -1,6 +1,7 @@
 // The factory sequencer panel: made through the panel registry, its layout (and the sequencer's)
 // loads without warnings, the read-back text is cleared when it is placed and taken away, and the
 // panel with a workbook loaded for a five-joint arm is kept as a picture in test_artifacts/.
+#include "hudpanels/factory_modules/factory_modules.h"
 #include "hudpanels/factory_modules/sequencer.h"
 
 #include "hc_asyncio.h"

@@ -1,0 +1,52 @@
+#include "hudpanels/factory_modules/factory_modules.h"
+
+#include "hc_logging.h"
+#include "hudpanels/factory_modules/icmu_calibration.h"
+#include "hudpanels/factory_modules/sequencer.h"
+#include "hudpanels/hud_button_lists.h"
+#include "hudpanels/panel_registry.h"
+
+#include <memory>
+
+namespace hudpanels_factory_modules {
+
+namespace {
+
+const auto &log()
+{
+    static const auto logger = getLogger("hudpanels.factory_modules");
+    return logger;
+}
+
+// The calibration tools, loaded with the factory tab: the bridge is loaded once and kept.
+void register_tab_modules(const QString &program_folder)
+{
+    static std::shared_ptr<icmu::Phasefit> bridge;
+    if (!bridge || !bridge->isLoaded()) {
+        auto loading = std::make_shared<icmu::Phasefit>();
+        if (!loading->load(icmu::Phasefit::defaultLibraryPath(program_folder))) {
+            log()->warn("No iC-MU calibration: {}", loading->errorString().toStdString());
+            panel_registry::unregister_panel(QStringLiteral("ICMUEncoderCalibrationPanel"));
+            return;
+        }
+        bridge = std::move(loading);
+    }
+    panel_registry::register_panel(QStringLiteral("ICMUEncoderCalibrationPanel"),
+                                   QString::fromLatin1(ICMUEncoderCalibrationPanel::LAYOUT),
+                                   [b = bridge](const QVariantList &) -> QObject * {
+                                       return new ICMUEncoderCalibrationPanel(b);
+                                   });
+}
+
+} // namespace
+
+void register_panels(const QString &program_folder)
+{
+    panel_registry::register_panel(QStringLiteral("SequencerPanel"), QString::fromLatin1(SequencerPanel::LAYOUT),
+                                   [program_folder](const QVariantList &) -> QObject * {
+                                       return new SequencerPanel(program_folder);
+                                   });
+    HUDFactoryTabPanel::set_build_hook([program_folder] { register_tab_modules(program_folder); });
+}
+
+} // namespace hudpanels_factory_modules
