@@ -85,6 +85,7 @@ Item {
             // --- the controls ---
             ColumnLayout {
                 Layout.preferredWidth: 560
+                Layout.maximumWidth: 560
                 Layout.fillHeight: true
                 spacing: 6
 
@@ -215,21 +216,21 @@ Item {
                     ZVButton {
                         objectName: "icmu_cal_dc"
                         Layout.fillWidth: true
-                        text: root.cal && root.cal.running_calibration_dc_motor ? "Stop" : "Cal. Encoder (DC)"
+                        text: root.cal && root.cal.running_calibration_dc_motor ? "Stop" : "Cal. DC"
                         enabled: root.cal ? root.cal.device_present || root.cal.running_calibration_dc_motor : false
                         onClicked: root.cal.dc_motor_calibration_btn()
                     }
                     ZVButton {
                         objectName: "icmu_cal_bldc_out"
                         Layout.fillWidth: true
-                        text: root.cal && root.cal.running_calibration_bldc_out ? "Stop" : "Cal. Encoder (out)"
+                        text: root.cal && root.cal.running_calibration_bldc_out ? "Stop" : "Cal. BLDC out"
                         enabled: root.cal ? root.cal.device_present || root.cal.running_calibration_bldc_out : false
                         onClicked: root.cal.bldc_outer_calibration_btn()
                     }
                     ZVButton {
                         objectName: "icmu_cal_bldc_in"
                         Layout.fillWidth: true
-                        text: root.cal && root.cal.running_calibration_bldc_in ? "Stop" : "Cal. Encoder (in)"
+                        text: root.cal && root.cal.running_calibration_bldc_in ? "Stop" : "Cal. BLDC in"
                         enabled: root.cal ? root.cal.device_present || root.cal.running_calibration_bldc_in : false
                         onClicked: root.cal.bldc_inner_calibration_btn()
                     }
@@ -354,6 +355,7 @@ Item {
 
             // --- the console and the nonius plot ---
             ColumnLayout {
+                Layout.preferredWidth: 600
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 spacing: 6
@@ -388,7 +390,6 @@ Item {
                         titleText: "Reference angle (encoder sample counts)"
                         labelFormat: "%d"
                         labelsColor: "white"
-                        titleBrush: "white"
                         gridVisible: true
                     }
                     ValueAxis {
@@ -400,7 +401,6 @@ Item {
                         titleText: "Track Error (LSB)"
                         labelFormat: "%d"
                         labelsColor: "white"
-                        titleBrush: "white"
                         gridVisible: true
                     }
                     LineSeries { id: upper; axisX: axis_x; axisY: axis_y; color: "red"; width: 1.01 }

@@ -95,7 +95,11 @@ void FactoryConsole::write(const QString &line, LineKind kind)
 {
     text_ += coloured(line, kind) + QLatin1Char('\n') + QLatin1String(PROMPT);
     emit text_changed();
-    emit line_written(line, kind);
+    // The line as plain text, for standard output and logs.
+    QString plain = line;
+    plain.replace(QLatin1String("&bl;"), QLatin1String("[")).replace(QLatin1String("&br;"), QLatin1String("]"));
+    plain.replace(QLatin1String("&amp;"), QLatin1String("&"));
+    emit line_written(plain, kind);
 }
 
 void FactoryConsole::clear()

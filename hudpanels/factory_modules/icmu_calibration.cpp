@@ -112,7 +112,8 @@ ICMUEncoderCalibration::ICMUEncoderCalibration(std::shared_ptr<const icmu::Phase
     angle_timer_.setInterval(angle_poll_period);
     connect(&angle_timer_, &QTimer::timeout, this, [this] { angle_poll(); });
     clear_status();
-    write(library_.text, library_.station_model ? LineKind::Warning : LineKind::Plain);
+    write(factory_kit::FactoryConsole::escape(library_.text),
+          library_.station_model ? LineKind::Warning : LineKind::Plain);
 }
 
 ICMUEncoderCalibration::~ICMUEncoderCalibration()
@@ -442,7 +443,9 @@ void ICMUEncoderCalibration::press_calibration(CalibrationType type, bool &runni
         write(QStringLiteral("Calibration refused: factory mode is off"), LineKind::Error);
         return;
     }
-    set_calibration_type(type);
+    // A type chosen anew takes its defaults; the same type keeps what the operator set.
+    if (type != calibration_type_)
+        set_calibration_type(type);
     running_flag = true;
     emit run_changed();
     calibration_startup(type);
@@ -1226,6 +1229,7 @@ QCoro::Task<> ICMUEncoderCalibration::async_do_save_config()
     default: set_text(QStringLiteral("Failed")); break;
     }
 #else
+    write(QStringLiteral("SAVE is not available in this build"), LineKind::Error);
     set_text(QStringLiteral("Failed"));
 #endif
 }
@@ -1248,9 +1252,7 @@ ICMUEncoderCalibrationPanel::ICMUEncoderCalibrationPanel(std::shared_ptr<const i
                                                          QObject *parent)
     : FactoryModalTool(
           [bridge](QObject *owner) -> QObject * {
-              return new ICMUEncoderCalibration(bridge,
-                                                calibration_library_info(icmu::Phasefit::defaultLibraryPath()),
-                                                owner);
+              return new ICMUEncoderCalibration(bridge, calibration_library_info(bridge->libraryPath()), owner);
           },
           Rebuild::Never, parent)
 {

@@ -90,6 +90,8 @@ public:
     }
 
     bool isLoaded() const { return analog_ != nullptr && nonius_ != nullptr; }
+    // The file the bridge was loaded from.
+    QString libraryPath() const { return library_.fileName(); }
     QString errorString() const { return error_; }
 
     PhasefitResult<AnalogCalibration> getAnalogCalibration(const std::vector<int32_t> &masterAdjustments,

@@ -28,10 +28,10 @@ std::vector<int> ints_of(const PacketValue &data)
 IcmuChipBoard::IcmuChipBoard(int device_id, SimulatorSendFn send, std::function<Clock::time_point()> clock)
     : SimulatorBaseDevice(device_id, std::move(send)), clock_(std::move(clock))
 {
-    // Gain registers: coarse 1, fine 2 on both tracks (a gain of about 16.6).
+    // Gain registers: coarse 2, fine 5 on both tracks (a gain of about 81).
     for (Chip *chip : {&outer, &inner}) {
-        chip->registers[43] = (1 << 3) | 2;
-        chip->registers[47] = (1 << 3) | 2;
+        chip->registers[43] = (2 << 3) | 5;
+        chip->registers[47] = (2 << 3) | 5;
         chip->registers[116] = 0x12;  // HARD_REV
         chip->encoder.masterPeriods = 16;
     }
