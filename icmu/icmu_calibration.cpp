@@ -119,19 +119,8 @@ bool IcmuCalibration::send_icmu_value(const std::string &name, int value)
     ICMU50RegisterValue &field = chip_.table[name];
     for (int attempt = 0; attempt < send_attempts; ++attempt) {
         link_.check();
-        switch (field.send_register_value(link_, settings_.device_id, value)) {
-        case ICMU50RegisterValue::WriteResult::Sent:
-            break;
-        case ICMU50RegisterValue::WriteResult::NotRead:
-            set_error("Encoder error: register data has not been received");
+        if (!written(field.send_register_value(link_, settings_.device_id, value), name, value))
             return false;
-        case ICMU50RegisterValue::WriteResult::TooWide:
-            set_error("Encoder error: " + std::to_string(value) + " does not fit " + name);
-            return false;
-        case ICMU50RegisterValue::WriteResult::NotConnected:
-            set_error("Encoder error: no connection");
-            return false;
-        }
         if (wait_for_echo(field, value))
             return true;
     }
@@ -143,7 +132,12 @@ bool IcmuCalibration::send_icmu_value(const std::string &name, int value)
 bool IcmuCalibration::send_icmu_cmd(const std::string &name, int value)
 {
     link_.check();
-    switch (chip_.table[name].send_register_value(link_, settings_.device_id, value)) {
+    return written(chip_.table[name].send_register_value(link_, settings_.device_id, value), name, value);
+}
+
+bool IcmuCalibration::written(ICMU50RegisterValue::WriteResult result, const std::string &name, int value)
+{
+    switch (result) {
     case ICMU50RegisterValue::WriteResult::Sent:
         return true;
     case ICMU50RegisterValue::WriteResult::NotRead:

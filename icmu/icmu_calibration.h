@@ -113,6 +113,8 @@ public:
 
 private:
     void set_error(const std::string &text);
+    // True when sent; otherwise the error flag says why not.
+    bool written(ICMU50RegisterValue::WriteResult result, const std::string &name, int value);
     // Polls for the field's echo until it holds `value`.
     bool wait_for_echo(ICMU50RegisterValue &field, int value);
     void drive(double value);

@@ -128,7 +128,8 @@ ICMU50RegisterValue::WriteResult ICMU50RegisterValue::send_register_value(IcmuLi
         return refused;
     if (!link.connected())
         return WriteResult::NotConnected;
-    link.send(device_id, write_packet(), PacketValue::ints({address, byte}));
+    if (!link.send(device_id, write_packet(), PacketValue::ints({address, byte})))
+        return WriteResult::NotConnected;
     return WriteResult::Sent;
 }
 
