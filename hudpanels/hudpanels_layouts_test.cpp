@@ -215,6 +215,37 @@ TEST_F(MainScreenLayouts, MainScreenWithEachSettingsMenuOpen)
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join(u'\n').toStdString();
 }
 
+TEST_F(MainScreenLayouts, TheFactoryTabDrawsItsEighteenToolsInsideTheWindow)
+{
+    zvstyle_v3::qmltest::WarningRecorder warnings;
+    main = load(QStringLiteral("hudpanels/HCMainBackgroundWidget.qml"), controller.get());
+    ASSERT_TRUE(main);
+    settle();
+    HUDButtonListFactory *factory = controller->hud_factory();
+    for (int i = 0; i < HUDButtonListFactory::UNLOCK_PRESSES; ++i) {
+        factory->set_button_state("down");
+        settle(1);
+    }
+    factory->set_button_state("down");
+    settle();
+    ASSERT_TRUE(factory->shown());
+    QQuickItem *tab = child("HUDFactoryTabPanel");
+    ASSERT_TRUE(tab);
+    QStringList drawn;
+    walk(tab, [&](QQuickItem *item) {
+        if (item->inherits("ZVIconTabItem") && item->isVisible())
+            drawn << item->property("text").toString();
+    });
+    QStringList expected;
+    for (MenuItem *item : factory->factory_panel()->items())
+        expected << item->text();
+    EXPECT_EQ(drawn, expected);
+    const QRectF on_screen = tab->mapRectToScene(QRectF(0, 0, tab->width(), tab->height()));
+    EXPECT_TRUE(QRectF(0, 0, window->width(), window->height()).contains(on_screen));
+    EXPECT_TRUE(window->grabWindow().save(artifact(QStringLiteral("main_screen_factory_tab.png"))));
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join(u'\n').toStdString();
+}
+
 // The control section's panels (here the arm control panel and its target-pose panel) stand
 // beside the data-logging button when the window has room for them there, else above it: in
 // no window does its edge cut one off, and none covers the button.
