@@ -9,10 +9,7 @@
 #include "HC_Core/timer_sleep.h"
 #include "hc_logging.h"
 #include "hudpanels/modules/panel_base/input_parsers.h"
-#if __has_include("products/counted_save.h")
 #include "products/counted_save.h"
-#define HC_COUNTED_SAVE 1
-#endif
 #include "products/device.h"
 #include "products/hs_product.h"
 
@@ -1210,7 +1207,6 @@ QCoro::Task<> ICMUEncoderCalibration::async_do_save_config()
     co_await hc::TimerSleep(std::chrono::milliseconds(50));
     if (!*alive || !c)
         co_return;
-#ifdef HC_COUNTED_SAVE
     Device device(c, device_id_);
     CountedSave how;
     how.tries = 1;
@@ -1228,10 +1224,6 @@ QCoro::Task<> ICMUEncoderCalibration::async_do_save_config()
     case SaveOutcome::NoConnection: set_text(QStringLiteral("Failed: No Connection")); break;
     default: set_text(QStringLiteral("Failed")); break;
     }
-#else
-    write(QStringLiteral("SAVE is not available in this build"), LineKind::Error);
-    set_text(QStringLiteral("Failed"));
-#endif
 }
 
 void ICMUEncoderCalibration::reset_connection()

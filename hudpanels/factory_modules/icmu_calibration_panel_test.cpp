@@ -310,9 +310,6 @@ TEST_F(IcmuPanelTest, AFailedStartLeavesItsButtonAsTheStopAndFactoryModeOffRefus
 
 TEST_F(IcmuPanelTest, SaveOutcomesFollowTheCounterAndPollingRestartsAfterEvery)
 {
-#if !__has_include("products/counted_save.h")
-    GTEST_SKIP() << "this build has no counted save yet";
-#endif
     const int SAVE = int(PacketID::SAVE);
     device.reply = [](int, int packet) {
         return packet == int(PacketID::SAVE) ? UdpDevice::int_payload(0) : float_payload({1.5f});
