@@ -105,7 +105,8 @@ Item {
             active: root.factory_list !== null && root.factory_list.shown
             sourceComponent: HUDFactoryTabPanel {
                 controller: root.factory_list.factory_panel
-                available_height: section_1.height
+                // The emergency stop keeps the bottom corner: the tools' list ends above it.
+                available_height: estop.y - section_1.y - ZVStyle.PANEL_SEPARATOR
             }
         }
     }
