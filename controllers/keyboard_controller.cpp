@@ -5,6 +5,8 @@
 
 #include <QMetaObject>
 
+#include <algorithm>
+
 namespace {
 const std::shared_ptr<spdlog::logger> &log()
 {
@@ -24,6 +26,12 @@ KeyboardController::KeyboardController(std::unique_ptr<KeyboardHook> hook, std::
         if (key.display == QLatin1String("-") && !main_minus)
             main_minus = button;
         hook_->register_key(key.scan_code, [this](const KeyboardHookEvent &e) { queue_event(e); });
+        // Let go however it happened (focus lost, the device side released everything): no key
+        // is holding it any more.
+        connect(button, &Button::state_changed, this, [this, button](bool down) {
+            if (!down)
+                std::erase_if(pressed_by_key_, [button](const auto &entry) { return entry.second == button; });
+        });
     }
     // Two keys are shown as "-"; a mapping that names "-" binds the main-row one.
     if (main_minus)
@@ -32,7 +40,7 @@ KeyboardController::KeyboardController(std::unique_ptr<KeyboardHook> hook, std::
     connect(focus_.get(), &KeyboardFocus::window_focus_changed, this, &KeyboardController::on_window_focus);
     connect(focus_.get(), &KeyboardFocus::text_input_focus_changed, this, [this](bool typing) {
         if (typing)
-            release_all_inputs();
+            release_every_key();
     });
     set_connected(true);
 }
@@ -40,6 +48,12 @@ KeyboardController::KeyboardController(std::unique_ptr<KeyboardHook> hook, std::
 KeyboardController::~KeyboardController()
 {
     hook_.reset();
+    release_every_key();
+}
+
+void KeyboardController::release_every_key()
+{
+    pressed_by_key_.clear();
     release_all_inputs();
 }
 
@@ -82,12 +96,44 @@ void KeyboardController::drain()
         events.swap(queue_);
         drain_pending_ = false;
     }
-    for (const KeyboardHookEvent &e : events) {
-        if (!applying())
-            continue;
-        if (Button *button = button_for(e.scan_code, e.name))
-            button->set_state(e.event_type == KeyboardHookEvent::DOWN);
+    for (const KeyboardHookEvent &e : events)
+        if (applying())
+            apply(e);
+}
+
+void KeyboardController::apply(const KeyboardHookEvent &e)
+{
+    const int key = e.native_code ? e.native_code : -e.scan_code;
+    const auto held_by_another = [this](Button *b) {
+        return std::any_of(pressed_by_key_.begin(), pressed_by_key_.end(),
+                           [b](const auto &entry) { return entry.second == b; });
+    };
+    if (e.event_type == KeyboardHookEvent::DOWN) {
+        Button *button = button_for(e.scan_code, e.name);
+        if (!button)
+            return;
+        // Pressed again under another name before its release was seen: the old press ends.
+        if (const auto old = pressed_by_key_.find(key); old != pressed_by_key_.end() && old->second != button) {
+            Button *before = old->second;
+            pressed_by_key_.erase(old);
+            if (!held_by_another(before))
+                before->set_state(false);
+        }
+        pressed_by_key_[key] = button;
+        button->set_state(true);
+        return;
     }
+    // The release of a key ends what its press started, whatever the key is called now.
+    Button *button = nullptr;
+    if (const auto it = pressed_by_key_.find(key); it != pressed_by_key_.end()) {
+        button = it->second;
+        pressed_by_key_.erase(it);
+    } else {
+        button = button_for(e.scan_code, e.name);
+    }
+    // Another key that is still down holds the same button.
+    if (button && !held_by_another(button))
+        button->set_state(false);
 }
 
 void KeyboardController::on_window_focus(bool focused)
@@ -98,9 +144,9 @@ void KeyboardController::on_window_focus(bool focused)
         focus_->raise_window();
         // A hook that hears only the station's windows would miss the release of a key held now.
         if (!hook_->sees_unfocused_keys())
-            release_all_inputs();
+            release_every_key();
         return;
     }
     log()->info("Out of Window focus: Toggling buttons off.");
-    release_all_inputs();
+    release_every_key();
 }

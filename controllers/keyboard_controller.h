@@ -10,6 +10,9 @@
 // releases every key, so nothing stays latched behind a key whose release will not be seen. With
 // `active_on_minimise` the window is raised again instead; keys held then are released too unless
 // the hook hears keys outside the station.
+// A release ends what its own press started, matched on the key's native code (the scan code
+// when the hook has none): keypad 8 pressed as "NUM 8" and let go after Shift or Num Lock made it
+// "UP" releases "NUM 8".
 // Keys are never logged: the hook sees passwords too.
 #include "controllers/controller_base.h"
 #include "controllers/keyboard_focus.h"
@@ -49,6 +52,13 @@ signals:
 private:
     bool applying() const;
     void on_window_focus(bool focused);
+    void apply(const KeyboardHookEvent &event);
+    // Lets go of every key, and forgets which key pressed what.
+    void release_every_key();
+
+    // The button each physical key that is down pressed, by native code (minus the scan code
+    // when the hook gives no native code).
+    std::map<int, Button *> pressed_by_key_;
 
     std::map<std::pair<int, QString>, Button *> table_;
     std::unique_ptr<KeyboardFocus> focus_;

@@ -178,40 +178,121 @@ TEST_F(KeyboardTest, FocusDecidesWhetherKeysActAndLosingItReleasesThem)
     logger->set_level(level);
 }
 
-// The station's own hook on real key events: scan codes and names as the Windows hook gives them.
-TEST(QtKeyboardHook, KeysAreReportedWithTheirScanCodeAndNameAsNumLockMakesThem)
+// The station's own hook on real key events: scan codes and names as the Windows hook gives them,
+// from the native codes of either platform (X11 key codes, Windows scan codes with the extended
+// bit), as recorded from real keyboards.
+TEST(QtKeyboardHook, KeysAreReportedWithTheirScanCodeAndNameAsNumLockMakesThemOnEitherPlatform)
 {
     gui_test_app();
+    using Codes = QtKeyboardHook::NativeCodes;
+    struct Reported {
+        int scan_code;
+        const char *name;
+    };
     struct Case {
+        Codes codes;
         QEvent::Type type;
         int key;
         Qt::KeyboardModifiers modifiers;
-        quint32 x11_code;
+        quint32 native;
         const char *text;
         bool repeat;
-        std::optional<KeyboardHookEvent> reported;
+        std::optional<Reported> reported;
     } cases[] = {
-        {QEvent::KeyPress, Qt::Key_W, Qt::NoModifier, 25, "w", false, KeyboardHookEvent{17, "w", "down"}},
-        {QEvent::KeyRelease, Qt::Key_W, Qt::NoModifier, 25, "w", false, KeyboardHookEvent{17, "w", "up"}},
-        {QEvent::KeyPress, Qt::Key_W, Qt::ShiftModifier, 25, "W", false, KeyboardHookEvent{17, "w", "down"}},
-        {QEvent::KeyPress, Qt::Key_Exclam, Qt::ShiftModifier, 10, "!", false, KeyboardHookEvent{2, "1", "down"}},
-        {QEvent::KeyPress, Qt::Key_Backslash, Qt::NoModifier, 51, "\\", false, KeyboardHookEvent{43, "\\", "down"}},
-        {QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier, 111, "", false, KeyboardHookEvent{72, "up", "down"}},
-        {QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier, 116, "", false, KeyboardHookEvent{80, "down", "down"}},
-        {QEvent::KeyPress, Qt::Key_8, Qt::KeypadModifier, 80, "8", false, KeyboardHookEvent{72, "8", "down"}},
-        {QEvent::KeyPress, Qt::Key_Up, Qt::KeypadModifier, 80, "", false, KeyboardHookEvent{72, "up", "down"}},
-        {QEvent::KeyPress, Qt::Key_Left, Qt::KeypadModifier, 83, "", false, KeyboardHookEvent{75, "left", "down"}},
-        {QEvent::KeyPress, Qt::Key_Home, Qt::KeypadModifier, 79, "", false, KeyboardHookEvent{71, "home", "down"}},
-        {QEvent::KeyPress, Qt::Key_Minus, Qt::KeypadModifier, 82, "-", false, KeyboardHookEvent{74, "-", "down"}},
-        {QEvent::KeyPress, Qt::Key_Period, Qt::KeypadModifier, 91, ".", false, KeyboardHookEvent{83, "decimal", "down"}},
+        // X11 key codes: the set-1 code plus 8, the arrow block apart.
+        {Codes::X11, QEvent::KeyPress, Qt::Key_W, Qt::NoModifier, 25, "w", false, Reported{17, "w"}},
+        {Codes::X11, QEvent::KeyRelease, Qt::Key_W, Qt::NoModifier, 25, "w", false, Reported{17, "w"}},
+        {Codes::X11, QEvent::KeyPress, Qt::Key_W, Qt::ShiftModifier, 25, "W", false, Reported{17, "w"}},
+        {Codes::X11, QEvent::KeyPress, Qt::Key_Exclam, Qt::ShiftModifier, 10, "!", false, Reported{2, "1"}},
+        {Codes::X11, QEvent::KeyPress, Qt::Key_Backslash, Qt::NoModifier, 51, "\\", false, Reported{43, "\\"}},
+        {Codes::X11, QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier, 111, "", false, Reported{72, "up"}},
+        {Codes::X11, QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier, 116, "", false, Reported{80, "down"}},
+        {Codes::X11, QEvent::KeyPress, Qt::Key_8, Qt::KeypadModifier, 80, "8", false, Reported{72, "8"}},
+        {Codes::X11, QEvent::KeyPress, Qt::Key_Up, Qt::KeypadModifier, 80, "", false, Reported{72, "up"}},
+        {Codes::X11, QEvent::KeyPress, Qt::Key_Left, Qt::KeypadModifier, 83, "", false, Reported{75, "left"}},
+        {Codes::X11, QEvent::KeyPress, Qt::Key_Home, Qt::KeypadModifier, 79, "", false, Reported{71, "home"}},
+        {Codes::X11, QEvent::KeyPress, Qt::Key_Minus, Qt::KeypadModifier, 82, "-", false, Reported{74, "-"}},
+        {Codes::X11, QEvent::KeyPress, Qt::Key_Period, Qt::KeypadModifier, 91, ".", false, Reported{83, "decimal"}},
+        // Windows scan codes: W is 0x11, not the X11 code of "8"; Esc and "1"..."7" are kept; the
+        // arrows are the keypad's codes with the extended bit.
+        {Codes::Windows, QEvent::KeyPress, Qt::Key_W, Qt::NoModifier, 0x11, "w", false, Reported{17, "w"}},
+        {Codes::Windows, QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, 0x01, "\x1b", false, Reported{1, "\x1b"}},
+        {Codes::Windows, QEvent::KeyPress, Qt::Key_1, Qt::NoModifier, 0x02, "1", false, Reported{2, "1"}},
+        {Codes::Windows, QEvent::KeyPress, Qt::Key_7, Qt::NoModifier, 0x08, "7", false, Reported{8, "7"}},
+        {Codes::Windows, QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier, 0x148, "", false, Reported{72, "up"}},
+        {Codes::Windows, QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier, 0x14D, "", false, Reported{77, "right"}},
+        {Codes::Windows, QEvent::KeyPress, Qt::Key_8, Qt::KeypadModifier, 0x48, "8", false, Reported{72, "8"}},
+        {Codes::Windows, QEvent::KeyRelease, Qt::Key_Up, Qt::KeypadModifier, 0x48, "", false, Reported{72, "up"}},
+        {Codes::Windows, QEvent::KeyPress, Qt::Key_Minus, Qt::KeypadModifier, 0x4A, "-", false, Reported{74, "-"}},
+        {Codes::Windows, QEvent::KeyPress, Qt::Key_Enter, Qt::KeypadModifier, 0x11C, "\r", false, Reported{28, "enter"}},
+        {Codes::Windows, QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier, 0x36, "", false, Reported{54, "right shift"}},
+        {Codes::Windows, QEvent::KeyPress, Qt::Key_NumLock, Qt::NoModifier, 0x145, "", false, Reported{69, "num lock"}},
         // A held key's repeats are no new presses; a key without a native code is not reported.
-        {QEvent::KeyRelease, Qt::Key_W, Qt::NoModifier, 25, "w", true, std::nullopt},
-        {QEvent::KeyPress, Qt::Key_W, Qt::NoModifier, 25, "w", true, std::nullopt},
-        {QEvent::KeyPress, Qt::Key_W, Qt::NoModifier, 0, "w", false, std::nullopt},
+        {Codes::X11, QEvent::KeyRelease, Qt::Key_W, Qt::NoModifier, 25, "w", true, std::nullopt},
+        {Codes::X11, QEvent::KeyPress, Qt::Key_W, Qt::NoModifier, 25, "w", true, std::nullopt},
+        {Codes::X11, QEvent::KeyPress, Qt::Key_W, Qt::NoModifier, 0, "w", false, std::nullopt},
+        {Codes::Windows, QEvent::KeyPress, Qt::Key_W, Qt::NoModifier, 0x11, "w", true, std::nullopt},
+        {Codes::Windows, QEvent::KeyPress, Qt::Key_W, Qt::NoModifier, 0, "w", false, std::nullopt},
     };
     for (const Case &c : cases) {
-        const QKeyEvent e(c.type, c.key, c.modifiers, c.x11_code, 0, 0, QString::fromLatin1(c.text), c.repeat);
-        EXPECT_EQ(QtKeyboardHook::translate(e), c.reported) << c.x11_code << " " << c.text << (c.repeat ? " repeat" : "");
+        const QKeyEvent e(c.type, c.key, c.modifiers, c.native, 0, 0, QString::fromLatin1(c.text), c.repeat);
+        std::optional<KeyboardHookEvent> expected;
+        if (c.reported)
+            expected = KeyboardHookEvent{c.reported->scan_code, QString::fromLatin1(c.reported->name),
+                                         c.type == QEvent::KeyPress ? KeyboardHookEvent::DOWN : KeyboardHookEvent::UP,
+                                         int(c.native)};
+        EXPECT_EQ(QtKeyboardHook::translate(e, c.codes), expected)
+            << (c.codes == Codes::X11 ? "X11 " : "Windows ") << c.native << " " << c.text << (c.repeat ? " repeat" : "");
+    }
+}
+
+// A release ends what its own press started, matched on the physical key, whatever Num Lock or
+// Shift made of its name meanwhile; another key still holding the same button keeps it.
+TEST_F(KeyboardTest, AKeypadKeyReleasedUnderAnotherNumLockOrShiftStateReleasesWhatItPressed)
+{
+    struct Step {
+        int native; // 0: a hook without native codes
+        int scan_code;
+        const char *name;
+        bool down;
+        std::vector<QString> held_after;
+    };
+    const std::vector<QString> none;
+    const struct {
+        const char *what;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"X11: keypad 8 pressed with Num Lock on, released with Shift down",
+         {{80, 72, "8", true, {"NUM 8"}}, {80, 72, "up", false, none}}},
+        {"X11: keypad 4 pressed with Num Lock off, released with it on",
+         {{83, 75, "left", true, {"LEFT"}}, {83, 75, "4", false, none}}},
+        {"Windows: keypad 8 pressed with Num Lock on, released with Shift down",
+         {{0x48, 72, "8", true, {"NUM 8"}}, {0x48, 72, "up", false, none}}},
+        {"Windows: keypad 2 pressed with Num Lock off, released with it on",
+         {{0x50, 80, "down", true, {"DOWN"}}, {0x50, 80, "2", false, none}}},
+        {"no native codes: the scan code matches",
+         {{0, 72, "8", true, {"NUM 8"}}, {0, 72, "up", false, none}}},
+        {"Windows: the arrow and the keypad both hold UP; each release lets go of its own",
+         {{0x148, 72, "up", true, {"UP"}},
+          {0x48, 72, "up", true, {"UP"}},
+          {0x48, 72, "8", false, {"UP"}},
+          {0x148, 72, "up", false, none}}},
+        {"X11: keypad 8 and the up arrow pressed under different names",
+         {{80, 72, "8", true, {"NUM 8"}},
+          {111, 72, "up", true, {"NUM 8", "UP"}},
+          {80, 72, "up", false, {"UP"}},
+          {111, 72, "up", false, none}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const Step &s : c.steps) {
+            hook_key(*hook, s.scan_code, QString::fromLatin1(s.name), s.down, s.native);
+            keys->drain();
+            auto held_now = held();
+            std::sort(held_now.begin(), held_now.end());
+            EXPECT_EQ(held_now, s.held_after) << s.native << " " << s.name << (s.down ? " down" : " up");
+        }
+        keys->release_all_inputs();
     }
 }
 
@@ -229,7 +310,7 @@ TEST(QtKeyboardHook, EachKeyIsReportedOnceWhateverPassesItOn)
     QCoreApplication::sendEvent(&item, &press);
     QKeyEvent other(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, 38, 0, 0, QStringLiteral("a"));
     QCoreApplication::sendEvent(&window, &other);
-    EXPECT_EQ(seen, (std::vector<KeyboardHookEvent>{{17, QStringLiteral("w"), KeyboardHookEvent::DOWN}}));
+    EXPECT_EQ(seen, (std::vector<KeyboardHookEvent>{{17, QStringLiteral("w"), KeyboardHookEvent::DOWN, 25}}));
 }
 
 } // namespace

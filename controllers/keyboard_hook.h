@@ -13,6 +13,10 @@ struct KeyboardHookEvent {
     int scan_code = 0;
     QString name;
     QString event_type;
+    // The platform's own code of the physical key (0 when the hook has none). Unlike the scan
+    // code it tells the keypad from the arrow block, and unlike the name it does not change with
+    // Num Lock or Shift, so a release is matched to its press by it.
+    int native_code = 0;
     bool operator==(const KeyboardHookEvent &) const = default;
 };
 

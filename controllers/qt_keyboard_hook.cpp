@@ -18,6 +18,8 @@ namespace {
 
 // X11 key codes are the Linux input codes plus 8; those are the set-1 scan codes of the main block.
 constexpr quint32 X11_OFFSET = 8;
+// A Windows scan code: the set-1 code, and 0x100 for an extended key.
+constexpr quint32 WINDOWS_SCAN_MASK = 0xFF;
 
 // The arrow block's X11 key codes, and how the hook reports them.
 struct Arrow {
@@ -108,22 +110,40 @@ void QtKeyboardHook::register_key(int scan_code, Callback callback)
     callbacks_.emplace(scan_code, std::move(callback));
 }
 
-std::optional<KeyboardHookEvent> QtKeyboardHook::translate(const QKeyEvent &event)
+QtKeyboardHook::NativeCodes QtKeyboardHook::platform_codes()
+{
+#ifdef Q_OS_WIN
+    return NativeCodes::Windows;
+#else
+    return NativeCodes::X11;
+#endif
+}
+
+std::optional<KeyboardHookEvent> QtKeyboardHook::translate(const QKeyEvent &event, NativeCodes codes)
 {
     if (event.isAutoRepeat())
         return std::nullopt;
     const quint32 native = event.nativeScanCode();
-    if (native <= X11_OFFSET)
-        return std::nullopt;
     KeyboardHookEvent out;
     out.event_type = event.type() == QEvent::KeyPress ? KeyboardHookEvent::DOWN : KeyboardHookEvent::UP;
-    for (const Arrow &a : ARROWS)
-        if (native == a.x11) {
-            out.scan_code = a.scan_code;
-            out.name = QString::fromLatin1(a.name);
-            return out;
-        }
-    out.scan_code = int(native - X11_OFFSET);
+    out.native_code = int(native);
+    if (codes == NativeCodes::Windows) {
+        // The set-1 code in the low byte; the extended keys (bit 0x100) share it with their keypad
+        // twins, and the name tells them apart as the keypad's with Num Lock off.
+        out.scan_code = int(native & WINDOWS_SCAN_MASK);
+        if (out.scan_code == 0)
+            return std::nullopt;
+    } else {
+        if (native <= X11_OFFSET)
+            return std::nullopt;
+        for (const Arrow &a : ARROWS)
+            if (native == a.x11) {
+                out.scan_code = a.scan_code;
+                out.name = QString::fromLatin1(a.name);
+                return out;
+            }
+        out.scan_code = int(native - X11_OFFSET);
+    }
     out.name = follows_num_lock(out.scan_code) ? keypad_name(event) : main_name(out.scan_code, event);
     return out;
 }

@@ -23,10 +23,11 @@ private:
     std::shared_ptr<State> state_;
 };
 
-// Reports a key to every callback of its scan code, as a hook does.
-inline void hook_key(FakeKeyboardHook::State &hook, int scan_code, const QString &name, bool down)
+// Reports a key to every callback of its scan code, as a hook does (`native_code` 0: a hook that
+// gives none).
+inline void hook_key(FakeKeyboardHook::State &hook, int scan_code, const QString &name, bool down, int native_code = 0)
 {
-    const KeyboardHookEvent e{scan_code, name, down ? KeyboardHookEvent::DOWN : KeyboardHookEvent::UP};
+    const KeyboardHookEvent e{scan_code, name, down ? KeyboardHookEvent::DOWN : KeyboardHookEvent::UP, native_code};
     const auto [first, last] = hook.callbacks.equal_range(scan_code);
     for (auto it = first; it != last; ++it)
         it->second(e);
