@@ -193,6 +193,7 @@ void HSControlProduct::on_control_holds(bool held)
         controls_enabled_ = false;
     else
         restart_control_task();
+    emit control_holds_changed(held);
 }
 
 void HSControlProduct::restart_control_task()

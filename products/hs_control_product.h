@@ -109,6 +109,12 @@ public:
     // One pass of the control task (nothing while sending is disabled).
     virtual void control_pass();
 
+signals:
+    // The controls were held off (the first hold) or given back (the last hold released).
+    void control_holds_changed(bool held);
+
+public:
+
     // Stops what is moving, cancels the control task and removes the product; nothing is sent
     // after it returns.
     void remove_self() override;

@@ -5,6 +5,7 @@
 #include "hc_asyncio.h"
 #include "products/base_products.h"
 #include "products/devices/base_devices.h"
+#include "products/hs_control_product.h"
 #include "products/hs_product.h"
 #include "products/product_type.h"
 #include "xlsx/xlsx_writer.h"
@@ -181,9 +182,13 @@ void Sequencer::set_product(HSProduct *product)
         if (product_)
             product_->set_controls_off();
         disconnect(product_destroyed_);
+        disconnect(product_holds_);
         product_ = product;
         if (product)
             product_destroyed_ = connect(product, &QObject::destroyed, this, [this] { product_gone(); });
+        if (auto *control = qobject_cast<HSControlProduct *>(product))
+            product_holds_ = connect(control, &HSControlProduct::control_holds_changed, this,
+                                     &Sequencer::on_control_holds);
         emit product_changed();
     }
     show_rows();
@@ -196,6 +201,7 @@ void Sequencer::product_gone()
     const bool was_running = running_;
     cancel_timers();
     disconnect(product_destroyed_);
+    disconnect(product_holds_);
     product_ = nullptr;
     running_ = false;
     step_ = 0;
@@ -399,6 +405,12 @@ void Sequencer::set_running(bool on)
         emit running_changed();
         return;
     }
+    if (controls_held()) {
+        // A step latched now would go out the moment the stop is released.
+        set_message(QStringLiteral("The product's controls are held (emergency stop): release them, then start."));
+        emit running_changed();
+        return;
+    }
     product_->set_controls_off();
     cancel_timers();
     running_ = true;
@@ -441,6 +453,21 @@ void Sequencer::stop_playback(bool latch_stop)
         emit running_changed();
 }
 
+bool Sequencer::controls_held() const
+{
+    const auto *control = qobject_cast<const HSControlProduct *>(product_.data());
+    return control && control->control_holds().held();
+}
+
+void Sequencer::on_control_holds(bool held)
+{
+    if (!held || !running_)
+        return;
+    // Nothing is latched behind the stop: the sequence ends here and waits for the operator.
+    stop_playback(false);
+    set_message(QStringLiteral("The emergency stop paused the sequence: start it again to go on."));
+}
+
 void Sequencer::tick()
 {
     tick_timer_.reset();
@@ -461,6 +488,10 @@ void Sequencer::send_step()
         return;
     if (!product_ || product_->removed()) {
         product_gone();
+        return;
+    }
+    if (controls_held()) {
+        on_control_holds(true);
         return;
     }
     update_value_display();

@@ -6,6 +6,9 @@
 //
 // Stops come first: a stop (the button, the run time, the product removed) cancels the scheduled
 // step, so nothing is sent after the stop's VELOCITY 0; a start always begins one fresh chain.
+// The emergency stop (anything that holds the product's controls off) pauses a running sequence:
+// no step is latched while it holds, and the sequence goes on only when the operator starts it
+// again once the hold is gone.
 #include "sequencer/sequence_workbook.h"
 #include "sequencer/sequencer_clock.h"
 
@@ -157,6 +160,8 @@ private:
     void cancel_timers();
     void show_rows();
     void product_gone();
+    void on_control_holds(bool held);
+    bool controls_held() const;
 
     QString program_folder_;
     std::unique_ptr<SequencerClock> clock_;
@@ -169,6 +174,7 @@ private:
     QStringList product_names_;
     QPointer<HSProduct> product_;
     QMetaObject::Connection product_destroyed_;
+    QMetaObject::Connection product_holds_;
     QString print_positions_;
     std::vector<DeviceRow *> rows_;
     std::map<int, int> device_ids_;

@@ -251,6 +251,42 @@ TEST_F(SequencerTest, EveryStopCancelsTheScheduledStepAndLatchesVelocityZero)
     EXPECT_EQ(product->take().size(), 4u); // steps 2 and 1, two devices each
 }
 
+// The emergency stop holds the product's controls: the running sequence pauses at once, nothing
+// is latched while the hold lasts (so nothing goes out when it ends), a start is refused until the
+// hold is gone, and the sequence goes on only when the operator starts it again.
+TEST_F(SequencerTest, TheEmergencyStopPausesTheSequenceUntilTheOperatorStartsItAgain)
+{
+    ASSERT_TRUE(sequencer->file_path_handler(
+        file({{1.0, 1.0, "vel", 0.5, "vel", -0.5}, {2.0, 1.0, "vel", 0.8, "vel", -0.8}}, 2)));
+    sequencer->set_running(true);
+    seq_clock->advance(1.5);
+    ASSERT_FALSE(product->take().empty());
+
+    HoldSwitch::Hold stop = product->hold_controls("emergency stop");
+    EXPECT_FALSE(sequencer->running());
+    EXPECT_TRUE(sequencer->message().contains(QStringLiteral("emergency stop")));
+    EXPECT_TRUE(product->controls.empty()) << "a demand stayed latched behind the stop";
+    seq_clock->advance(10.0);
+    EXPECT_TRUE(product->take().empty()) << "steps were latched while the stop held";
+    EXPECT_EQ(seq_clock->pending(), 0u);
+
+    sequencer->set_running(true);
+    EXPECT_FALSE(sequencer->running()) << "started while the stop holds";
+    EXPECT_TRUE(product->take().empty());
+
+    stop.release();
+    seq_clock->advance(5.0);
+    EXPECT_FALSE(sequencer->running()) << "the sequence went on by itself after the stop";
+    EXPECT_TRUE(product->take().empty());
+    EXPECT_TRUE(product->controls.empty()) << "released, the stop let a latched step out";
+
+    const double start = seq_clock->now();
+    sequencer->set_running(true);
+    EXPECT_TRUE(sequencer->running());
+    using D = Recorded::Demand;
+    EXPECT_EQ(since(product->take(), start), (std::vector<D>{{0.0, 1, VEL, 0.5}, {0.0, 2, VEL, -0.5}}));
+}
+
 TEST_F(SequencerTest, FourDevicePairsOnATwoJointProductDriveRowsOneAndTwoOnly)
 {
     ASSERT_TRUE(sequencer->file_path_handler(
