@@ -34,6 +34,22 @@ BaseKinematicController::BaseKinematicController(Frame frame, scene3d::Object3D 
     arrows_->set_pose_callback([this](const scene3d::Angles &p, const scene3d::Angles &r) { pose_callback(p, r); });
     arrows_->set_touch_callback([this] { _mouse_touch_callback(); });
     arrows_->set_release_callback([this] { mouse_release_callback(); });
+    report_watch_.setSingleShot(true);
+    connect(&report_watch_, &QTimer::timeout, this, &BaseKinematicController::on_reports_silent);
+}
+
+void BaseKinematicController::watch_reports() { report_watch_.start(REPORT_SILENCE); }
+
+void BaseKinematicController::on_reports_silent()
+{
+    if (!dragging_ && !grabbed())
+        return;
+    // The demand is refreshed only by reports: without them the last one would stay latched.
+    hc_logging::getLogger("visualisation.control.kinematic_controllers")
+        ->warn("No pose report from the arm for {} ms while its gizmo is held: its demand is stopped until "
+               "reports resume.",
+               REPORT_SILENCE.count());
+    send_zeros();
 }
 
 BaseKinematicController::~BaseKinematicController()
@@ -95,6 +111,7 @@ void BaseKinematicController::end_drag()
                 if (scene3d::PickableHandle *h = arrows_->handle(a, turn); h && h->up)
                     h->up(picking::PickEvent{});
     }
+    report_watch_.stop();
     if (dragging_) {
         axis.reset();
         dragging_ = false;
@@ -134,12 +151,16 @@ void BaseKinematicController::feedback_callback(int, int packet_id, const Packet
     for (size_t i = 0; i < 6; ++i)
         if (!std::isfinite(v[i]))
             return;
+    if (dragging_ || grabbed())
+        watch_reports();
     // x, y, z mm then yaw, pitch, roll rad -> x, y, z m then roll, pitch, yaw degrees.
     _feedback_callback({v[0] / 1000, v[1] / 1000, v[2] / 1000, v[5] * DEG, v[4] * DEG, v[3] * DEG});
 }
 
 void BaseKinematicController::pose_callback(const std::array<double, 3> &position, const std::array<double, 3> &rotation)
 {
+    if (!dragging_)
+        watch_reports();
     dragging_ = true;
     if (!feedback) {
         // Nothing to measure the drag against yet: the arm is asked to stay.
@@ -171,6 +192,7 @@ void BaseKinematicController::latch_and_clamp(std::array<double, 3> &rotation)
 
 void BaseKinematicController::mouse_release_callback()
 {
+    report_watch_.stop();
     axis.reset();
     dragging_ = false;
     _mouse_release_callback();

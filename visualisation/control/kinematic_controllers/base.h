@@ -5,15 +5,19 @@
 // the gizmo's displacement along the one axis the drag latched; letting go hands it six zeros.
 //
 // No demand outlives the hand on the gizmo: a release, a cancelled grab, switching the gizmo off
-// and the controller going while it is held all hand over six zeros first. A pose report that is
+// and the controller going while it is held all hand over six zeros first. Nor does one outlive
+// the arm's pose reports: held with no report for three report periods, the gizmo hands over six
+// zeros, and demands come again with the next report. A pose report that is
 // short or not finite is ignored, and a drag before the first report only ever hands over zeros.
 #include "products/hs_product.h"
 #include "visualisation/scene3d/object3d.h"
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,6 +41,9 @@ public:
     static constexpr double FULL_SCALE_M = 0.1;
     // Gizmo rotations are limited to this, which asks for full speed.
     static constexpr double MAX_ROTATION_DEG = 45.0;
+    // Three periods of the pose reports (10 a second): longer without one, a held gizmo's demand
+    // goes to zero.
+    static inline std::chrono::milliseconds REPORT_SILENCE{300};
 
     // Which of the arm model's frame callbacks the demands go to.
     enum class Frame { Global, Local, Work };
@@ -111,6 +118,10 @@ private:
     bool shown_ = false;
     // A drag is under way (from its first movement to its release).
     bool dragging_ = false;
+    // Watches the pose reports while the gizmo is held.
+    void watch_reports();
+    void on_reports_silent();
+    QTimer report_watch_;
     std::optional<int> heartbeat_device_;
     HSProduct::CallbackId heartbeat_id_ = 0;
 };

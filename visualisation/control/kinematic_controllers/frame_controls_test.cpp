@@ -15,6 +15,7 @@
 
 #include "arm_product_fixture.h"
 #include "pick_events.h"
+#include "qt_test_support.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
@@ -213,6 +214,73 @@ TEST_F(FrameControls, NoDemandOutlivesTheHandOnTheGizmo)
     model.product.remove_self();
     ASSERT_FALSE(global.empty());
     expect_demand(global.back(), {});
+}
+
+// A held gizmo's demand is refreshed only by the arm's pose reports: when they stop for three
+// report periods its demand goes to zero, and demands come again with the next report.
+TEST_F(FrameControls, AHeldGizmoWhosePoseReportsStopZeroesItsDemandUntilTheyResume)
+{
+    using namespace std::chrono_literals;
+    enum class Which { Global, Local, Work };
+    for (const Which which : {Which::Global, Which::Local, Which::Work}) {
+        SCOPED_TRACE(which == Which::Global ? "global" : which == Which::Local ? "local" : "work");
+        VisArm &model = arm_model<ProductMorvic7>();
+        std::unique_ptr<WorkFrame> work_frame;
+        BaseKinematicController *frame = nullptr;
+        std::vector<Six> *got = nullptr;
+        switch (which) {
+        case Which::Global:
+            frame = &model.arm_controller()->global_frame();
+            got = &global;
+            break;
+        case Which::Local:
+            frame = &model.arm_controller()->local_frame();
+            got = &local;
+            break;
+        case Which::Work:
+            work_frame = std::make_unique<WorkFrame>(model.get_attachment_object(), model.product, &model, nullptr);
+            frame = work_frame.get();
+            got = &work;
+            break;
+        }
+        frame->toggle_arrows(true);
+        report(*frame, {300, 0, 400, 0, 0, 0});
+        slide(frame->arrows(), 1, 0.05);
+        for (int i = 0; i < 3; ++i) {
+            run_for(100ms);
+            report(*frame, {300, 0, 400, 0, 0, 0});
+        }
+        ASSERT_FALSE(got->empty());
+        ASSERT_NEAR(got->back()[1], 0.5, 1e-3) << "the held gizmo drives";
+        // The reports stop: the demand stays until three periods have passed, then goes to zero.
+        got->clear();
+        run_for(BaseKinematicController::REPORT_SILENCE / 3);
+        EXPECT_TRUE(got->empty()) << "stopped before the reports were overdue";
+        EXPECT_TRUE(run_until([&] { return !got->empty(); }, 2s)) << "the demand stayed latched without reports";
+        ASSERT_EQ(got->size(), 1u);
+        expect_demand(got->back(), {});
+        // Still held, still silent: nothing more.
+        run_for(BaseKinematicController::REPORT_SILENCE * 2);
+        EXPECT_EQ(got->size(), 1u);
+        // Reports resume: so does the demand.
+        report(*frame, {300, 0, 400, 0, 0, 0});
+        ASSERT_EQ(got->size(), 2u);
+        EXPECT_NEAR(got->back()[1], 0.5, 1e-3);
+        got->clear();
+        let_go(frame->arrows());
+        ASSERT_EQ(got->size(), 1u);
+        expect_demand(got->back(), {});
+        // Let go, the silence changes nothing.
+        run_for(BaseKinematicController::REPORT_SILENCE * 2);
+        EXPECT_EQ(got->size(), 1u);
+        work_frame.reset();
+        for (auto &p : products)
+            p->remove_self();
+        products.clear();
+        global.clear();
+        local.clear();
+        work.clear();
+    }
 }
 
 TEST_F(FrameControls, TheWorkFrameMeasuresInItsOwnFrame)
