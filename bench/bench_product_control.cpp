@@ -8,8 +8,14 @@
 // On a loaded machine the scheduler alone makes wake-ups late. For scale, a plain thread waking on
 // the same period grid reports its own lateness next to the control-send jitter: what exceeds it is
 // the event loop's doing.
+//
+// One more arm of the same kind sits on a UDP link (half duplex, as the station sets links up) to
+// an arm stand-in in a thread of its own, whose sixth board never answers. It prints the spacing
+// of the VELOCITY frames for joint 1 as they arrive at the arm: evenly paced, they come every
+// 50 ms; bunched, several come in the same instant. Fails when none arrived.
 #include "control_load.h"
 #include "load_measures.h"
+#include "udp_arm_stand_in.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -37,6 +43,19 @@ int main(int argc, char *argv[])
     if (!load.start(QStringLiteral(HC_HUD_PROGRAM)))
         return 1;
 
+    // The arm on UDP: joint 1 watched, board 6 silent.
+    UdpArmStandIn udp_arm(1, JOINTS);
+    CommConnection udp_link;
+    udp_link.name = QStringLiteral("UDP arm");
+    udp_link.set_type(CommType::UDP);
+    udp_link.config_connection(ConnectionConfig{QString::number(udp_arm.port()), QStringLiteral("127.0.0.1")});
+    BenchArm udp_bench_arm;
+    udp_bench_arm.name = QStringLiteral("UDP arm");
+    udp_bench_arm.set_connection(&udp_link);
+    for (int k = 1; k <= JOINTS; ++k)
+        udp_bench_arm.set_control_value(k, int(PacketID::VELOCITY), 0.05, GAMEPAD);
+    int status = 0;
+
     WakeupReference reference;
     QElapsedTimer clock;
     clock.start();
@@ -46,6 +65,7 @@ int main(int argc, char *argv[])
         reference.start();
         std::printf("simulated connections up: %d of %d\n", load.ready(), ARMS);
         load.begin_measure();
+        udp_arm.begin_measure();
         cpu0 = process_cpu_seconds();
         start_ns = clock.nsecsElapsed();
     });
@@ -73,7 +93,29 @@ int main(int argc, char *argv[])
             app.exit(1);
             return;
         }
+        const auto arrivals = udp_arm.arrivals();
+        std::vector<double> spacing;
+        int bunched = 0;
+        for (size_t i = 1; i < arrivals.size(); ++i) {
+            spacing.push_back(std::chrono::duration<double, std::milli>(arrivals[i] - arrivals[i - 1]).count());
+            if (spacing.back() < 5.0)
+                ++bunched;
+        }
+        std::printf("UDP arm, half duplex, one board silent: %zu VELOCITY frames for joint 1 at the arm, %.1f per second "
+                    "(expected %.0f)\n",
+                    arrivals.size(), double(arrivals.size()) / elapsed, control_constants::CONTROL_LOOP_FREQUENCY);
+        if (spacing.empty()) {
+            std::printf("FAILED: no VELOCITY frame reached the UDP arm\n");
+            status = 1;
+        } else {
+            std::printf("frame spacing at the arm: min %.2f ms, p50 %.2f ms, p99 %.2f ms, max %.2f ms (period %.0f ms); "
+                        "%d of %zu frames came less than 5 ms after the one before\n",
+                        percentile(spacing, 0.0), percentile(spacing, 0.5), percentile(spacing, 0.99),
+                        percentile(spacing, 1.0), PERIOD_MS, bunched, spacing.size());
+        }
         app.quit();
     });
-    return app.exec();
+    const int loop = app.exec();
+    udp_bench_arm.remove_self();
+    return loop != 0 ? loop : status;
 }

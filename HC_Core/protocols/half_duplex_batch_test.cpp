@@ -257,6 +257,35 @@ TEST_F(HalfDuplexBus, AModeGoesFirstAndReplacesAnOlderModeForTheSameDevice)
     EXPECT_EQ(std::count_if(frames.begin(), frames.end(), [](const ZvlPacket &f) { return f.packet_id == MODE; }), 1);
 }
 
+// A board that never answers one of its requests holds a batch for the whole wait; demands
+// queued meanwhile still go out at their own pace (after the bus's turnaround), one frame per
+// demand with its newest value, not as a burst of stale copies when the wait ends.
+TEST_F(HalfDuplexBus, DemandsKeepTheirPaceWhileABatchWaitsForAReplyThatNeverComes)
+{
+    constexpr int VELOCITY = int(PacketID::VELOCITY);
+    protocol.set_half_duplex(true); // the batch waits 2 s
+    protocol.send_packet(1, REQUEST, PacketValue::ints({MODE}));
+    ASSERT_TRUE(writes_reach(1));
+    for (int period = 0; period < 5; ++period) {
+        SCOPED_TRACE(period);
+        // Two demands for the same joint before the scheduler gets to them: the newer one counts.
+        protocol.send_packet(1, VELOCITY, PacketValue::floats({0.1f * float(period)}));
+        protocol.send_packet(1, VELOCITY, PacketValue::floats({0.1f * float(period) + 0.05f}));
+        ASSERT_TRUE(writes_reach(size_t(period) + 2, 40ms)) << "the demand waited for the batch";
+        const auto frames = frames_of_write(size_t(period) + 1);
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].packet_id, VELOCITY);
+        EXPECT_EQ(frames[0].payload,
+                  zvl_packet_values::encode_value(VELOCITY, PacketValue::floats({0.1f * float(period) + 0.05f})));
+        run_for(50ms);
+        EXPECT_EQ(transport.sent.size(), size_t(period) + 2) << "a stale copy went out after it";
+    }
+    // The unanswered request still holds the next batch until its wait is over.
+    EXPECT_EQ(requested_devices(0), std::set<int>{1});
+    for (size_t n = 1; n < transport.sent.size(); ++n)
+        EXPECT_TRUE(requested_devices(n).empty());
+}
+
 TEST_F(HalfDuplexBus, TwoByteIdsAndOptionsSurviveTheQueueInEveryKind)
 {
     protocol.set_protocol_type(CommsProtocol::ZVL_V2);

@@ -1,5 +1,6 @@
 #include "HC_Core/protocols/zvl_protocol.h"
 
+#include "HC_Core/enums/demand_packets.h"
 #include "HC_Core/hc_logging.h"
 #include "HC_Core/zvl_packet_functions.h"
 
@@ -349,11 +350,23 @@ void ZVLProtocol::send_or_queue(int device_id, int packet_id, QByteArrayView pay
 {
     QueuedPacket packet{device_id, packet_id, payload.toByteArray(), option};
     if (half_duplex_) {
-        if (packet_id == MODE_PACKET_ID && !two_byte_ids)
+        auto &queue = two_byte_ids ? two_byte_queue_ : one_byte_queue_;
+        if (packet_id == MODE_PACKET_ID && !two_byte_ids) {
             queue_mode(std::move(packet));
-        else
-            (two_byte_ids ? two_byte_queue_ : one_byte_queue_).push_back(std::move(packet));
+        } else {
+            if (demand_packets::is_set_point(packet_id))
+                std::erase_if(queue, [&packet](const QueuedPacket &q) {
+                    return q.device_id == packet.device_id && q.packet_id == packet.packet_id &&
+                           q.option == packet.option;
+                });
+            queue.push_back(std::move(packet));
+        }
         queued_.set();
+        if (packet_id != REQUEST_PACKET_ID)
+            if (const auto wait = batch_wait_.lock()) {
+                wait->demand_queued = true;
+                wait->wake.set();
+            }
         return;
     }
     write(encode_queued(packet, two_byte_ids));
@@ -620,6 +633,17 @@ QCoro::Task<std::optional<QByteArray>> ZVLProtocol::half_duplex_wait_for_packet(
 
 QByteArray ZVLProtocol::take_pass(int max_devices, std::vector<HalfDuplexBatch::Awaited> &awaited)
 {
+    QByteArray out = take_queued();
+    HalfDuplexBatch::Batch batch = batch_.take_batch(max_devices);
+    for (const HalfDuplexBatch::Request &request : batch.requests)
+        out.append(zvl_protocol::encode_packet(request.device_id, REQUEST_PACKET_ID, request.payload,
+                                               request.two_byte_ids ? CommsProtocol::ZVL_V2 : protocol_type_));
+    awaited = std::move(batch.awaited);
+    return out;
+}
+
+QByteArray ZVLProtocol::take_queued()
+{
     QByteArray out;
     const auto drain = [&](std::deque<QueuedPacket> &queue, bool two_byte_ids) {
         while (!queue.empty()) {
@@ -638,11 +662,6 @@ QByteArray ZVLProtocol::take_pass(int max_devices, std::vector<HalfDuplexBatch::
     };
     drain(one_byte_queue_, false);
     drain(two_byte_queue_, true);
-    HalfDuplexBatch::Batch batch = batch_.take_batch(max_devices);
-    for (const HalfDuplexBatch::Request &request : batch.requests)
-        out.append(zvl_protocol::encode_packet(request.device_id, REQUEST_PACKET_ID, request.payload,
-                                               request.two_byte_ids ? CommsProtocol::ZVL_V2 : protocol_type_));
-    awaited = std::move(batch.awaited);
     return out;
 }
 
@@ -667,10 +686,7 @@ void ZVLProtocol::start_scheduler()
 QCoro::Task<> ZVLProtocol::run_half_duplex(hc::CancellationToken token, quint64 generation)
 {
     const QPointer<ZVLProtocol> self(this);
-    struct Replies {
-        std::size_t outstanding = 0;
-        hc::AsyncEvent all_in;
-    };
+    using Clock = std::chrono::steady_clock;
     try {
         while (self && !token.cancelled() && half_duplex_) {
             if (one_byte_queue_.empty() && two_byte_queue_.empty() && !batch_.has_pending()) {
@@ -682,7 +698,7 @@ QCoro::Task<> ZVLProtocol::run_half_duplex(hc::CancellationToken token, quint64 
             std::vector<HalfDuplexBatch::Awaited> awaited;
             const QByteArray out = take_pass(HalfDuplexBatch::MAX_DEVICES_PER_BATCH, awaited);
             // Waiters go in before the requests are written.
-            const auto replies = std::make_shared<Replies>();
+            const auto replies = std::make_shared<BatchWait>();
             replies->outstanding = awaited.size();
             std::vector<std::pair<Key, hc::CallbackToken>> registered;
             registered.reserve(awaited.size());
@@ -694,7 +710,7 @@ QCoro::Task<> ZVLProtocol::run_half_duplex(hc::CancellationToken token, quint64 
                             return;
                         *answered = true;
                         if (--replies->outstanding == 0)
-                            replies->all_in.set();
+                            replies->wake.set();
                     });
                 registered.push_back({{a.device_id, a.packet_id}, t});
             }
@@ -702,9 +718,31 @@ QCoro::Task<> ZVLProtocol::run_half_duplex(hc::CancellationToken token, quint64 
             write(out);
             if (registered.empty())
                 continue;
-            co_await replies->all_in.wait(wait_time(timeout), token);
+            const auto written = Clock::now();
+            const auto deadline = written + std::chrono::duration_cast<Clock::duration>(timeout);
+            const auto turnaround = written + std::chrono::duration_cast<Clock::duration>(HALF_DUPLEX_TURNAROUND);
+            batch_wait_ = replies;
+            while (replies->outstanding > 0 && !token.cancelled()) {
+                const auto now = Clock::now();
+                if (now >= deadline)
+                    break;
+                co_await replies->wake.wait(wait_time(deadline - now), token);
+                if (!self)
+                    co_return;
+                if (!replies->demand_queued || replies->outstanding == 0)
+                    continue;
+                // A demand queued while the batch waits goes out after the turnaround, not after
+                // the whole wait: demands keep their pace even when a board does not answer.
+                if (const auto left = turnaround - Clock::now(); left > Clock::duration::zero())
+                    if (!co_await token.sleep(std::chrono::ceil<std::chrono::milliseconds>(left)) || !self)
+                        break;
+                replies->demand_queued = false;
+                replies->wake.clear();
+                write(take_queued());
+            }
             if (!self)
                 co_return;
+            batch_wait_.reset();
             for (const auto &[key, t] : registered)
                 remove_packet_callback(key.first, key.second, t);
         }

@@ -110,6 +110,9 @@ public:
     static constexpr Seconds DEFAULT_TIMEOUT{0.2};
     // How long a half-duplex batch waits for its replies before the next batch goes out.
     static constexpr Seconds HALF_DUPLEX_TIMEOUT{0.1};
+    // After a batch is written, the time its replies take to start: a demand queued meanwhile
+    // waits at least this long, so it never lands on the bus while a board answers.
+    static constexpr Seconds HALF_DUPLEX_TURNAROUND{0.01};
 
     explicit ZVLProtocol(ConnectionBase *connection, QObject *parent = nullptr);
     ~ZVLProtocol() override;
@@ -126,6 +129,10 @@ public:
     // half_duplex_batch.h), waiting for the replies to each batch's requests. A MODE goes ahead
     // of everything else queued and replaces a MODE still queued for the same device (for every
     // device when sent to all). Switching it off sends whatever is still queued at once.
+    // Demands keep their pace: a demand queued while a batch waits for replies goes out once the
+    // bus has had its turnaround (replies come within it), not after the whole wait, and a newer
+    // demand of the same kind for the same device replaces one still queued, so a board never
+    // gets a burst of stale copies.
     bool half_duplex() const { return half_duplex_; }
     void set_half_duplex(bool on);
     Seconds half_duplex_timeout() const { return half_duplex_timeout_; }
@@ -214,6 +221,14 @@ private:
     // Drains the queues into one write: other packets as they are, REQUESTs merged per device
     // and taken max_devices devices at a time. The replies to wait for go to `awaited`.
     QByteArray take_pass(int max_devices, std::vector<HalfDuplexBatch::Awaited> &awaited);
+    // Drains the queues: the packets to write now; REQUESTs go to the next batch.
+    QByteArray take_queued();
+    // What a batch waiting for its replies is woken by.
+    struct BatchWait {
+        std::size_t outstanding = 0;
+        bool demand_queued = false;
+        hc::AsyncEvent wake;
+    };
     void start_scheduler();
     void stop_scheduler();
     QCoro::Task<> run_half_duplex(hc::CancellationToken token, quint64 generation);
@@ -234,6 +249,7 @@ private:
     std::deque<QueuedPacket> two_byte_queue_;
     HalfDuplexBatch batch_;
     hc::AsyncEvent queued_; // set when something is queued; the idle scheduler waits on it
+    std::weak_ptr<BatchWait> batch_wait_; // the batch waiting for its replies, if any
     hc::CancellationToken scheduler_token_;
     quint64 scheduler_generation_ = 0;
     bool scheduler_running_ = false;
