@@ -10,13 +10,17 @@
 #include "hc_crash_reporting/hccrashapp.h"
 #include "hc_logging.h"
 #include "manager/interactive_tutorial_manager.h"
+#include "products/hs_control_product.h"
 #include "termination_signals.h"
 
 #include <QDir>
+#include <QEventLoop>
+#include <QPointer>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSurfaceFormat>
 #include <QThread>
+#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
@@ -102,6 +106,40 @@ void end_on_termination_signals(TerminationSignals &termination)
     });
 }
 
+void stop_driving(std::chrono::milliseconds limit)
+{
+    // A copy: ending a product's control changes no list, but what it calls might.
+    const auto products = HSProduct::instances();
+    for (HSProduct *p : products)
+        if (auto *control = qobject_cast<HSControlProduct *>(p))
+            control->end_control();
+    ConnectionClient *client = ConnectionClient::instance;
+    if (!client)
+        return;
+    // The loop has ended: a short one of our own lets the zeros out and the server's answer in.
+    // What the wait shares with it lives on its own: a wait still stuck when the time is up
+    // finishes later without touching this frame.
+    struct Wait {
+        bool settled = false;
+        QPointer<QEventLoop> loop;
+    };
+    QEventLoop loop;
+    auto wait = std::make_shared<Wait>();
+    wait->loop = &loop;
+    QTimer::singleShot(limit + std::chrono::milliseconds(100), &loop, &QEventLoop::quit);
+    hc_asyncio::create_task(
+        [](QPointer<ConnectionClient> client, std::chrono::milliseconds limit, std::shared_ptr<Wait> wait) -> QCoro::Task<> {
+            if (client)
+                co_await client->settle(limit);
+            wait->settled = true;
+            if (wait->loop)
+                wait->loop->quit();
+        }(client, limit, wait),
+        "shutdown: last demands");
+    if (!wait->settled)
+        loop.exec();
+}
+
 void shutdown(ConnectionServerProcess *csp)
 {
     DataLogging::save_all_dataloggers_to_json_file();
@@ -127,6 +165,8 @@ int main_program(ConnectionServerProcess *csp, HCHUDApp::Options options)
         if (const std::exception_ptr error = app.crash_error()) {
             run_crash_path(app, csp, error, folder);
             code = CRASH_EXIT_CODE;
+        } else {
+            stop_driving();
         }
         shutdown(csp);
     }

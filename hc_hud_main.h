@@ -36,6 +36,13 @@ void end_on_termination_signals(TerminationSignals &termination);
 // The shutdown steps that follow every run.
 void shutdown(ConnectionServerProcess *csp);
 
+// How long the shutdown waits for the server to take the last demands.
+inline constexpr std::chrono::milliseconds SHUTDOWN_SETTLE_LIMIT{1000};
+
+// First step of the shutdown after a normal run: every product's control task ends and sends its
+// final zero demands, and the server has taken them before anything closes the channel to it.
+void stop_driving(std::chrono::milliseconds limit = SHUTDOWN_SETTLE_LIMIT);
+
 // The GUI process's entry (after the role dispatch of main()).
 int gui_main(int argc, char *argv[]);
 

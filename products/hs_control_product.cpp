@@ -185,6 +185,19 @@ void HSControlProduct::remove_self()
     HSProduct::remove_self();
 }
 
+void HSControlProduct::end_control()
+{
+    if (removed())
+        return;
+    if (!closing_hold_.holding())
+        closing_hold_ = control_holds_.take("shutdown");
+    control_cancel_.cancel();
+    if (sending_switch::enabled())
+        stop_on_disable();
+    controls.clear();
+    control_vel_dict.clear();
+}
+
 HoldSwitch::Hold HSControlProduct::hold_controls(std::string holder) { return control_holds_.take(std::move(holder)); }
 
 void HSControlProduct::on_control_holds(bool held)

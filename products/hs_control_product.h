@@ -119,6 +119,11 @@ public:
     // after it returns.
     void remove_self() override;
 
+    // The station is closing: the control task ends now, its final stop goes out at once (not
+    // after its next wait, which may never come), every latched demand is dropped and the
+    // controls stay held until the product goes.
+    void end_control();
+
 protected:
     // Starts the control task afresh, unless the controls are held off.
     void restart_control_task();
@@ -143,6 +148,7 @@ private:
 
     bool controls_enabled_ = false;
     HoldSwitch control_holds_{[this](bool held) { on_control_holds(held); }};
+    HoldSwitch::Hold closing_hold_;
     hc::CancellationToken control_cancel_;
     hc::CallbackRegistry<int, int, const std::vector<double> &> control_callbacks_;
 };

@@ -1,5 +1,6 @@
 #include "HC_Core/connection_controller/connection_client.h"
 
+#include "HC_Core/connection_controller/comms_instruction_id.h"
 #include "HC_Core/connections/pipe_connection.h"
 #include "HC_Core/hc_logging.h"
 #include "HC_Core/qt_format.h"
@@ -74,6 +75,19 @@ void ConnectionClient::close_channels()
         if (c->data_channel())
             c->data_channel()->disconnect();
     instruction_connection_->disconnect();
+}
+
+QCoro::Task<> ConnectionClient::settle(std::chrono::milliseconds limit)
+{
+    if (connections_.empty() || !instruction_connection_->connected())
+        co_return;
+    // The connected flag: an answer that changes nothing.
+    const int id = connections_.begin()->first;
+    try {
+        co_await protocol_->async_send_instruction(id, to_int(CommsInstructionID::GET_CONNECTED), {}, limit);
+    } catch (const std::exception &e) {
+        log_->warn("The connection server did not confirm the last instructions: {}", e.what());
+    }
 }
 
 DeviceConnection *ConnectionClient::get_connection(int id) const

@@ -40,6 +40,10 @@ public:
     // ended), so that none of them counts as broken.
     void close_channels();
 
+    // Returns once the server has taken every instruction sent before (or `limit` passed): the
+    // server handles them in order, so its answer to one sent last means it has handled the rest.
+    QCoro::Task<> settle(std::chrono::milliseconds limit);
+
     const std::map<int, std::unique_ptr<DeviceConnection>> &connections() const { return connections_; }
     // Given to new device connections (shortened by tests).
     std::chrono::milliseconds instruction_timeout = INSTRUCTION_TIMEOUT;
