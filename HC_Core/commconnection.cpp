@@ -451,7 +451,7 @@ int CommConnection::send(int device_id, int packet_id, const PacketValue &data, 
         });
     }
     if (direct_) {
-        if (!override && !sending_enabled())
+        if (!sending_switch::may_send(packet_id, data, override))
             return 0;
         QByteArray payload;
         try {
@@ -479,7 +479,7 @@ int CommConnection::send_control(int device_id, int packet_id, const PacketValue
     if (device_id < 0 || packet_id < 0 || data.is_none())
         return 0;
     if (direct_) {
-        if (!sending_enabled())
+        if (!sending_switch::may_send(packet_id, data, false))
             return 0;
         try {
             return direct_write(zvl_packet_functions::encode_zvl_packet(

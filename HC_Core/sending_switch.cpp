@@ -1,5 +1,10 @@
 #include "HC_Core/sending_switch.h"
 
+#include "HC_Core/enums/modes.h"
+#include "HC_Core/enums/demand_packets.h"
+
+#include <algorithm>
+
 namespace sending_switch {
 namespace {
 
@@ -19,6 +24,12 @@ bool &plain_flag()
 {
     static bool flag = false;
     return flag;
+}
+
+HoldSwitch &demand_switch()
+{
+    static HoldSwitch holds;
+    return holds;
 }
 
 HoldSwitch &hold_switch()
@@ -61,10 +72,36 @@ const HoldSwitch &holds() { return hold_switch(); }
 
 bool emergency_stop_holds()
 {
-    for (const std::string &holder : hold_switch().holders())
-        if (holder == EMERGENCY_STOP_HOLDER)
-            return true;
+    for (const HoldSwitch *holds : {&hold_switch(), &demand_switch()})
+        for (const std::string &holder : holds->holders())
+            if (holder == EMERGENCY_STOP_HOLDER)
+                return true;
     return false;
+}
+
+HoldSwitch::Hold hold_demands(std::string holder) { return demand_switch().take(std::move(holder)); }
+
+const HoldSwitch &demand_holds() { return demand_switch(); }
+
+bool is_motion_demand(int packet_id, const PacketValue &value)
+{
+    if (demand_packets::is_demand(packet_id))
+        return true;
+    if (packet_id == int(PacketID::MODE)) {
+        // STANDBY and DISABLED stop an arm; every other mode lets it be driven.
+        const std::vector<double> modes = value.to_doubles();
+        return std::any_of(modes.begin(), modes.end(), [](double m) {
+            return m != double(Mode::STANDBY) && m != double(Mode::DISABLED);
+        });
+    }
+    return false;
+}
+
+bool may_send(int packet_id, const PacketValue &value, bool override)
+{
+    if (override)
+        return true;
+    return enabled() && !(demand_switch().held() && is_motion_demand(packet_id, value));
 }
 
 } // namespace sending_switch

@@ -12,6 +12,7 @@
 //    of their own; one of them ending never lets sending resume while another still holds it.
 //
 // The core does not depend on the shell: the owner installs itself through these functions.
+#include "HC_Core/enums/packet_value.h"
 #include "HC_Core/hold_switch.h"
 
 #include <functional>
@@ -37,9 +38,20 @@ void set_enabled(bool on);
 [[nodiscard]] HoldSwitch::Hold hold(std::string holder);
 const HoldSwitch &holds();
 
-// The emergency stop's name as a holder. Tools that send with the override flag send nothing
-// while it holds, so nothing they do can take a board out of the stop.
+// The emergency stop's name as a holder (of the demand hold). Tools that send with the override
+// flag send nothing while it holds, so nothing they do can take a board out of the stop.
 inline constexpr const char *EMERGENCY_STOP_HOLDER = "emergency stop";
 bool emergency_stop_holds();
+
+// The demand hold: the emergency stop holds what makes an arm move, not the reading of arms.
+// While anyone holds it, a motion demand (a velocity, position, open-loop, current or Cartesian
+// demand, or a MODE into anything but STANDBY or DISABLED) leaves only with the override flag;
+// requests, heartbeats and settings go on, so the operator still sees what the arms do.
+[[nodiscard]] HoldSwitch::Hold hold_demands(std::string holder);
+const HoldSwitch &demand_holds();
+bool is_motion_demand(int packet_id, const PacketValue &value);
+// Whether a frame may leave now: override frames always, others while sending is enabled and,
+// for motion demands, while nobody holds demands.
+bool may_send(int packet_id, const PacketValue &value, bool override);
 
 } // namespace sending_switch

@@ -77,7 +77,7 @@ HUDEmergencyStop::~HUDEmergencyStop()
 
 void HUDEmergencyStop::release_holds()
 {
-    sending_hold_.release();
+    demand_hold_.release();
     control_holds_.clear();
     master_arm_holds_.clear();
 }
@@ -141,8 +141,8 @@ void HUDEmergencyStop::stop_pass()
     loop_call_ = 0;
     if (!estop_enabled_)
         return;
-    if (!sending_hold_.holding())
-        sending_hold_ = sending_switch::hold(sending_switch::EMERGENCY_STOP_HOLDER);
+    if (!demand_hold_.holding())
+        demand_hold_ = sending_switch::hold_demands(sending_switch::EMERGENCY_STOP_HOLDER);
     if (services_.stop_all_passthrough) {
         try {
             services_.stop_all_passthrough();

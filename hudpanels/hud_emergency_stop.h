@@ -1,11 +1,13 @@
 #pragma once
-// The emergency stop. Engaged, it holds sending off (only override frames go out), holds every
-// arm's controls off and switches them off, sends MODE [DISABLED] to every device on each arm's
-// connection, again every 0.3 s until released, and holds every master arm of either kind stopped.
-// Released, it gives back exactly the holds it took (an update or tool that still holds sending
-// keeps it off) and sends MODE [STANDBY] three times, 0.3 s apart; each master arm stays stopped
-// until its operator resumes it. For 1.0 s after engaging any touch re-engages, so a quick second
-// press cannot release it. In simulator mode the stop ends simulator mode instead.
+// The emergency stop. Engaged, it holds every motion demand (only override frames carry one),
+// holds every arm's controls off and switches them off, sends MODE [DISABLED] to every device on
+// each arm's connection, again every 0.3 s until released, and holds every master arm of either
+// kind stopped. It holds demands, never the reading of arms: positions, states and heartbeats
+// keep coming, so the operator sees that the arms really stopped. Released, it gives back exactly
+// the holds it took (a tool that still holds its own keeps it) and sends MODE [STANDBY] three
+// times, 0.3 s apart; each master arm stays stopped until its operator resumes it. For 1.0 s after
+// engaging any touch re-engages, so a quick second press cannot release it. In simulator mode the
+// stop ends simulator mode instead.
 #include "HC_Core/hold_switch.h"
 #include "hudpanels/main_screen_services.h"
 
@@ -108,7 +110,7 @@ private:
     bool releasing_ = false;
     // What the stop holds while engaged; each pass takes fresh holds before dropping the last
     // pass's, so arms and master arms that appear meanwhile are held too and none is let go.
-    HoldSwitch::Hold sending_hold_;
+    HoldSwitch::Hold demand_hold_;
     std::vector<HoldSwitch::Hold> control_holds_;
     std::vector<HoldSwitch::Hold> master_arm_holds_;
 };

@@ -1,7 +1,7 @@
 // The emergency stop against master arms of both kinds, through the real connection-server child:
 // a USB HID master arm (fake HID back end) and a serial master arm each drive an arm whose device
-// sits on 127.0.0.1. From the stop until its release nothing but MODE frames reaches the arm's
-// device; after the release the master arm stays stopped until its operator resumes it on the
+// sits on 127.0.0.1. From the stop until its release nothing but MODE frames and the station's
+// requests (the arm is still read) reaches the arm's device; after the release the master arm stays stopped until its operator resumes it on the
 // master arm itself.
 #include "HC_Core/connection_controller/ma_passthrough.h"
 #include "HC_Core/connection_manager.h"
@@ -64,12 +64,13 @@ protected:
         LinkHandleTest::TearDown();
     }
 
-    // Frames the arm's device got that are not MODE, as "packet@device".
+    // Frames the arm's device got that are neither MODE nor a request (the stop holds demands, not
+    // the reading of the arm), as "packet@device".
     std::vector<std::string> not_mode() const
     {
         std::vector<std::string> out;
         for (const auto &p : arm_device.received)
-            if (p.packet_id != MODE)
+            if (p.packet_id != MODE && p.packet_id != int(PacketID::REQUEST))
                 out.push_back(std::to_string(p.packet_id) + "@" + std::to_string(p.device_id));
         return out;
     }

@@ -1,6 +1,7 @@
 // The emergency stop on a hand-moved clock against fake arms: engage, the 0.3 s repeat, the
 // release's three STANDBY passes, the 1.0 s touch guard and simulator mode; then the real
-// station wiring against the real connection server, with sending switched off.
+// station wiring against the real connection server: the stop holds demands while the arms are
+// still read, and reaches them while a tool holds sending off.
 #include "hudpanels/hud_emergency_stop.h"
 
 #include "HC_Core/enums/packets.h"
@@ -132,7 +133,7 @@ protected:
     // Everything the stop can hold.
     std::vector<bool> held() const
     {
-        return {!sending_switch::enabled(), controls_a.held(), controls_b.held(), master_arm.held()};
+        return {sending_switch::demand_holds().held(), controls_a.held(), controls_b.held(), master_arm.held()};
     }
     static std::vector<Event> join(std::initializer_list<std::vector<Event>> parts)
     {
@@ -173,33 +174,69 @@ TEST_F(EmergencyStopTest, EngagedItRepeatsEveryArmsStopEvery300msAndReleasedItSe
     EXPECT_EQ(clock->pending(), 0u);
 }
 
-// An update (or any tool) and the stop each hold sending; whichever ends first, sending stays
-// off until the other lets go too.
-TEST_F(EmergencyStopTest, TheStopAndAnUpdateHoldSendingAndNeitherEndingFirstLetsItResume)
+// The stop holds demands, not sending: an update (or any tool that owns a link) keeps its own
+// hold on sending whichever of the two ends first, and the stop's demand hold stays until the
+// stop itself is released.
+TEST_F(EmergencyStopTest, TheStopHoldsDemandsAndLeavesSendingToWhoeverHoldsIt)
 {
     for (const bool update_ends_first : {true, false}) {
         SCOPED_TRACE(update_ends_first ? "the update ends first" : "the stop is released first");
         ASSERT_TRUE(sending_switch::enabled());
         HoldSwitch::Hold update = sending_switch::hold("firmware update");
         estop->press();
-        EXPECT_FALSE(settings.connections_enabled());
+        EXPECT_EQ(sending_switch::holds().holders(), std::vector<std::string>{"firmware update"});
+        EXPECT_EQ(sending_switch::demand_holds().holders(), std::vector<std::string>{"emergency stop"});
         clock->advance(1100ms);
         if (update_ends_first) {
             update.release();
             clock->advance(600ms);
-            EXPECT_FALSE(sending_switch::enabled()) << "the update ended while the stop holds";
+            EXPECT_TRUE(sending_switch::enabled()) << "the stop must not hold the reading of arms";
+            EXPECT_TRUE(sending_switch::demand_holds().held()) << "the update ended while the stop holds";
             estop->press();
         } else {
             estop->press();
             clock->advance(600ms);
             EXPECT_FALSE(sending_switch::enabled()) << "the stop was released while the update holds";
-            EXPECT_EQ(sending_switch::holds().holders(), std::vector<std::string>{"firmware update"});
             update.release();
         }
+        EXPECT_FALSE(sending_switch::demand_holds().held());
         EXPECT_TRUE(sending_switch::enabled());
-        EXPECT_TRUE(settings.connections_enabled());
         clock->advance(1000ms);
     }
+}
+
+// Which frames the stop's demand hold keeps back: what makes an arm move, and nothing else.
+TEST(DemandHold, HoldsMotionDemandsAndModesThatDriveButNotReadsOrStops)
+{
+    sending_switch::install_plain(true);
+    const auto ints = [](int v) { return PacketValue::ints({v}); };
+    const auto floats = [](float v) { return PacketValue::floats({v}); };
+    const struct {
+        PacketID packet;
+        PacketValue value;
+        bool held;
+    } cases[] = {
+        {PacketID::VELOCITY, floats(0.5f), true},
+        {PacketID::POSITION, floats(1.0f), true},
+        {PacketID::OPENLOOP, floats(0.2f), true},
+        {PacketID::KM_END_VEL, PacketValue::floats({0, 0, 1, 0, 0, 0}), true},
+        {PacketID::KM_END_VEL_WORK, PacketValue::floats({0, 0, 1, 0, 0, 0}), true},
+        {PacketID::POS_PRESET_GO, ints(1), true},
+        {PacketID::MODE, ints(int(Mode::VELOCITY_CONTROL)), true},
+        {PacketID::MODE, ints(int(Mode::KM_END_VEL)), true},
+        {PacketID::MODE, ints(int(Mode::DISABLED)), false},
+        {PacketID::MODE, ints(int(Mode::STANDBY)), false},
+        {PacketID::REQUEST, ints(int(PacketID::POSITION)), false},
+        {PacketID::POSITION_LIMIT, PacketValue::floats({1, 0}), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(int(c.packet)) + " " + c.value.to_string());
+        EXPECT_TRUE(sending_switch::may_send(int(c.packet), c.value, false));
+        HoldSwitch::Hold stop = sending_switch::hold_demands("emergency stop");
+        EXPECT_EQ(sending_switch::may_send(int(c.packet), c.value, false), !c.held);
+        EXPECT_TRUE(sending_switch::may_send(int(c.packet), c.value, true)) << "the override always goes";
+    }
+    sending_switch::uninstall();
 }
 
 TEST_F(EmergencyStopTest, WithinOneSecondOfEngagingAnyTouchEngagesAgainAndCannotRelease)
@@ -321,6 +358,54 @@ TEST_F(EmergencyStopOnTheLink, TheStopReachesArmsWhileSendingIsOffAndCutsMasterA
     estop.disable_estop();
     HUDEmergencyStop::STOP_PERIOD = 300ms;
     sending_switch::set_enabled(true);
+}
+
+// The station's wiring against the real server and a UDP arm: under the stop the arm is still
+// polled at the rate it was polled before, so the operator's view of it goes on, while a demand a
+// tool sends on the link is held back until the stop is released.
+TEST_F(EmergencyStopOnTheLink, UnderTheStopTheArmIsStillPolledAndOnlyItsDemandsAreHeld)
+{
+    UdpDevice arm_device;
+    CommConnection *arm_connection = udp_handle(arm_device);
+    FakeProduct arm(arm_connection, LinkedProduct::Kind::Arm);
+    arm_connection->add_heartbeat_callback(1, static_cast<int>(PacketID::POSITION), [](int, int, const PacketValue &) {},
+                                           20.0);
+    const auto count = [&](PacketID packet) {
+        return std::count_if(arm_device.received.begin(), arm_device.received.end(),
+                             [packet](const auto &p) { return p.packet_id == static_cast<int>(packet); });
+    };
+    const auto velocities = [&] { return count(PacketID::VELOCITY); };
+    run_for(200ms);
+    arm_device.received.clear();
+    run_for(1000ms);
+    const auto polled_before = count(PacketID::REQUEST);
+    ASSERT_GE(polled_before, 10) << "the arm is not polled at all";
+
+    HUDEmergencyStop::STOP_PERIOD = 100ms;
+    const MainScreenServices services = station_services();
+    HUDEmergencyStop estop(services, nullptr);
+    estop.enable_estop();
+    run_for(100ms);
+    arm_device.received.clear();
+    // A tool drives the arm straight on its link: held back, with or without the control channel.
+    arm_connection->send(1, static_cast<int>(PacketID::VELOCITY), PacketValue::floats({0.5f}));
+    arm_connection->send_control(1, static_cast<int>(PacketID::VELOCITY), PacketValue::floats({0.5f}));
+    arm_connection->send(1, static_cast<int>(PacketID::MODE), PacketValue::ints({int(Mode::VELOCITY_CONTROL)}));
+    run_for(1000ms);
+    const auto polled_under_stop = count(PacketID::REQUEST);
+    EXPECT_GE(polled_under_stop, polled_before * 3 / 4) << "the stop hid the arm: polled " << polled_before
+                                                        << " times a second before it, " << polled_under_stop
+                                                        << " under it";
+    EXPECT_EQ(velocities(), 0) << "a demand reached the arm under the stop";
+    for (const auto &p : arm_device.received)
+        if (p.packet_id == static_cast<int>(PacketID::MODE))
+            EXPECT_EQ(quint8(p.payload[0]), static_cast<int>(Mode::DISABLED)) << "only the stop's mode may go out";
+    EXPECT_GE(count(PacketID::MODE), 5);
+
+    estop.disable_estop();
+    HUDEmergencyStop::STOP_PERIOD = 300ms;
+    arm_connection->send(1, static_cast<int>(PacketID::VELOCITY), PacketValue::floats({0.5f}));
+    EXPECT_TRUE(run_until([&] { return velocities() == 1; }, 2s)) << "released, the stop still holds demands";
 }
 
 } // namespace

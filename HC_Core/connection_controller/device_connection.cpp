@@ -39,6 +39,11 @@ DeviceConnection::~DeviceConnection()
 
 bool DeviceConnection::may_send(bool override) const { return override || sending_switch::enabled(); }
 
+bool DeviceConnection::may_send(int packet_id, const PacketValue &value, bool override) const
+{
+    return sending_switch::may_send(packet_id, value, override);
+}
+
 void DeviceConnection::send_instruction(int instruction_id, const QCborValue &parameters)
 {
     protocol_->send_instruction(connection_device_id, instruction_id, parameters);
@@ -155,7 +160,7 @@ void DeviceConnection::send_bytes(const QByteArray &bytes)
 
 void DeviceConnection::send(int device_id, int packet_id, const PacketValue &value, bool override)
 {
-    if (!may_send(override))
+    if (!may_send(packet_id, value, override))
         return;
     if (packet_id == static_cast<int>(PacketID::REQUEST)) {
         send_request(device_id, value, link_clock::REQUEST_LIFETIME);
@@ -181,7 +186,7 @@ void DeviceConnection::send_request(int device_id, const PacketValue &ids, std::
 
 void DeviceConnection::send_control(int device_id, int packet_id, const PacketValue &value)
 {
-    if (!may_send(false))
+    if (!may_send(packet_id, value, false))
         return;
     send_instruction(to_int(ID::SEND_CONTROL_PACKET), QCborArray{device_id, packet_id, from_packet_value(value)});
 }
@@ -206,7 +211,7 @@ QCoro::Task<std::optional<PacketValue>> DeviceConnection::request(int device_id,
 QCoro::Task<std::optional<bool>> DeviceConnection::set(int device_id, int packet_id, PacketValue value,
                                                        Seconds timeout, bool override)
 {
-    if (!may_send(override))
+    if (!may_send(packet_id, value, override))
         co_return std::nullopt;
     if (!zvl_protocol_) {
         log_->warn("set(): _zvl_comm_protocol is not initialised.");
@@ -219,7 +224,7 @@ QCoro::Task<std::optional<std::pair<bool, PacketValue>>> DeviceConnection::set2(
                                                                                 PacketValue value, Seconds timeout,
                                                                                 bool override)
 {
-    if (!may_send(override))
+    if (!may_send(packet_id, value, override))
         co_return std::nullopt;
     if (!zvl_protocol_) {
         log_->warn("set(): _zvl_comm_protocol is not initialised.");

@@ -120,6 +120,8 @@ private:
         hc::CallbackToken protocol_token = 0;
     };
     bool may_send(bool override) const;
+    // The same for one frame: a motion demand also waits while the demand hold is taken.
+    bool may_send(int packet_id, const PacketValue &value, bool override) const;
     void send_instruction(int instruction_id, const QCborValue &parameters);
     // SEND_PACKET of a REQUEST that the server drops once lifetime has passed.
     void send_request(int device_id, const PacketValue &ids, std::chrono::milliseconds lifetime);
