@@ -23,6 +23,8 @@ using namespace std::chrono_literals;
 
 constexpr auto TERMINATE_GRACE = 2000ms;
 constexpr auto LINK_RELEASE_LIMIT = 5000ms;
+// How long what an ended writer wrote may still take to come through its pipe.
+constexpr auto LAST_WORDS_LIMIT = 500ms;
 const QString NO_RESPONSE = QStringLiteral("No response received");
 
 const auto &log()
@@ -40,18 +42,25 @@ CommConnection &product_connection(Bootloader &bootloader)
 
 QCoro::Task<> pause(std::chrono::milliseconds duration) { co_await hc::TimerSleep(duration, {}, Qt::PreciseTimer); }
 
-// Ends the process: asked first, killed after a grace time. The wait yields to the loop.
+// Waits, yielding to the loop, until the process is no longer in `state` or the time is up; the
+// GUI thread never blocks on a child (not even the emergency stop would be handled meanwhile).
+QCoro::Task<> leave_state(QProcess &process, QProcess::ProcessState state, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (process.state() == state && std::chrono::steady_clock::now() < deadline)
+        co_await pause(10ms);
+}
+
+// Ends the process: asked first, killed after a grace time.
 QCoro::Task<> end_process(QProcess &process)
 {
     if (process.state() == QProcess::NotRunning)
         co_return;
     process.terminate();
-    const auto deadline = std::chrono::steady_clock::now() + TERMINATE_GRACE;
-    while (process.state() != QProcess::NotRunning && std::chrono::steady_clock::now() < deadline)
-        co_await pause(10ms);
+    co_await leave_state(process, QProcess::Running, TERMINATE_GRACE);
     if (process.state() != QProcess::NotRunning) {
         process.kill();
-        process.waitForFinished(int(TERMINATE_GRACE.count()));
+        co_await leave_state(process, process.state(), TERMINATE_GRACE);
     }
 }
 
@@ -157,7 +166,8 @@ QCoro::Task<QString> FirmwareWriter::run(WriterInput input, std::chrono::millise
     };
 
     const auto joined_by = std::chrono::steady_clock::now() + join_timeout;
-    if (process->waitForStarted(int(join_timeout.count()))) {
+    co_await leave_state(*process, QProcess::Starting, join_timeout);
+    if (process->state() == QProcess::Running) {
         last_pid_ = process->processId();
         log()->info("Firmware writer started, pid {}", last_pid_);
         while (process->state() != QProcess::NotRunning) {
@@ -177,8 +187,14 @@ QCoro::Task<QString> FirmwareWriter::run(WriterInput input, std::chrono::millise
         if (!success && !failure) {
             if (!socket)
                 socket = pipe->take_client();
-            // The process is gone, so these waits end at once; they only pull in what it wrote.
-            while (socket && socket->waitForReadyRead(50))
+            // The process is gone: pull in what it wrote until its end of the pipe has closed.
+            const auto until = std::chrono::steady_clock::now() + LAST_WORDS_LIMIT;
+            while (socket && socket->state() == QLocalSocket::ConnectedState &&
+                   std::chrono::steady_clock::now() < until) {
+                buffer += socket->readAll();
+                co_await pause(10ms);
+            }
+            if (socket)
                 buffer += socket->readAll();
             drain();
         }

@@ -356,4 +356,42 @@ TEST_F(FirmwareWriterOverLink, AWriterThatCannotStartIsAFailureAndTheLinkComesBa
     EXPECT_TRUE(run_until([&] { return link->connected(); }, 10s));
 }
 
+// The loop stays free for the whole write, from the writer child's start to its end after a
+// kill: a click on the emergency stop (here the hold it takes) while the child starts is handled
+// at once, and the loop never goes long without turning.
+TEST_F(FirmwareWriterOverLink, TheEmergencyStopIsHandledWhileTheWriterChildStartsAndEnds)
+{
+    SerialRig rig(*this, bus);
+    auto &[pty, device, link, bootloader, writer] = rig;
+    bus.link_board().silent = true; // the writer sits waiting for answers until it is killed
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> last_tick;
+    Clock::duration longest_gap{};
+    bool clicked = false, killed = false;
+    HoldSwitch::Hold stop;
+    QTimer loop_watch;
+    QObject::connect(&loop_watch, &QTimer::timeout, [&] {
+        const auto now = Clock::now();
+        if (last_tick)
+            longest_gap = std::max(longest_gap, now - *last_tick);
+        last_tick = now;
+        if (!clicked && writer.last_pid() > 0) {
+            clicked = true;
+            stop = sending_switch::hold_demands("emergency stop");
+        }
+        if (!killed && !device.received.isEmpty()) {
+            killed = true;
+            ::kill(pid_t(writer.last_pid()), SIGKILL);
+        }
+    });
+    loop_watch.start(10);
+    const auto outcome = wait_outcome(writer.write_firmware_HEX(hex_image_at(0x0802, records(5)), 60.0));
+    loop_watch.stop();
+    EXPECT_EQ(outcome.error_as<FirmwareWriterError>(), "No response received");
+    EXPECT_TRUE(clicked && killed);
+    EXPECT_TRUE(sending_switch::demand_holds().held()) << "the click was not handled";
+    EXPECT_LT(longest_gap, 300ms) << "the loop stood still while the writer child started or ended";
+    stop.release();
+}
+
 } // namespace
