@@ -9,6 +9,7 @@
 #include "HC_Core/zvl_packet_functions.h"
 #include "global_settings.h"
 #include "hudpanels/station_services.h"
+#include "arm_link_fixture.h"
 #include "link_handle_fixture.h"
 #include "simulator_mode_manager/simulator_mode_manager.h"
 
@@ -406,6 +407,49 @@ TEST_F(EmergencyStopOnTheLink, UnderTheStopTheArmIsStillPolledAndOnlyItsDemandsA
     HUDEmergencyStop::STOP_PERIOD = 300ms;
     arm_connection->send(1, static_cast<int>(PacketID::VELOCITY), PacketValue::floats({0.5f}));
     EXPECT_TRUE(run_until([&] { return velocities() == 1; }, 2s)) << "released, the stop still holds demands";
+}
+
+// The stop in simulator mode ends simulator mode: every arm comes back to its real connection
+// with its controls off, so nothing latched while simulating (a joint velocity, a kinematic mode
+// with its zero Cartesian demand) reaches the real arm afterwards.
+class EmergencyStopInSimulatorMode : public ArmLinkHome, public ArmLinkTest {};
+
+TEST_F(EmergencyStopInSimulatorMode, NothingLatchedWhileSimulatingReachesTheRealArmAfterTheStop)
+{
+    UdpDevice real_arm;
+    CommConnection *real = udp_handle(real_arm);
+    SimulatorModeManager manager([](bool on) { return switch_every_arm(on); }, settings.get());
+    ProductArm &arm = make("ProductMorvic7");
+    arm.set_connection(real);
+    ASSERT_TRUE(arm.kinematics());
+    settings->set_simulator_enabled(true);
+    ASSERT_TRUE(run_until([&] { return arm.simulator_enabled(); }, LINK_TIMEOUT));
+
+    // Driven while simulated: a joint velocity, then a kinematic mode with a zero Cartesian demand.
+    const int base = arm.kinematics()->get_kinematics_base_device_id();
+    arm.set_velocity(1, 0.5);
+    run_for(200ms);
+    arm.set_km_end_vel(base, {0.0, 0.0, 0.0, 0.0, 0.0, 0.0});
+    run_for(200ms);
+    ASSERT_FALSE(arm.controls.empty());
+
+    const MainScreenServices services = station_services();
+    HUDEmergencyStop estop(services, settings.get());
+    estop.press();
+    EXPECT_FALSE(estop.estop_enabled());
+    ASSERT_TRUE(run_until([&] { return !arm.simulator_enabled() && !settings->simulator_enabled(); }, LINK_TIMEOUT));
+    ASSERT_EQ(arm.connection(), real);
+    EXPECT_TRUE(arm.controls.empty()) << "the arm came back with demands latched";
+
+    real_arm.received.clear();
+    run_for(600ms);
+    const auto frames = [&](PacketID packet) {
+        return std::count_if(real_arm.received.begin(), real_arm.received.end(),
+                             [packet](const auto &p) { return p.packet_id == static_cast<int>(packet); });
+    };
+    EXPECT_EQ(frames(PacketID::VELOCITY), 0) << "a velocity latched while simulating reached the real arm";
+    EXPECT_EQ(frames(PacketID::KM_END_VEL), 0) << "zero Cartesian demands reached the real arm";
+    EXPECT_GT(frames(PacketID::REQUEST), 0) << "the real arm is no longer read";
 }
 
 } // namespace

@@ -126,6 +126,8 @@ QCoro::Task<bool> ArmSimulation::enable_simulator_mode()
     log()->info("{} now runs on {}", arm_name.toStdString(), what);
     old_connection_ = real;
     simulated_ = std::move(simulated);
+    // What the real arm was asked to do ends there; the simulation starts from rest.
+    arm_.set_controls_off();
     arm_.set_connection(c);
     set_enabled(true);
     co_return true;
@@ -138,9 +140,12 @@ QCoro::Task<> ArmSimulation::disable_simulator_mode()
     if (!self || !simulator_enabled_)
         co_return;
     std::unique_ptr<CommConnection> simulated = std::move(simulated_);
-    // An arm moved elsewhere while simulated stays where the operator put it.
-    if (!arm_gone_ && arm_.connection() == simulated.get())
+    // An arm moved elsewhere while simulated stays where the operator put it. One that comes back
+    // comes back with its controls off: nothing latched while simulating may reach the real arm.
+    if (!arm_gone_ && arm_.connection() == simulated.get()) {
+        arm_.set_controls_off();
         arm_.set_connection(real_connection());
+    }
     old_connection_ = nullptr;
     set_enabled(false);
     if (DeviceConnection *dc = simulated->device_connection()) {
