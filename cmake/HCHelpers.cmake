@@ -3,12 +3,86 @@
 # hc_add_gtest(<name> SOURCES <src...> [LIBS <lib...>] [QT])
 # A GoogleTest executable registered with CTest. Tests run from the build root so
 # they see the installed layout (the codec library, assets) exactly as the program does.
+# Test code is compiled without optimisation: no test measures its own speed (the benchmarks in
+# bench/ do, at the station's level), and at -O2 the test programs cost as much to compile as the
+# station itself. The station's libraries a test links keep their optimisation.
 function(hc_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_options(${name} PRIVATE -O0)
+  if(TARGET hc_test_pch)
+    target_precompile_headers(${name} REUSE_FROM hc_test_pch)
+  endif()
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+endfunction()
+
+# hc_make_test_pch()
+# The headers every test program parses (GoogleTest, the standard library, Qt Core), compiled once
+# into a precompiled header that hc_add_gtest hands to every test. Only headers every test can find
+# belong here; a header whose content depends on which Qt modules a test links (QtTest's) would make
+# the precompiled copy unusable for the others. gcc only: clang refuses a precompiled header made
+# with other definitions, and the sanitizer build's few tests do not need it.
+function(hc_make_test_pch)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    return()
+  endif()
+  add_executable(hc_test_pch EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
+  target_link_libraries(hc_test_pch PRIVATE GTest::gtest GTest::gmock GTest::gtest_main Qt6::Core)
+  target_compile_options(hc_test_pch PRIVATE -O0)
+  target_precompile_headers(hc_test_pch PRIVATE
+    <algorithm> <array> <chrono> <cmath> <cstdint> <cstring> <filesystem> <fstream> <functional>
+    <map> <memory> <optional> <set> <sstream> <string> <thread> <vector>
+    <gtest/gtest.h> <gmock/gmock.h>
+    <QByteArray> <QCoreApplication> <QDir> <QFile> <QFileInfo> <QObject> <QPointer> <QString>
+    <QStringList> <QTemporaryDir> <QTimer> <QVariant>)
+endfunction()
+
+# hc_make_library_pch()
+# The same for the station's libraries: the standard library, Qt Core, QCoro, spdlog and JSON
+# headers nearly every module of a library that builds on the core parses, compiled once. gcc uses
+# the precompiled copy only where the definitions it was made with (Qt Core's, spdlog's) are the
+# same, which every library linking hc_core has; hc_glob_folder gives it to those.
+function(hc_make_library_pch)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    return()
+  endif()
+  add_library(hc_library_pch STATIC EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
+  target_link_libraries(hc_library_pch PRIVATE Qt6::Core QCoro6::Core spdlog::spdlog nlohmann_json::nlohmann_json)
+  target_precompile_headers(hc_library_pch PRIVATE
+    <algorithm> <array> <chrono> <cmath> <cstdint> <cstring> <functional> <map> <memory> <mutex>
+    <optional> <set> <stdexcept> <string> <string_view> <utility> <vector>
+    <QByteArray> <QCoreApplication> <QDir> <QFile> <QList> <QObject> <QPointer> <QString>
+    <QStringList> <QTimer> <QVariant> <QCoro/QCoroTask> <nlohmann/json.hpp> <spdlog/spdlog.h>)
+endfunction()
+
+# _hc_links_core(<target> <out var>): whether <target> is or links (through the project's own
+# libraries) hc_core, as far as the libraries defined so far tell.
+function(_hc_links_core target out)
+  set(todo ${target})
+  set(seen)
+  set(found FALSE)
+  while(todo)
+    list(POP_FRONT todo t)
+    if(t STREQUAL "hc_core")
+      set(found TRUE)
+      break()
+    endif()
+    if(NOT TARGET ${t} OR t IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${t})
+    get_target_property(imported ${t} IMPORTED)
+    if(imported)
+      continue()
+    endif()
+    get_target_property(libs ${t} LINK_LIBRARIES)
+    if(libs)
+      list(APPEND todo ${libs})
+    endif()
+  endwhile()
+  set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
 # hc_copy_beside_program(<target> FILES <f...> DESTINATION <dir relative to build root>)
@@ -104,6 +178,14 @@ function(hc_glob_folder target)
   endif()
   if(srcs)
     target_sources(${target} PRIVATE ${srcs})
+    get_target_property(type ${target} TYPE)
+    get_target_property(pch ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+    if(TARGET hc_library_pch AND type STREQUAL "STATIC_LIBRARY" AND NOT pch)
+      _hc_links_core(${target} links_core)
+      if(links_core)
+        target_precompile_headers(${target} REUSE_FROM hc_library_pch)
+      endif()
+    endif()
   endif()
   foreach(t ${tests})
     get_filename_component(name ${t} NAME_WE)
