@@ -11,8 +11,14 @@ function(hc_add_gtest name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_options(${name} PRIVATE -O0)
-  if(TARGET hc_test_pch)
+  # The shared headers were compiled for a Qt program: a test without Qt compiles as it is.
+  _hc_links(${name} Qt6::Core qt)
+  if(TARGET hc_test_pch AND qt)
     target_precompile_headers(${name} REUSE_FROM hc_test_pch)
+    # Qt's generated file of a test holds nothing unless a header of the test declares a QObject:
+    # loading the precompiled header would be most of its cost.
+    set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/mocs_compilation.cpp
+      PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
   endif()
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   set_tests_properties(${name} PROPERTIES TIMEOUT 300)
@@ -57,15 +63,15 @@ function(hc_make_library_pch)
     <QStringList> <QTimer> <QVariant> <QCoro/QCoroTask> <nlohmann/json.hpp> <spdlog/spdlog.h>)
 endfunction()
 
-# _hc_links_core(<target> <out var>): whether <target> is or links (through the project's own
-# libraries) hc_core, as far as the libraries defined so far tell.
-function(_hc_links_core target out)
+# _hc_links(<target> <lib> <out var>): whether <target> is or links <lib>, directly or through the
+# project's own libraries, as far as the libraries defined so far tell.
+function(_hc_links target lib out)
   set(todo ${target})
   set(seen)
   set(found FALSE)
   while(todo)
     list(POP_FRONT todo t)
-    if(t STREQUAL "hc_core")
+    if(t STREQUAL lib)
       set(found TRUE)
       break()
     endif()
@@ -181,7 +187,7 @@ function(hc_glob_folder target)
     get_target_property(type ${target} TYPE)
     get_target_property(pch ${target} PRECOMPILE_HEADERS_REUSE_FROM)
     if(TARGET hc_library_pch AND type STREQUAL "STATIC_LIBRARY" AND NOT pch)
-      _hc_links_core(${target} links_core)
+      _hc_links(${target} hc_core links_core)
       if(links_core)
         target_precompile_headers(${target} REUSE_FROM hc_library_pch)
       endif()
