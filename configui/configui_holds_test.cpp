@@ -40,13 +40,14 @@ protected:
 
     TempHome home;
     std::unique_ptr<ConfigUI> editor;
+    // Members, not locals of a test: tear-down unpairs the arms, which tells each master arm.
+    FakeMasterArm here, there, later;
 };
 
 TEST_F(EditorHolds, MasterArmsOfArmsOnTheConnectionAreHeldWhileTheEditorIsShown)
 {
     RecordingConnection other;
     other.name = QStringLiteral("other");
-    FakeMasterArm here, there, later;
     ProductArm *arm_here = make_arm(link.get());
     ProductArm *arm_there = make_arm(&other);
     ProductArm *arm_later = make_arm(link.get());
