@@ -227,8 +227,8 @@ const std::vector<ICMU150RegisterValueTable::Field> &shared_fields()
     // Made once and never destroyed: every table object shares them.
     static const std::vector<ICMU150RegisterValueTable::Field> fields = [] {
         std::vector<ICMU150RegisterValueTable::Field> out;
-        for (const FieldSpec &spec : FIELD_SPECS)
-            out.push_back({spec.name, new ICMU50RegisterValue(spec.address, spec.msb, spec.lsb, spec.shared)});
+        for (const FieldSpec &field : FIELD_SPECS)
+            out.push_back({field.name, new ICMU50RegisterValue(field.address, field.msb, field.lsb, field.shared)});
         return out;
     }();
     return fields;
