@@ -1,5 +1,7 @@
 #include "hudpanels/update_modules/config_upload/config_upload.h"
 
+#include "zvstyle_v3/zvstyle.h"
+
 #include "HC_Core/commconnection.h"
 #include "HC_Core/config_file.h"
 #include "HC_Core/enums/modes.h"
@@ -139,26 +141,8 @@ bool read_back_agrees(const PacketPrototype &row, const std::vector<double> &wri
     return true;
 }
 
-QString markup_text(const QString &text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        if (c == u'&')
-            out += QStringLiteral("&amp;");
-        else if (c == u'[')
-            out += QStringLiteral("&bl;");
-        else if (c == u']')
-            out += QStringLiteral("&br;");
-        else
-            out += c;
-    }
-    return out;
-}
-
 } // namespace config_upload
 
-using config_upload::markup_text;
 
 ConfigUpload::ConfigUpload(HSProduct *product, QObject *parent) : QObject(parent), product_(product)
 {
@@ -431,7 +415,7 @@ QCoro::Task<> ConfigUpload::run_upload(hc::CancellationToken token)
     } catch (const std::exception &e) {
         if (!self)
             co_return;
-        add_persistent(red(QStringLiteral("Upload failed: ") + markup_text(QString::fromUtf8(e.what()))));
+        add_persistent(red(QStringLiteral("Upload failed: ") + zvstyle_v3::escape_markup(QString::fromUtf8(e.what()))));
         add_error(QStringLiteral("Upload failed: ") + QString::fromUtf8(e.what()));
     }
     if (!self)
@@ -544,11 +528,11 @@ QCoro::Task<bool> ConfigUpload::upload_board(int id, const QString &file, hc::Ca
             throw std::runtime_error("the file cannot be read as UTF-8 text");
         records = config_file::read_records(*content);
     } catch (const std::exception &e) {
-        add_persistent(red(QStringLiteral("Error parsing ") + markup_text(file)));
+        add_persistent(red(QStringLiteral("Error parsing ") + zvstyle_v3::escape_markup(file)));
         add_error(QStringLiteral("Error in parsing data: %1 %2").arg(id).arg(QString::fromUtf8(e.what())));
         co_return false;
     }
-    add_persistent(QStringLiteral("Device ID %1 using file: %2").arg(id).arg(markup_text(file)));
+    add_persistent(QStringLiteral("Device ID %1 using file: %2").arg(id).arg(zvstyle_v3::escape_markup(file)));
     if (records.skipped)
         add_warning(QStringLiteral("%1: %2 entries without a name, an id and values were left out")
                         .arg(file)
@@ -557,7 +541,7 @@ QCoro::Task<bool> ConfigUpload::upload_board(int id, const QString &file, hc::Ca
     bool all_in = true;
     for (auto record = records.records.rbegin(); record != records.records.rend(); ++record) {
         const QString name = qs(record->name);
-        set_status(QStringLiteral("Uploading: ") + markup_text(name));
+        set_status(QStringLiteral("Uploading: ") + zvstyle_v3::escape_markup(name));
         bool done = false;
         bool give_up = false;
         std::vector<double> last_values;
@@ -582,7 +566,7 @@ QCoro::Task<bool> ConfigUpload::upload_board(int id, const QString &file, hc::Ca
                     QStringList fields;
                     for (const std::string &m : missing)
                         fields << qs(m);
-                    add_persistent(red(QStringLiteral("Device ID %1 failed: %2").arg(id).arg(markup_text(name))));
+                    add_persistent(red(QStringLiteral("Device ID %1 failed: %2").arg(id).arg(zvstyle_v3::escape_markup(name))));
                     add_error(QStringLiteral("Device ID %1 %2: no value for %3")
                                   .arg(id)
                                   .arg(packet_name, fields.join(QStringLiteral(", "))));
@@ -603,7 +587,7 @@ QCoro::Task<bool> ConfigUpload::upload_board(int id, const QString &file, hc::Ca
                 add_error(QStringLiteral("Error in parsing data: %1 %2: %3")
                               .arg(id)
                               .arg(packet_name, QString::fromUtf8(e.what())));
-                set_status(red(QStringLiteral("Device ID %1 failed: %2").arg(id).arg(markup_text(name))));
+                set_status(red(QStringLiteral("Device ID %1 failed: %2").arg(id).arg(zvstyle_v3::escape_markup(name))));
             }
         }
         if (done)
@@ -614,7 +598,7 @@ QCoro::Task<bool> ConfigUpload::upload_board(int id, const QString &file, hc::Ca
         QStringList written;
         for (double v : last_values)
             written << QString::number(v);
-        add_persistent(red(QStringLiteral("Device ID %1 failed: %2").arg(id).arg(markup_text(name))));
+        add_persistent(red(QStringLiteral("Device ID %1 failed: %2").arg(id).arg(zvstyle_v3::escape_markup(name))));
         add_error(QStringLiteral("Packet is not coherent: %1 %2: [%3] %4")
                       .arg(id)
                       .arg(packet_name, written.join(QStringLiteral(", ")),

@@ -49,10 +49,6 @@ bool values_agree(double written, double read);
 bool read_back_agrees(const PacketPrototype &row, const std::vector<double> &written,
                       const std::optional<PacketValue> &read);
 
-// Station markup for a text that comes from a file (names, reasons): brackets and ampersands are
-// shown as they are, never taken as markup.
-QString markup_text(const QString &text);
-
 } // namespace config_upload
 
 // Every wait and count of the upload; tests shorten them.
