@@ -1,6 +1,7 @@
 #include "hudpanels/factory_modules/factory_modules.h"
 
 #include "hc_logging.h"
+#include "hudpanels/factory_modules/hc_debug.h"
 #include "hudpanels/factory_modules/icmu_calibration.h"
 #include "hudpanels/factory_modules/sequencer.h"
 #include "hudpanels/hud_button_lists.h"
@@ -46,6 +47,8 @@ void register_panels(const QString &program_folder)
                                    [program_folder](const QVariantList &) -> QObject * {
                                        return new SequencerPanel(program_folder);
                                    });
+    panel_registry::register_panel(QStringLiteral("HCDebug"), QString::fromLatin1(HCDebug::LAYOUT),
+                                   [](const QVariantList &) -> QObject * { return new HCDebug; });
     HUDFactoryTabPanel::set_build_hook([program_folder] { register_tab_modules(program_folder); });
 }
 
