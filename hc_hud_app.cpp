@@ -302,7 +302,7 @@ void HCHUDApp::place_view_tutorial_steps(bool on)
     view_tutorial_steps_.clear();
     if (on && itm && vis_layout_manager)
         view_tutorial_steps_ = hudpanels::place_view_tour_steps(*engine_, options_.program_folder,
-                                                                vis_layout_manager->main_vis_widget());
+                                                                vis_layout_manager->viewport(1));
 }
 
 QQuickItem *HCHUDApp::build()
@@ -414,6 +414,15 @@ std::vector<StartupStep> HCHUDApp::stage_2_steps()
     // only when the 3D view is switched on.
     steps.push_back({QStringLiteral("view_layout_manager"), [this] {
                          vis_layout_manager = new ViewLayoutManager(VisContext{engine_.get(), options_.program_folder});
+                         // A new layout may make its first viewport afresh: the tour's steps follow it.
+                         connect(vis_layout_manager, &ViewLayoutManager::views_changed, this, [this] {
+                             const bool placed = !view_tutorial_steps_.empty() &&
+                                                 std::all_of(view_tutorial_steps_.begin(), view_tutorial_steps_.end(),
+                                                             [](const QPointer<QQuickItem> &s) { return !s.isNull(); }) &&
+                                                 view_tutorial_steps_.front()->parentItem() == vis_layout_manager->viewport(1);
+                             if (vis_layout_manager->parentItem() == root_widget && !placed)
+                                 place_view_tutorial_steps(true);
+                         });
                          // Every arm made from now on shows its model in the main view.
                          vis_arms::install_arm_models(vis_layout_manager->main_vis_widget());
                          // And the managers of their jaws, ports, probes, tools and mounting poses.

@@ -29,6 +29,7 @@
 #include "products/hs_product.h"
 #include "products/selected_device_manager.h"
 #include "qt_test_support.h"
+#include "station_screen.h"
 #include "temp_home.h"
 #include "view_layout_manager/view_layout_manager.h"
 #include "visualisation/picking/orbit_control.h"
@@ -84,31 +85,9 @@ bool same_colour(QColor a, QColor b, int tolerance = 3)
            std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
-// The visible item of that name drawn last (on top) under `root`, or null.
-QQuickItem *shown_item(QQuickItem *root, const QString &name)
-{
-    QQuickItem *found = nullptr;
-    std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
-        if (!item->isVisible())
-            return;
-        if (item->objectName() == name)
-            found = item;
-        for (QQuickItem *child : item->childItems())
-            walk(child);
-    };
-    walk(root);
-    return found;
-}
-
-QRectF scene_rect(const QQuickItem *item)
-{
-    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-}
-
-QPoint centre_of(const QQuickItem *item)
-{
-    return scene_rect(item).center().toPoint();
-}
+using station_screen::centre_of;
+using station_screen::scene_rect;
+using station_screen::shown_item;
 
 class FakeTutorials : public StartupTutorials {
 public:
@@ -567,110 +546,12 @@ TEST_F(AppTest, EveryMenuPanelStaysInItsRoomAt1280x800)
         QTest::mouseClick(window, Qt::LeftButton, {}, centre_of(item));
         run_for(settle);
     };
-    // A button in a scrolling panel is pressed where the operator sees it.
-    const auto reachable = [&](QQuickItem *area, QQuickItem *button) {
-        return button && area && scene_rect(area).contains(scene_rect(button));
-    };
     // The help panel is shown at the first start.
     run_for(300ms);
     if (!shown_item(content, QStringLiteral("HelpLayoutPanel2")))
-        click(shown_item(content, QStringLiteral("hud_help"))->property("hud_button").value<QQuickItem *>());
-    click(shown_item(content, QStringLiteral("hud_settings"))->property("hud_button").value<QQuickItem *>());
-    QQuickItem *section_1 = shown_item(content, QStringLiteral("section_1"));
-    QQuickItem *section_3 = shown_item(content, QStringLiteral("section_3"));
-    QQuickItem *control = shown_item(content, QStringLiteral("section_control"));
-    ASSERT_TRUE(section_1 && section_3 && control) << "the help panel is shown with the menus";
-    const QRectF window_rect(0, 0, window->width(), window->height());
-
-    // The shown panel area of the open menu.
-    const auto shown_area = [&]() -> QQuickItem * {
-        QQuickItem *found = nullptr;
-        std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
-            if (!item->isVisible())
-                return;
-            if (item->objectName().endsWith(QLatin1String("_widget_layout")))
-                found = item;
-            for (QQuickItem *child : item->childItems())
-                walk(child);
-        };
-        walk(content);
-        return found;
-    };
-    int pictures = 0;
-    const auto check_room = [&](const QString &what) {
-        run_for(150ms);
-        QQuickItem *area = shown_area();
-        ASSERT_TRUE(area) << what.toStdString();
-        const QRectF r = scene_rect(area);
-        if (r.isEmpty())
-            return; // an item whose panel is not built into this station shows nothing
-        EXPECT_TRUE(window_rect.contains(r)) << what.toStdString() << ": past the window's edge";
-        EXPECT_LE(r.right(), scene_rect(section_3).left() + 0.5) << what.toStdString() << ": under the side panel";
-        EXPECT_LE(r.bottom(), scene_rect(control).top() + 0.5) << what.toStdString() << ": under the control section";
-        window->grabWindow().save(artifact(QStringLiteral("menu_%1.png").arg(what)));
-        ++pictures;
-    };
-    const auto tabs_of = [&](QQuickItem *area) {
-        std::vector<QPointer<QQuickItem>> tabs;
-        auto *list = area->parentItem() ? area->parentItem()->property("tabbed_panel").value<QQuickItem *>() : nullptr;
-        if (!list)
-            return tabs;
-        std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
-            if (!item->isVisible())
-                return;
-            if (item->inherits("ZVIconTabItem"))
-                tabs.emplace_back(item);
-            for (QQuickItem *child : item->childItems())
-                walk(child);
-        };
-        walk(list);
-        return tabs;
-    };
-
-    for (const char *menu : {"port", "device", "controller", "tools", "display"}) {
-        SCOPED_TRACE(menu);
-        click(shown_item(section_1, QString::fromLatin1(menu)));
-        QQuickItem *area = shown_area();
-        ASSERT_TRUE(area);
-        for (const QPointer<QQuickItem> &tab : tabs_of(area)) {
-            if (!tab)
-                continue;
-            const QString name = QStringLiteral("%1_%2").arg(QString::fromLatin1(menu), tab->objectName());
-            click(tab, 500ms);
-            check_room(name);
-            area = shown_area();
-            if (QQuickItem *more = shown_item(area, QStringLiteral("expand_button"))) {
-                const qreal closed = area->height();
-                ASSERT_TRUE(reachable(area, more)) << name.toStdString() << ": More cannot be reached";
-                click(more);
-                check_room(name + QStringLiteral("_more"));
-                QMetaObject::invokeMethod(shown_area(), "scroll_to_bottom");
-                check_room(name + QStringLiteral("_more_end"));
-                shown_area()->property("flickable").value<QQuickItem *>()->setProperty("contentY", 0);
-                run_for(100ms);
-                QQuickItem *less = shown_item(shown_area(), QStringLiteral("expand_button"));
-                ASSERT_TRUE(reachable(shown_area(), less)) << name.toStdString() << ": Less cannot be reached";
-                click(less);
-                check_room(name + QStringLiteral("_less"));
-                EXPECT_LE(shown_area()->height(), closed + 0.5) << name.toStdString() << ": Less leaves a larger box";
-            }
-            if (QQuickItem *modules = shown_item(area, QStringLiteral("expand_btn")); modules && modules->isEnabled()) {
-                click(modules, 600ms);
-                QMetaObject::invokeMethod(shown_area(), "scroll_to_bottom");
-                check_room(name + QStringLiteral("_setup_modules"));
-                QQuickItem *mounting = shown_item(shown_area(), QStringLiteral("mounting_apply_btn"));
-                ASSERT_TRUE(mounting) << "the arm's card has its Mounting module";
-                EXPECT_TRUE(scene_rect(shown_area()).contains(scene_rect(mounting))) << "Mounting cannot be reached";
-                shown_area()->property("flickable").value<QQuickItem *>()->setProperty("contentY", 0);
-                run_for(100ms);
-                click(shown_item(shown_area(), QStringLiteral("expand_btn")));
-            }
-            if (tab)
-                click(tab);
-        }
-        click(shown_item(section_1, QString::fromLatin1(menu)));
-    }
-    EXPECT_GT(pictures, 10);
+        click(station_screen::hud_button(window, "hud_help"));
+    click(station_screen::hud_button(window, "hud_settings"));
+    EXPECT_GT(station_screen::check_every_menu_panel(window, QStringLiteral("menu")), 10);
 }
 
 // A settings file that does not decode is kept aside at start-up, and the operator is told which

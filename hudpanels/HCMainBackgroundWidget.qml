@@ -140,9 +140,15 @@ Item {
         id: section_3
         objectName: "section_3"
         width: ZVStyle.HUD_SECTION_3_WIDTH
+        // It runs down to the window's bottom, or ends above the control section's panels where
+        // those reach under it (right-aligned above the monitor in a narrow window): the arm
+        // control panel would otherwise cover its lower part, the Status tab's latest error.
+        readonly property bool above_control_panels: control_panels.width > 0 &&
+                                                     section_control.x + control_panels.x + control_panels.width > x
         x: root.width - width - ZVStyle.PANEL_BORDER
         y: comms_panel.y + comms_panel.height + ZVStyle.PANEL_SEPARATOR
-        height: root.height - y - ZVStyle.PANEL_BORDER
+        height: (above_control_panels ? section_control.y + control_panels.y - ZVStyle.PANEL_SEPARATOR
+                                       : root.height - ZVStyle.PANEL_BORDER) - y
         visible: (root.help_list !== null && root.help_list.shown) || section_3_panels.count > 0
 
         // Panels other parts put here, in their order, top to bottom, sharing the section's

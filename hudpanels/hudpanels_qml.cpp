@@ -28,10 +28,10 @@ void register_types()
 }
 
 std::vector<QPointer<QQuickItem>> place_view_tour_steps(QQmlEngine &engine, const QString &program_folder,
-                                                        QQuickItem *main_view)
+                                                        QQuickItem *view)
 {
     std::vector<QPointer<QQuickItem>> made;
-    if (!main_view)
+    if (!view)
         return made;
     const QUrl url = QUrl::fromLocalFile(QDir(program_folder).filePath(QStringLiteral("hudpanels/TutorialSteps.qml")));
     const auto place = [&](QQuickItem *target, const char *step) {
@@ -50,8 +50,8 @@ std::vector<QPointer<QQuickItem>> place_view_tour_steps(QQmlEngine &engine, cons
         steps->setParentItem(target);
         made.emplace_back(steps);
     };
-    place(main_view, "VisWidgetOnboardingTutorial");
-    place(main_view->findChild<QQuickItem *>(QStringLiteral("home_button")), "ResetViewOnboardingTutorial");
+    place(view, "VisWidgetOnboardingTutorial");
+    place(view->findChild<QQuickItem *>(QStringLiteral("home_button")), "ResetViewOnboardingTutorial");
     return made;
 }
 

@@ -14,12 +14,13 @@ class QQmlEngine;
 namespace hudpanels {
 void register_types();
 
-// The tours' steps that frame the main 3D view and its home button, made from
+// The tours' steps that frame the 3D view and its home button, made from
 // hudpanels/TutorialSteps.qml in `program_folder` as children of those items (they go with them).
-// Made while the view is on the screen and deleted when it is taken away: a step on a view that
-// is not shown would leave its tour waiting on it.
+// `view` is the viewport the operator sees first (the layout's first), not the main view object
+// behind the viewports, which is never drawn. Made while the view is on the screen and deleted when
+// it is taken away: a step on a view that is not shown would leave its tour waiting on it.
 std::vector<QPointer<QQuickItem>> place_view_tour_steps(QQmlEngine &engine, const QString &program_folder,
-                                                        QQuickItem *main_view);
+                                                        QQuickItem *view);
 }
 
 // The emergency stop's touch handling, ahead of everything else in the window: presses on the

@@ -67,7 +67,7 @@ protected:
         // as the station places them.
         view_layout = std::make_unique<ViewLayoutManager>(VisContext{engine.get(), QDir::currentPath()}, window->contentItem());
         view_layout->setSize(window->size());
-        view_steps = hudpanels::place_view_tour_steps(*engine, QDir::currentPath(), view_layout->main_vis_widget());
+        view_steps = hudpanels::place_view_tour_steps(*engine, QDir::currentPath(), view_layout->viewport(1));
         ASSERT_EQ(view_steps.size(), 2u);
         QQmlComponent component(engine.get(), QUrl::fromLocalFile(QDir::current().absoluteFilePath(
                                                   QStringLiteral("hudpanels/HCMainBackgroundWidget.qml"))));
@@ -155,13 +155,17 @@ TEST_F(TutorialMainScreen, TheOnboardingTourRunsToItsEndThroughTheRealMenus)
         visited.push_back(at);
         if (at == 6)
             picture("tutorial_onboarding_emergency_stop.png");
-        if (at == 4) {
-            // The step frames the 3D view's home button.
+        if (at == 2 || at == 4) {
+            // The steps frame the 3D view the operator sees and its home button, both on the screen.
             auto *step = qobject_cast<RelativeLayoutInteractiveTutorialStep *>(manager->vtt->current_step());
-            QQuickItem *home = view_layout->main_vis_widget()->findChild<QQuickItem *>(QStringLiteral("home_button"));
-            ASSERT_TRUE(step && home);
-            EXPECT_EQ(step->focus_area(), home->mapRectToScene(QRectF(0, 0, home->width(), home->height())));
-            picture("tutorial_onboarding_home_button.png");
+            QQuickItem *view = view_layout->viewport(1);
+            QQuickItem *framed = at == 2 ? view : view->findChild<QQuickItem *>(QStringLiteral("home_button"));
+            ASSERT_TRUE(step && framed);
+            EXPECT_TRUE(framed->isVisible()) << "the framed item is not on the screen";
+            EXPECT_EQ(step->focus_area(), framed->mapRectToScene(QRectF(0, 0, framed->width(), framed->height())));
+            EXPECT_FALSE(step->focus_area().isEmpty());
+            if (at == 4)
+                picture("tutorial_onboarding_home_button.png");
         }
         ASSERT_TRUE(press_next()) << "no Next at step " << at;
         ASSERT_TRUE(run_until([&] { return !manager->vtt->running() || *manager->vtt->current_number() != at; }));

@@ -127,6 +127,8 @@ ZVTransparentBox {
         Text {
             objectName: "link_label"
             Layout.fillWidth: true
+            // "Silent: the peer does not answer" is wider than the field beside its caption.
+            wrapMode: Text.WordWrap
             text: root.ready ? root.controller.link_text : ""
             color: text === "Connected" ? ZVStyle.WARNING_GREEN : ZVStyle.LIGHT_GRAY
             font.family: ZVStyle.DEFAULT_FONT
