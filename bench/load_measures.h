@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -25,6 +27,35 @@ inline double cpu_seconds(int who)
 }
 
 inline double process_cpu_seconds() { return cpu_seconds(RUSAGE_SELF); }
+
+// This process's resident memory now, in MiB.
+inline double resident_mib()
+{
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// This process's peak resident memory so far, in MiB.
+inline double peak_mib()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_maxrss) / 1024.0;
+}
+
+// The value of "--name=N" on the command line, or `fallback`.
+inline long argument(int argc, char *argv[], const std::string &name, long fallback)
+{
+    const std::string prefix = "--" + name + "=";
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind(prefix, 0) == 0)
+            return std::stol(arg.substr(prefix.size()));
+    }
+    return fallback;
+}
 
 // This thread's CPU time so far in milliseconds, finely enough to time one short step.
 inline double thread_cpu_ms()

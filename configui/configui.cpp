@@ -433,6 +433,23 @@ void ConfigUI::set_shown(bool shown)
     emit shownChanged();
 }
 
+void ConfigUI::panel_closed()
+{
+    row_timer_.stop();
+    row_queue_.clear();
+    row_queue_done_ = {};
+    requests_left_ = 0;
+    if (busy_) {
+        busy_ = false;
+        emit busyChanged();
+    }
+    if (confirm_device_ != 0 || !confirm_text_.isEmpty()) {
+        confirm_device_ = 0;
+        confirm_text_.clear();
+        emit confirmChanged();
+    }
+}
+
 std::vector<MasterArmLink *> ConfigUI::held_master_arms() const
 {
     std::vector<MasterArmLink *> out;

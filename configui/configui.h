@@ -135,6 +135,11 @@ public:
 
     bool shown() const { return shown_flag_; }
     void set_shown(bool shown);
+    // The factory configuration panel is on screen.
+    static inline bool factory_config_is_open = false;
+    // The host panel went away: a request-all or send-all still running stops where it is and an
+    // unanswered FORMAT question is dropped, so nothing reaches the board once it is off screen.
+    Q_INVOKABLE void panel_closed();
 
     // Requests and sends.
     Q_INVOKABLE void request_all();

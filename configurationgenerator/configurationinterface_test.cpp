@@ -20,57 +20,12 @@
 
 using namespace configurationgenerator;
 using master_workbook::Cell;
+using master_workbook::product_workbook;
+using master_workbook::text;
 using testing::HasSubstr;
 using Json = nlohmann::ordered_json;
 
 namespace {
-
-Cell text(const char *t)
-{
-    return std::string(t);
-}
-
-// Product P1: positions A and B hold the same joint, C a wrist, x13 the base (its last column).
-master_workbook::Workbook product_workbook()
-{
-    master_workbook::Workbook w;
-    w.products = {{"P1", {{"A", "J-Joint"}, {"B", "J-Joint"}, {"C", "J-Wrist"}, {"x13", "J-Base"}}},
-                  {"P2", {{"A", "J-Joint"}, {"B", "DISABLED"}, {"C", "J-Wrist"}}}};
-    w.electrical_versions = {"E1", "E2"};
-    w.mechanical_versions = {"M1"};
-    w.drivetrains = {{"J-Joint", "DT-S"}, {"J-Wrist", "DT-S"}, {"J-Base", "DT-B"}};
-    w.classes = {
-        {"Global", {}},
-        {"Product", {{text("P1"), {}}, {text("P2"), {}}}},
-        {"EV", {{text("E1"), {}}, {text("E2"), {}}}},
-        {"Drivetrain", {{text("M1"), {text("DT-S")}}, {text("M1"), {text("DT-B")}}}},
-        {"Subassembly", {{text("J-Joint"), {}}, {text("J-Wrist"), {}}, {text("J-Base"), {}}}},
-        {"Kinematics", {{text("Base"), {}}, {text("Standard"), {}}}},
-        {"ChainedParams",
-         {{text("J-Base"), {text("J-Wrist")}}, {text("J-Wrist"), {text("J-Joint")}}, {text("J-Joint"), {text("J-Joint")}},
-          {text("J-Joint"), {text("NONE")}}}},
-        {"Assembly",
-         {{text("P1"), {text("A")}}, {text("P1"), {text("B")}}, {text("P1"), {text("C")}}, {text("P1"), {text("x13")}}}},
-    };
-    w.rows = {
-        // Set by Global, negated by P1: -1.5 on every run.
-        {"MAX_CURRENT", text("0x20"), "value", {{"Global", "y"}, {"Product", "m"}}, {{"Global", {1.5}}, {"Product", {text("NEG"), {}}}}},
-        // Only P2 sets it: no P1 file may carry it after a P2 run.
-        {"P2ONLY", text("39"), "value", {{"Product", "y"}}, {{"Product", {{}, 7.0}}}},
-        // A numeric id cell; a value per drivetrain.
-        {"GEAR", 33.0, "ratio", {{"Drivetrain", "y"}}, {{"Drivetrain", {100.0, 50.0}}}},
-        // "m" on a parameter nothing set: a console line and no value.
-        {"OFFSET", text("34"), "value", {{"Product", "m"}}, {{"Product", {text("NEG")}}}},
-        {"KIN", text("35"), "role", {{"Kinematics", "Y"}}, {{"Kinematics", {1.0, 2.0}}}},
-        {"CHAIN", text("36"), "next", {{"ChainedParams", "y"}}, {{"ChainedParams", {13.0, 3.0, 2.0, 1.0}}}},
-        {"LIMITS", text("37"), "min", {{"Assembly", "y"}}, {{"Assembly", {-1.0, -2.0, -3.0, -13.0}}}},
-        {"LIMITS", text("37"), "max", {{"Assembly", "y"}}, {{"Assembly", {1.0, 2.0, 3.0, 13.0}}}},
-        // E2 only: "o" replaces what E1's generation never set, so nothing in E1 files.
-        {"TUNING", text("38"), "gain", {{"EV", "y"}}, {{"EV", {{}, 0.25}}}},
-        {"TUNING", text("38"), "gain", {{"Subassembly", "o"}}, {{"Subassembly", {0.5, {}, {}}}}},
-    };
-    return w;
-}
 
 Json read_json(const QString &path)
 {

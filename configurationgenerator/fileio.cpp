@@ -43,6 +43,9 @@ std::optional<QString> join_checked(const QString &chosen, const std::vector<std
 {
     QString path = chosen;
     for (const auto &[what, part] : parts) {
+        // Without a product line the configurations go straight into the chosen folder.
+        if (part.isEmpty() && what == QLatin1String("product line"))
+            continue;
         if (refuse_bad_part(what, part, console))
             return std::nullopt;
         path = QDir(path).filePath(part);

@@ -33,7 +33,8 @@ Status write_configuration_files(const Configuration &configuration, const QStri
                                  CommandLineOutput &console);
 
 // The folder of one configuration below the chosen folder: <product line>/<product>_<mechanical
-// version>_<electrical version>. Nothing (and a console line) when a part is refused.
+// version>_<electrical version>, without the line part when no line is set. Nothing (and a console
+// line) when a part is refused.
 std::optional<QString> single_configuration_folder(const QString &chosen, const QString &product_line,
                                                    const QString &product, const QString &mechanical_version,
                                                    const QString &electrical_version, CommandLineOutput &console);

@@ -1,8 +1,13 @@
 #include "hudpanels/factory_modules/factory_modules.h"
 
 #include "hc_logging.h"
+#include "hudpanels/factory_modules/climate_panel.h"
+#include "hudpanels/factory_modules/config_generator_panel.h"
+#include "hudpanels/factory_modules/factoryconfig.h"
+#include "hudpanels/factory_modules/ft_sensor_panel.h"
 #include "hudpanels/factory_modules/hc_debug.h"
 #include "hudpanels/factory_modules/icmu_calibration.h"
+#include "hudpanels/factory_modules/pressure_test_panel.h"
 #include "hudpanels/factory_modules/sequencer.h"
 #include "hudpanels/hud_button_lists.h"
 #include "hudpanels/panel_registry.h"
@@ -49,6 +54,17 @@ void register_panels(const QString &program_folder)
                                    });
     panel_registry::register_panel(QStringLiteral("HCDebug"), QString::fromLatin1(HCDebug::LAYOUT),
                                    [](const QVariantList &) -> QObject * { return new HCDebug; });
+    panel_registry::register_panel(QStringLiteral("FactoryConfigPanel"), QString::fromLatin1(FactoryConfigPanel::LAYOUT),
+                                   [](const QVariantList &) -> QObject * { return new FactoryConfigPanel(); });
+    panel_registry::register_panel(QStringLiteral("ConfigGeneratorPanel"),
+                                   QString::fromLatin1(ConfigGeneratorPanel::LAYOUT),
+                                   [](const QVariantList &) -> QObject * { return new ConfigGeneratorPanel(); });
+    panel_registry::register_panel(QStringLiteral("ClimatePanel"), QString::fromLatin1(ClimatePanel::LAYOUT),
+                                   [](const QVariantList &) -> QObject * { return new ClimatePanel(); });
+    panel_registry::register_panel(QStringLiteral("PressureTestPanel"), QString::fromLatin1(PressureTestPanel::LAYOUT),
+                                   [](const QVariantList &) -> QObject * { return new PressureTestPanel(); });
+    panel_registry::register_panel(QStringLiteral("FTSensorPanel"), QString::fromLatin1(FTSensorPanel::LAYOUT),
+                                   [](const QVariantList &) -> QObject * { return new FTSensorPanel(); });
     HUDFactoryTabPanel::set_build_hook([program_folder] { register_tab_modules(program_folder); });
 }
 
