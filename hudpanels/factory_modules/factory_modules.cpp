@@ -8,6 +8,12 @@
 #include "hudpanels/factory_modules/hc_debug.h"
 #include "hudpanels/factory_modules/icmu_calibration.h"
 #include "hudpanels/factory_modules/pressure_test_panel.h"
+#include "hudpanels/factory_modules/icpz_calibration.h"
+#include "hudpanels/factory_modules/parameter_id.h"
+#include "hudpanels/factory_modules/encoder_calibration.h"
+#include "hudpanels/factory_modules/joint_control.h"
+#include "hudpanels/factory_modules/serial_num_ascii.h"
+#include "hudpanels/factory_modules/timertest.h"
 #include "hudpanels/factory_modules/sequencer.h"
 #include "hudpanels/hud_button_lists.h"
 #include "hudpanels/panel_registry.h"
@@ -27,6 +33,9 @@ const auto &log()
 // The calibration tools, loaded with the factory tab: the bridge is loaded once and kept.
 void register_tab_modules(const QString &program_folder)
 {
+    panel_registry::register_panel(QStringLiteral("ICPZEncoderCalibrationPanel"),
+                                   QString::fromLatin1(ICPZEncoderCalibrationPanel::LAYOUT),
+                                   [](const QVariantList &) -> QObject * { return new ICPZEncoderCalibrationPanel(); });
     static std::shared_ptr<icmu::Phasefit> bridge;
     if (!bridge || !bridge->isLoaded()) {
         auto loading = std::make_shared<icmu::Phasefit>();
@@ -65,6 +74,17 @@ void register_panels(const QString &program_folder)
                                    [](const QVariantList &) -> QObject * { return new PressureTestPanel(); });
     panel_registry::register_panel(QStringLiteral("FTSensorPanel"), QString::fromLatin1(FTSensorPanel::LAYOUT),
                                    [](const QVariantList &) -> QObject * { return new FTSensorPanel(); });
+    panel_registry::register_panel(QStringLiteral("MotorParamIdPanel"), QString::fromLatin1(MotorParamIdPanel::LAYOUT),
+                                   [](const QVariantList &) -> QObject * { return new MotorParamIdPanel(); });
+    panel_registry::register_panel(QStringLiteral("JointControlPanel"), QString::fromLatin1(JointControlPanel::LAYOUT),
+                                   [](const QVariantList &) -> QObject * { return new JointControlPanel(); });
+    panel_registry::register_panel(QStringLiteral("EncoderCalibrationPanel"),
+                                   QString::fromLatin1(EncoderCalibrationPanel::LAYOUT),
+                                   [](const QVariantList &) -> QObject * { return new EncoderCalibrationPanel(); });
+    panel_registry::register_panel(QStringLiteral("SerialNumAsciiPanel"), QString::fromLatin1(SerialNumAsciiPanel::LAYOUT),
+                                   [](const QVariantList &) -> QObject * { return new SerialNumAsciiPanel(); });
+    panel_registry::register_panel(QStringLiteral("TimerTestPanel"), QString::fromLatin1(TimerTestPanel::LAYOUT),
+                                   [](const QVariantList &) -> QObject * { return new TimerTestPanel(); });
     HUDFactoryTabPanel::set_build_hook([program_folder] { register_tab_modules(program_folder); });
 }
 
