@@ -9,12 +9,13 @@ ZVTransparentBox {
     property QtObject controller: null
 
     objectName: "JointControlPanel"
-    implicitWidth: 430
-    implicitHeight: 560
+    padding: 10
+    background_color: ZVStyle.HR_NAVY_OPAQUE
+    radius: ZVStyle.PANEL_RADIUS
 
     JointConsoleView {
-        anchors.fill: parent
-        anchors.margins: 10
+        Layout.preferredWidth: 430
+        Layout.preferredHeight: 560
         joint: root.controller ? root.controller.joint : null
         full: true
     }

@@ -195,7 +195,7 @@ Item {
                 Layout.fillHeight: true
                 antialiasing: true
                 legend.visible: false
-                backgroundColor: "#0d2540"
+                theme: ChartView.ChartThemeDark
                 margins { left: 10; right: 10; top: 10; bottom: 10 }
                 ValueAxis {
                     id: axis_x
@@ -204,9 +204,7 @@ Item {
                     tickCount: root.idm ? root.idm.plot_x_ticks : 5
                     labelFormat: "%d"
                     titleText: "Demanded current [mA]"
-                    color: "white"
                     labelsColor: "white"
-                    titleBrush: "white"
                     gridLineColor: "#40ffffff"
                 }
                 ValueAxis {
@@ -216,9 +214,7 @@ Item {
                     tickCount: root.idm ? root.idm.plot_y_ticks : 5
                     labelFormat: "%d"
                     titleText: "Measured velocity [rad/s]"
-                    color: "white"
                     labelsColor: "white"
-                    titleBrush: "white"
                     gridLineColor: "#40ffffff"
                 }
                 LineSeries { id: fit_pos; axisX: axis_x; axisY: axis_y; color: "#00c000"; width: 1.5 }

@@ -10,8 +10,9 @@ ZVTransparentBox {
     property QtObject controller: null
 
     objectName: "SerialNumAsciiPanel"
-    implicitWidth: 420
-    implicitHeight: 230
+    padding: 12
+    background_color: ZVStyle.HR_NAVY_OPAQUE
+    radius: ZVStyle.PANEL_RADIUS
 
     component Caption: Text {
         color: ZVStyle.WHITE
@@ -20,8 +21,7 @@ ZVTransparentBox {
     }
 
     GridLayout {
-        anchors.fill: parent
-        anchors.margins: 12
+        Layout.preferredWidth: 400
         columns: 2
         columnSpacing: 8
         rowSpacing: 6

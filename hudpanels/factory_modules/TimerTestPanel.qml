@@ -1,5 +1,6 @@
 // The factory tab's timer test panel: the timed demand test's own layout.
 import QtQuick
+import QtQuick.Layouts
 import zvstyle_v3
 import "../../timertest" as TT
 
@@ -9,13 +10,12 @@ ZVTransparentBox {
     property QtObject controller: null
 
     objectName: "TimerTestPanel"
-    implicitWidth: view.implicitWidth + 20
-    implicitHeight: view.implicitHeight + 20
+    padding: 10
+    background_color: ZVStyle.HR_NAVY_OPAQUE
+    radius: ZVStyle.PANEL_RADIUS
 
     TT.TimerTest {
         id: view
-        anchors.fill: parent
-        anchors.margins: 10
         test: root.controller ? root.controller.test : null
     }
 }

@@ -493,7 +493,8 @@ QCoro::Task<> ICPZEncoderCalibration::read_all(Run run)
 
 QCoro::Task<> ICPZEncoderCalibration::read_system(hc::CancellationToken token)
 {
-    if (!co_await select_bank(0, token)) {
+    const bool confirmed = co_await select_bank(0, token);
+    if (!confirmed) {
         write(QStringLiteral("SYS_OVR/CD_INV could not select bank."), LineKind::Error);
         co_return;
     }
@@ -509,14 +510,18 @@ QCoro::Task<> ICPZEncoderCalibration::read_system(hc::CancellationToken token)
 
 QCoro::Task<> ICPZEncoderCalibration::read_fcl_fcs(hc::CancellationToken token)
 {
-    if (!co_await select_bank(8, token)) {
+    const bool confirmed = co_await select_bank(8, token);
+    if (!confirmed) {
         write(QStringLiteral("FCL/FSL could not set bank."), LineKind::Error);
         co_return;
     }
     try {
         std::array<int, 4> r{};
         for (int a = 0; a < 4; ++a)
-            r[size_t(a)] = (co_await icpz_read(device_id_, a, token))[1];
+        {
+            const std::array<int, 2> got = co_await icpz_read(device_id_, a, token);
+            r[size_t(a)] = got[1];
+        }
         fcl_text_ = QStringLiteral(" FCL: ") + QString::number(r[1] * 256 + r[0]).rightJustified(10);
         fcs_text_ = QStringLiteral(" FCS: ") + QString::number(r[3] * 256 + r[2]).rightJustified(10);
         emit registers_changed();
@@ -527,7 +532,8 @@ QCoro::Task<> ICPZEncoderCalibration::read_fcl_fcs(hc::CancellationToken token)
 
 QCoro::Task<> ICPZEncoderCalibration::read_analog_selection(hc::CancellationToken token)
 {
-    if (!co_await select_bank(2, token)) {
+    const bool confirmed = co_await select_bank(2, token);
+    if (!confirmed) {
         write(QStringLiteral("AI_S_SEL/AI_P_SEL could not set bank."), LineKind::Error);
         co_return;
     }
@@ -766,7 +772,8 @@ QCoro::Task<> ICPZEncoderCalibration::mech_align(Run run)
     const auto alive = alive_;
     const hc::CancellationToken token = run.token;
     std::optional<int> answered;
-    if (!co_await select_bank(1, token, &answered)) {
+    const bool confirmed = co_await select_bank(1, token, &answered);
+    if (!confirmed) {
         write(QStringLiteral("Failed to set bank. 0x%1 != 0x01").arg(answered ? hex2(*answered) : QStringLiteral("--")),
               LineKind::Error);
         throw TimeoutError("bank 1 not confirmed");
@@ -788,12 +795,14 @@ QCoro::Task<> ICPZEncoderCalibration::mech_align(Run run)
         }
     }
     write(QStringLiteral("Static calibration data cleared."));
-    if (!co_await select_bank(2, token, &answered)) {
+    const bool bank2 = co_await select_bank(2, token, &answered);
+    if (!bank2) {
         write(QStringLiteral("Failed to set bank. 0x%1 != 0x02").arg(answered ? hex2(*answered) : QStringLiteral("--")),
               LineKind::Error);
         throw TimeoutError("bank 2 not confirmed");
     }
-    if (!co_await icpz_write(device_id_, 3, 0x77, token))
+    const auto enabled = co_await icpz_write(device_id_, 3, 0x77, token);
+    if (!enabled)
         throw TimeoutError("dynamic calibration not enabled");
     co_await tool_link::pause(settle, token);
     write(QStringLiteral("Dynamic calibration enabled."));
@@ -807,13 +816,16 @@ QCoro::Task<> ICPZEncoderCalibration::align_loop(hc::CancellationToken token)
 {
     auto last_note = std::chrono::steady_clock::now() - std::chrono::seconds(1);
     while (running_mech_align_) {
-        bool confirmed = co_await select_bank(1, token);
+        const bool confirmed = co_await select_bank(1, token);
         send(pid(PacketID::OPENLOOP), PacketValue::floats({float(openloop_value_ * openloop_direction_)}));
         if (confirmed) {
             try {
                 std::array<int, 4> r{};
                 for (int a = 0; a < 4; ++a)
-                    r[size_t(a)] = (co_await icpz_read(device_id_, 40 + a, token))[1];
+                {
+                    const std::array<int, 2> got = co_await icpz_read(device_id_, 40 + a, token);
+                    r[size_t(a)] = got[1];
+                }
                 const double scale = alignment_scale(r[2], r[3]);
                 const double phase = alignment_phase(r[0], r[1]);
                 if (!std::isfinite(scale) || !std::isfinite(phase)) {

@@ -287,11 +287,15 @@ TEST_F(IcpzPanelTest, EveryFailedAlignmentEndsInStandbyWithItsReason)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        // The chip's static calibration data as it was before any alignment.
+        for (auto *chip : {&board->outer, &board->inner})
+            for (int r = 0; r < 12; ++r)
+                chip->banks[1][size_t(r)] = 0x30 + r;
         show_ready();
         c.inject();
         modal->console().clear();
         modal->mech_align_btn();
-        ASSERT_TRUE(run_until([&] { return !modal->running_mech_align(); }, 10s));
+        ASSERT_TRUE(run_until([&] { return !modal->running_mech_align(); }, 10s)) << modal->console_output().toStdString();
         EXPECT_TRUE(console_has(c.console)) << modal->console_output().toStdString();
         EXPECT_FALSE(console_has(c.never));
         expect_standby_and_nothing_running();

@@ -353,6 +353,8 @@ void MotorParamId::run_btn()
     for (HSProduct *product : HSProduct::instances())
         product->set_new_heartbeat_array({});
     link_hold_.take_station_loop(MotorParamIdPanel::HOLDER);
+    // Only this run's replies count: whatever the buffer holds from before is dropped.
+    connection_->clear_bytes();
     running_ = true;
     run_device_ = device_id_;
     emit run_changed();
@@ -389,6 +391,8 @@ void MotorParamId::start_worker()
             };
             const auto request_floats = [&](int packet, size_t count) -> std::optional<std::vector<float>> {
                 for (int attempt = 0; attempt < 3; ++attempt) {
+                    // An answer still unread from before the request is not this request's.
+                    (void)l->receive();
                     l->send(s.device, pid(PacketID::REQUEST), PacketValue::ints({packet}));
                     for (int poll = 0; poll < 100; ++poll) {
                         l->sleep(milliseconds(5));

@@ -33,7 +33,8 @@ QCoro::Task<std::optional<PacketValue>> next_packet(QPointer<CommConnection> con
             if (!accept || accept(data))
                 waiter.set(data);
         });
-    std::optional<PacketValue> got = co_await waiter.wait(timeout, token);
+    auto waiting = waiter.wait(timeout, token);
+    std::optional<PacketValue> got = co_await waiting;
     if (connection)
         connection->remove_packet_callback(device_id, packet_id, callback);
     if (token.cancelled())
@@ -43,7 +44,10 @@ QCoro::Task<std::optional<PacketValue>> next_packet(QPointer<CommConnection> con
 
 QCoro::Task<> pause(std::chrono::milliseconds duration, hc::CancellationToken token)
 {
-    if (!co_await hc::TimerSleep(duration, token))
+    // A named awaiter and result: g++ 12 mishandles temporaries awaited inside a condition.
+    hc::TimerSleep sleep(duration, token);
+    const bool slept = co_await sleep;
+    if (!slept)
         throw Cancelled{};
 }
 
