@@ -598,6 +598,13 @@ void ICPZEncoderCalibration::set_device_present(bool present)
 
 QCoro::Task<> ICPZEncoderCalibration::poll_pass()
 {
+    // The board's own calibration is only watched: the emergency stop ends the watch and the run.
+    if (any_run() && sending_switch::emergency_stop_holds()) {
+        write(QStringLiteral("Emergency stop: calibration stopped"), LineKind::Error);
+        stop_everything(device_id_);
+        set_controls_enabled(true);
+        co_return;
+    }
     if (poll_busy_ || !open_ || any_run() || running_task_.active())
         co_return;
     poll_busy_ = true;
@@ -816,6 +823,7 @@ QCoro::Task<> ICPZEncoderCalibration::align_loop(hc::CancellationToken token)
 {
     auto last_note = std::chrono::steady_clock::now() - std::chrono::seconds(1);
     while (running_mech_align_) {
+        end_on_emergency_stop();
         const bool confirmed = co_await select_bank(1, token);
         send(pid(PacketID::OPENLOOP), PacketValue::floats({float(openloop_value_ * openloop_direction_)}));
         if (confirmed) {
@@ -847,6 +855,16 @@ QCoro::Task<> ICPZEncoderCalibration::align_loop(hc::CancellationToken token)
         }
         co_await tool_link::pause(align_period, token);
     }
+}
+
+// The emergency stop took the boards: the run ends here, and nothing it would send could undo
+// the stop.
+void ICPZEncoderCalibration::end_on_emergency_stop()
+{
+    if (!sending_switch::emergency_stop_holds())
+        return;
+    write(QStringLiteral("Emergency stop: calibration stopped"), LineKind::Error);
+    throw TimeoutError("emergency stop");
 }
 
 void ICPZEncoderCalibration::angle_offset_btn()
@@ -887,6 +905,7 @@ QCoro::Task<> ICPZEncoderCalibration::angle_loop(hc::CancellationToken token)
     const auto alive = alive_;
     double previous = 0.0;
     while (running_angle_offset_) {
+        end_on_emergency_stop();
         QPointer<CommConnection> c = connection_;
         if (!c)
             throw TimeoutError("connection gone");

@@ -183,6 +183,8 @@ private:
     void write(const QString &line, factory_kit::LineKind kind = factory_kit::LineKind::Plain);
     bool send(int packet_id, const PacketValue &value);
     void send_mode(int mode);
+    // Throws (ending the action) while the emergency stop holds the boards.
+    void end_on_emergency_stop();
     // Ends every run of the modal: marks cleared, tasks cancelled, STANDBY to `device`.
     void stop_everything(int device);
     void set_controls_enabled(bool on);

@@ -379,6 +379,43 @@ TEST_F(IcpzPanelTest, ClosingDuringEveryActionSendsStandbyAndCancelsEveryTask)
     panel->set_shown(false);
 }
 
+TEST_F(IcpzPanelTest, TheEmergencyStopEndsEveryRunAndTheToolSendsNothingThatUndoesIt)
+{
+    board->calibration_steps = 1000000;
+    board->align_steps = 1000000;
+    struct Case {
+        const char *name;
+        std::function<void()> start;
+        std::function<bool()> under_way;
+    };
+    const Case cases[] = {
+        {"outer calibration", [&] { modal->outer_calibration_btn(); }, [&] { return board->drive_current != 0.0; }},
+        {"mechanical alignment", [&] { modal->mech_align_btn(); }, [&] { return board->align_progress > 0; }},
+        {"angle offset", [&] { modal->angle_offset_btn(); }, [&] { return board->mode() == Mode::CALIBRATE; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        show_ready(ICPZEncoderCalibration::MORVIC_OUTER);
+        board->align_progress = 0;
+        c.start();
+        ASSERT_TRUE(run_until(c.under_way, 5s));
+        {
+            HoldSwitch::Hold stop = sending_switch::hold(sending_switch::EMERGENCY_STOP_HOLDER);
+            connection->send(255, int(PacketID::MODE), PacketValue::ints({int(Mode::DISABLED)}), false, false, true);
+            ASSERT_TRUE(run_until([&] { return !modal->any_run(); }, 5s));
+            EXPECT_TRUE(console_has("Emergency stop: calibration stopped"));
+            device.received.clear();
+            panel->set_shown(false);
+            run_for(200ms);
+            // The board stays in the stop's DISABLED: nothing the tool sent undid it.
+            EXPECT_EQ(board->mode(), Mode::DISABLED);
+            for (const auto &p : device.received)
+                EXPECT_EQ(p.packet_id, int(PacketID::REQUEST)) << p.packet_id;
+        }
+        ASSERT_TRUE(run_until([&] { return !modal->tasks_active(); }, 2s));
+    }
+}
+
 TEST_F(IcpzPanelTest, AChangeOfDeviceEndsTheRunOnTheOldBoard)
 {
     board->align_steps = 1000000;

@@ -647,7 +647,7 @@ QCoro::Task<> MotorParamId::restore_parameters(int device, std::vector<float> or
     QPointer<CommConnection> c = connection_;
     restoring_ = true;
     for (int attempt = 0; attempt < 3 && c; ++attempt) {
-        if (!tool_link::send(c, device, pid(PacketID::MOTOR_PARAMETERS_2), PacketValue::floats(original)))
+        if (!tool_link::send_setting(c, device, pid(PacketID::MOTOR_PARAMETERS_2), PacketValue::floats(original)))
             break;
         co_await hc::TimerSleep(settle);
         if (!*alive)

@@ -309,6 +309,30 @@ TEST_F(ParameterIdPanelTest, AStopCancelsTheWorkerBeforeStandbyAndNothingFollows
     }
 }
 
+TEST_F(ParameterIdPanelTest, TheEmergencyStopEndsARunAndNothingAfterItMovesTheMotor)
+{
+    show_ready();
+    modal->run_btn();
+    ASSERT_TRUE(run_until([&] { return board->velocity > 100; }, 20s));
+    HoldSwitch::Hold stop = sending_switch::hold(sending_switch::EMERGENCY_STOP_HOLDER);
+    connection->send(255, int(PacketID::MODE), PacketValue::ints({int(Mode::DISABLED)}), false, false, true);
+    const size_t held_at = device.received.size();
+    ASSERT_TRUE(run_until([&] { return !modal->running(); }, 5s));
+    EXPECT_TRUE(console_has("Emergency stop: identification stopped"));
+    ASSERT_TRUE(run_until([&] { return !modal->worker_alive() && !modal->busy(); }, 5s));
+    run_for(200ms);
+    EXPECT_EQ(board->mode(), Mode::DISABLED);
+    // What the run changed is put back even so: it moves nothing.
+    expect_original_damping_and_friction();
+    for (size_t i = held_at; i < device.received.size(); ++i) {
+        const auto &p = device.received[i];
+        EXPECT_NE(p.packet_id, int(PacketID::CURRENT)) << i;
+        if (p.packet_id == int(PacketID::MODE))
+            EXPECT_EQ(quint8(p.payload[0]), quint8(Mode::DISABLED)) << i;
+    }
+    panel->set_shown(false);
+}
+
 TEST_F(ParameterIdPanelTest, EachRunStartsCleanAndBadSettingsAreRefused)
 {
     show_ready();

@@ -2,6 +2,7 @@
 
 #include "HC_Core/commconnection.h"
 #include "HC_Core/connection_manager.h"
+#include "HC_Core/enums/packets.h"
 #include "HC_Core/sending_switch.h"
 #include "HC_Core/timer_sleep.h"
 
@@ -12,6 +13,17 @@ namespace tool_link {
 bool send(CommConnection *connection, int device_id, int packet_id, const PacketValue &value)
 {
     if (!connection || sending_switch::emergency_stop_holds())
+        return false;
+    const bool sent = connection->send(device_id, packet_id, value, false, false, /*override=*/true) == 1;
+    if (ConnectionManager *manager = ConnectionManager::instance())
+        manager->send_queued_packets(connection);
+    return sent;
+}
+
+bool send_setting(CommConnection *connection, int device_id, int packet_id, const PacketValue &value)
+{
+    if (!connection || packet_id == static_cast<int>(PacketID::MODE) ||
+        (sending_switch::emergency_stop_holds() && sending_switch::is_motion_demand(packet_id, value)))
         return false;
     const bool sent = connection->send(device_id, packet_id, value, false, false, /*override=*/true) == 1;
     if (ConnectionManager *manager = ConnectionManager::instance())

@@ -30,6 +30,9 @@ public:
 // Sends with the override flag and pushes it out of the send queue at once. False (and nothing
 // sent) without a connection or while the emergency stop holds the boards.
 bool send(CommConnection *connection, int device_id, int packet_id, const PacketValue &value);
+// The same for a setting that moves nothing (no MODE, no motion demand): it also goes while the
+// emergency stop holds the boards, so a tool can put back what it changed.
+bool send_setting(CommConnection *connection, int device_id, int packet_id, const PacketValue &value);
 
 // The first packet (device, packet) that `accept` takes within the time-out, or nothing (time-out
 // or the connection went). Throws Cancelled once the token is cancelled.
