@@ -13,6 +13,7 @@
 #include "HC_Core/connections/pipe_connection.h"
 #include "HC_Core/datalogger.h"
 #include "HC_Core/loadsave.h"
+#include "devicemanager/devicemanager.h"
 #include "connection_server_process.h"
 #include "hc_hud_app.h"
 #include "hc_hud_main.h"
@@ -431,6 +432,44 @@ TEST_F(NewcomerWalk, FromTheTourToADrivenSimulatedArm)
     press(hud_button(window, "hud_control")); // the control panel goes again
     ASSERT_NO_FATAL_FAILURE(open_settings());
     EXPECT_GT(check_every_menu_panel(window, QStringLiteral("walk_menu")), 10);
+
+    // --- Display → General: the arm's position typed there is its mounting pose, saved with the
+    // devices and shown by the arm card's Mounting.
+    ASSERT_NO_FATAL_FAILURE(open_menu("display"));
+    ASSERT_NO_FATAL_FAILURE(open_tab(QStringLiteral("General")));
+    ASSERT_NO_FATAL_FAILURE(type_into(window, shown("x_position"), QStringLiteral("500")));
+    const auto saved_x = [&]() -> std::optional<double> {
+        const auto devices = loadsave::get_settings_object(USER_DEVICES_FILENAME);
+        if (!devices || !devices->is_array())
+            return std::nullopt;
+        for (const auto &entry : *devices)
+            if (entry.value("name", std::string()) == arm->product_name().toStdString() && entry.contains("vis_3d_origin") &&
+                entry["vis_3d_origin"].is_array() && !entry["vis_3d_origin"].empty() && entry["vis_3d_origin"][0].is_number())
+                return entry["vis_3d_origin"][0].get<double>();
+        return std::nullopt;
+    };
+    EXPECT_TRUE(run_until([&] { return saved_x() && std::abs(*saved_x() - 0.5) < 1e-9; }, 5s))
+        << "the devices file keeps x = " << saved_x().value_or(-1) << " m";
+    ASSERT_NO_FATAL_FAILURE(open_menu("device"));
+    ASSERT_NO_FATAL_FAILURE(open_tab(arm->product_name()));
+    press(shown("expand_btn"), 600ms);
+    const auto mounting_x = [&] {
+        QQuickItem *row = shown("mounting_input_0");
+        QObject *field = row ? row->property("field").value<QObject *>() : nullptr;
+        return field ? field->property("text").toString() : QString();
+    };
+    EXPECT_TRUE(run_until([&] { return mounting_x().toDouble() == 500; }, 3s))
+        << "the card's Mounting shows x = \"" << mounting_x().toStdString() << "\"";
+    // Scrolled to Mounting, where the operator reads it.
+    QQuickItem *card_area = shown_area(content());
+    QQuickItem *flick = card_area ? card_area->property("flickable").value<QQuickItem *>() : nullptr;
+    QQuickItem *x_row = shown("mounting_input_0");
+    ASSERT_TRUE(flick && x_row);
+    QQuickItem *scrolled = flick->property("contentItem").value<QQuickItem *>();
+    flick->setProperty("contentY", x_row->mapToItem(scrolled, QPointF(0, 0)).y() - 60);
+    run_for(200ms);
+    EXPECT_TRUE(scene_rect(card_area).contains(scene_rect(x_row))) << "Mounting's x cannot be seen";
+    picture(QStringLiteral("arm_position_in_mounting"));
 }
 
 // The device-setup tour, started from the help panel's guides: every step sits on its widget

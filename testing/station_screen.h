@@ -124,7 +124,8 @@ inline QQuickItem *shown_area(QQuickItem *content)
 // opened one by one with the pointer on the real main screen, the settings menu and the help panel
 // open: each panel shown lies inside the window and clear of the side panel and the control
 // section, a taller one scrolls; a card's "More" and "Less" are reached and Less leaves no larger
-// box; an arm card's setup modules scroll to Mounting. A picture of each is kept as
+// box; an arm card's setup modules scroll to Mounting; a tool that opens a dialog of its own is
+// closed with its Close. A picture of each is kept as
 // test_artifacts/<prefix>_<menu>_<tab>[...].png; returns how many were taken.
 inline int check_every_menu_panel(QQuickWindow *window, const QString &prefix)
 {
@@ -184,6 +185,18 @@ inline int check_every_menu_panel(QQuickWindow *window, const QString &prefix)
             const QString name = QStringLiteral("%1_%2").arg(QString::fromLatin1(menu), tab->objectName());
             press(tab, 500ms);
             check_room(name);
+            // A tool that opens as a dialog of its own instead of a panel: kept as a picture, inside
+            // the window, and closed with its own button before the next item.
+            for (const char *close_name : {"software_update_close", "update_close"}) {
+                QQuickItem *close = shown_item(content, QString::fromLatin1(close_name));
+                if (!close)
+                    continue;
+                EXPECT_TRUE(window_rect.contains(scene_rect(close))) << name.toStdString() << ": its dialog's Close lies past the window's edge";
+                window->grabWindow().save(test_artifact(QStringLiteral("%1_%2_dialog.png").arg(prefix, name)));
+                ++pictures;
+                press(close);
+                EXPECT_FALSE(shown_item(content, QString::fromLatin1(close_name))) << name.toStdString() << ": Close left the dialog open";
+            }
             area = shown_area(content);
             if (QQuickItem *more = shown_item(area, QStringLiteral("expand_button"))) {
                 const qreal closed = area->height();
