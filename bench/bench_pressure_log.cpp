@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -66,12 +67,13 @@ int main(int argc, char *argv[])
     const double cpu_start = process_cpu_seconds();
     const double first_mib = resident_mib();
     const int batch_ms = 10;
-    const long per_batch = rate * batch_ms / 1000;
     QTimer batches;
     batches.setTimerType(Qt::PreciseTimer);
     QObject::connect(&batches, &QTimer::timeout, [&] {
         const double t = double(clock.nsecsElapsed()) * 1e-9;
-        for (long i = 0; i < per_batch; ++i, ++sent) {
+        // A late tick (a loaded machine) catches up, so the rate holds over the run.
+        const long due = std::max(0L, long(double(rate) * t) - sent);
+        for (long i = 0; i < due; ++i, ++sent) {
             const int packet = packets[sent % std::size(packets)];
             const int device = devices[(sent / std::size(packets)) % std::size(devices)];
             // A demand to a joint now and then, as the control task sends them.

@@ -161,7 +161,7 @@ TEST_F(Climate, EveryCaptureEndsInStandbyAndOnlyAChangedFactoryClimateCounts)
         const bool captured = QCoro::waitFor(m.capture_factory_climate_and_read2(1, &status));
         EXPECT_EQ(captured, c.captured);
         EXPECT_EQ(status.text(), c.captured ? "Captured" : "Failed");
-        QTRY_COMPARE(status.text(), QStringLiteral("Capture"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return status.text() == QStringLiteral("Capture"); }, 10000)) << status.text().toStdString();
         ASSERT_FALSE(b.modes_set(1).empty());
         EXPECT_EQ(b.modes_set(1).back(), int(to_int(Mode::STANDBY))) << "the board is left in STANDBY";
         if (c.captured)

@@ -280,7 +280,7 @@ TEST_F(Generator, CancelledDialogsSaySoAndEveryOpeningGetsAFreshInterface)
     ASSERT_TRUE(modal);
     modal->on_layout();
     panel.set_shown(true);
-    QTRY_VERIFY(modal->is_open());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return modal->is_open(); }, 10000));
     const auto *first = modal->interface();
     modal->local_file_chosen(workbook);
     modal->select_product(QStringLiteral("P1"));
@@ -323,7 +323,7 @@ TEST_F(Generator, LayoutsLoadWithoutWarningsAndTheGeneratorAfterAParseIsKept)
     wrapper->set_shown(true);
     ASSERT_TRUE(place(ConfigGeneratorPanel::LAYOUT, wrapper));
     ConfigGenerator *modal = wrapper->generator();
-    QTRY_VERIFY(modal->is_open());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return modal->is_open(); }, 10000));
     master_workbook::product_workbook().write(workbook);
     modal->select_product_line(QStringLiteral("Morvic"));
     modal->local_file_chosen(workbook);

@@ -159,7 +159,7 @@ TEST_F(FTSensor, PollingFollowsTheSensorStopsBelowOneHertzAndStartsAgain)
     m.set_frequency(50);
     m.set_connection(&sensor);
     ASSERT_TRUE(m.polling());
-    QTRY_VERIFY(m.has_reading());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m.has_reading(); }, 10000));
     EXPECT_NEAR(panel.visualiser().arrow().length(), 0.1 * std::sqrt(1 + 4 + 900.0) / 50, 1e-6);
     EXPECT_DOUBLE_EQ(sensor.requests.back().timeout, 1.0 / 50) << "min(0.4 s, one period)";
 
@@ -173,7 +173,7 @@ TEST_F(FTSensor, PollingFollowsTheSensorStopsBelowOneHertzAndStartsAgain)
     reading = {0, 0, -30, 0, 0, 0};
     m.set_frequency(2);
     ASSERT_TRUE(m.polling());
-    QTRY_COMPARE(m.force()[2], -30.0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m.force()[2] == -30.0; }, 10000)) << m.force()[2];
     EXPECT_DOUBLE_EQ(sensor.requests.back().timeout, 0.4);
 
     // Hidden: the connection is dropped, polling ends and the arrow goes.

@@ -286,7 +286,7 @@ TEST_F(PressurePanel, AWriteErrorMidLogIsSaidAsAnError)
         FileSizeLimit limit(2048);
         for (int i = 0; i < 200; ++i)
             link->deliver(1, POSITION, PacketValue::floats({0.5f}));
-        QTRY_VERIFY(!p.logging());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !p.logging(); }, 10000));
     }
     PressureTestPanel::flush_interval_ms = 1000;
     EXPECT_TRUE(p.logging_status().startsWith(QStringLiteral("Error: "))) << p.logging_status().toStdString();
