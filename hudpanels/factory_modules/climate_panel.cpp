@@ -261,16 +261,20 @@ QCoro::Task<bool> ClimateManager::capture_factory_climate_and_read2(int device_i
     Device *device = device_for(device_id, made.device);
     if (status)
         status->set(QStringLiteral("Capturing"));
-    auto fail = [&]() -> QCoro::Task<bool> {
+    // Every await is of a named task: g++ 12 has resumed a finished task awaited as a temporary
+    // inside a condition.
+    const auto fail = [status] {
         if (status)
             status->show_for(QStringLiteral("Failed"), timing.short_text_ms);
-        co_return false;
+        return false;
     };
     if (!device)
-        co_return co_await fail();
+        co_return fail();
     QPointer<Device> guard(device);
     bool captured = false;
-    if (co_await device->set_mode(Mode::FACTORY, Device::DEFAULT_TIMEOUT, 3) && guard && *alive) {
+    QCoro::Task<bool> to_factory = device->set_mode(Mode::FACTORY, Device::DEFAULT_TIMEOUT, 3);
+    const bool in_factory = co_await to_factory;
+    if (in_factory && guard && *alive) {
         const auto first = co_await device->request(pid(PacketID::FACTORY_CLIMATE), CAPTURE_REQUEST_TIMEOUT, 3);
         if (first && guard && *alive) {
             receive(device_id, pid(PacketID::FACTORY_CLIMATE), *first);
@@ -294,7 +298,7 @@ QCoro::Task<bool> ClimateManager::capture_factory_climate_and_read2(int device_i
     if (!*alive)
         co_return captured;
     if (!captured)
-        co_return co_await fail();
+        co_return fail();
     if (status)
         status->show_for(QStringLiteral("Captured"), timing.short_text_ms);
     co_return true;
@@ -321,7 +325,9 @@ QCoro::Task<> ClimateManager::capture_factory_climate_and_read(int device_id)
     co_await wait.sleep(std::chrono::milliseconds(timing.timed_step_ms));
     if (!guard || !*alive)
         co_return;
-    if (const auto reply = co_await device->request(pid(PacketID::FACTORY_CLIMATE)); reply && *alive)
+    QCoro::Task<std::optional<PacketValue>> read = device->request(pid(PacketID::FACTORY_CLIMATE));
+    const auto reply = co_await read;
+    if (reply && *alive)
         receive(device_id, pid(PacketID::FACTORY_CLIMATE), *reply);
 }
 
