@@ -7,6 +7,8 @@
 
 #include "HC_Core/commconnection.h"
 #include "HC_Core/enums/packets.h"
+#include "hudpanels/factory_modules/factory_modules.h"
+#include "hudpanels/panel_registry.h"
 #include "fake_packet_connection.h"
 #include "gui_test_app.h"
 #include "module_picture.h"
@@ -182,6 +184,15 @@ TEST_F(FTSensor, PollingFollowsTheSensorStopsBelowOneHertzAndStartsAgain)
     panel.set_shown(false);
     EXPECT_EQ(m.connection(), nullptr);
     EXPECT_FALSE(panel.arrow_shown());
+}
+
+TEST_F(FTSensor, TheToolsItemFindsThePanelByItsClassName)
+{
+    hudpanels_factory_modules::register_panels(QDir::currentPath());
+    const MenuPanel made = panel_registry::make_panel(QStringLiteral("FTSensorPanel"));
+    std::unique_ptr<QObject> owned(made.object);
+    EXPECT_TRUE(qobject_cast<FTSensorPanel *>(made.object));
+    EXPECT_EQ(made.layout, QString::fromLatin1(FTSensorPanel::LAYOUT));
 }
 
 TEST_F(FTSensor, TheConnectionListNeverShowsSimulators)

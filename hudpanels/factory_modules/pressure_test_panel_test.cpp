@@ -4,7 +4,11 @@
 // removed in the middle of a log (complete, closed files), a write error said as "Error: ", and
 // the climate rows of the arm's climate boards.
 #include "hudpanels/factory_modules/pressure_test_panel.h"
+#include "hudpanels/factory_modules/factory_modules.h"
 #include "hudpanels/factory_modules/sequencer.h"
+#include "hudpanels/hud_button_lists.h"
+#include "hudpanels/main_screen_services.h"
+#include "hudpanels/panel_registry.h"
 
 #include "HC_Core/enums/packets.h"
 #include "arm_product_fixture.h"
@@ -213,6 +217,42 @@ TEST_F(PressurePanel, TheFirstArmIsChosenWithItsClimateRows)
     p.select_product_from_string(QStringLiteral("NONE"));
     EXPECT_EQ(p.product_code(), "-");
     EXPECT_TRUE(p.climate_rows().empty());
+}
+
+TEST_F(PressurePanel, ItDrivesTheFactoryTabsOneSequencerMadeThroughItsItem)
+{
+    hudpanels_factory_modules::register_panels(QDir::currentPath());
+    HUDFactoryTabPanel tab(std::make_shared<MainScreenServices>());
+    MenuItem *item = tab.item(QStringLiteral("sequencer"));
+    ASSERT_TRUE(item);
+    ASSERT_FALSE(item->target_widget());
+    PressureTestPanel p; // the factory tab's sequencer by default
+    sequencer::Sequencer *s = p.sequencer();
+    ASSERT_TRUE(s);
+    auto *made = qobject_cast<SequencerPanel *>(item->target_widget());
+    ASSERT_TRUE(made) << "made through the item";
+    EXPECT_EQ(s, &made->sequencer());
+    // The item's panel is the one it shows: pressing it makes no other.
+    item->set_down(true);
+    EXPECT_EQ(item->target_widget(), made);
+    item->set_down(false);
+    PressureTestPanel second;
+    EXPECT_EQ(second.sequencer(), s);
+    panel_registry::unregister_panel(QStringLiteral("SequencerPanel"));
+}
+
+TEST_F(PressurePanel, ShownAgainAnArmReplacedUnderTheSameNameIsTakenAnew)
+{
+    PressureTestPanel &p = make_panel();
+    ASSERT_EQ(p.arm(), arm);
+    arm->remove_self();
+    EXPECT_EQ(p.arm(), nullptr);
+    ProductMorvic5 &replacement = make<ProductMorvic5>();
+    replacement.name = QStringLiteral("Sealed");
+    replacement.set_connection(link.get());
+    p.set_shown(true);
+    EXPECT_EQ(p.arm(), &replacement);
+    EXPECT_EQ(p.climate_rows().size(), 6u);
 }
 
 TEST_F(PressurePanel, ARunWithoutAnOutputFolderLogsNothingAndEachRunAfterAStopGetsNewFiles)
