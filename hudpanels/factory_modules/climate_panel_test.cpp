@@ -229,6 +229,24 @@ TEST_F(Climate, SaveAllSavesEveryBoardInTurnAndHidingSkipsTheRest)
     EXPECT_EQ(m.save_string(), "Save");
 }
 
+TEST_F(Climate, SaveAllOfAZo2ArmPutsItsComputeBoardInFactoryAroundTheSaves)
+{
+    SavingBoardConnection saving;
+    ClimateManager m;
+    m.add_device(1);
+    m.add_device(13);
+    m.connect(&saving);
+    QCoro::waitFor(m.factory_save_all_zo2());
+    std::vector<std::pair<int, int>> to_14;
+    for (const auto &s : saving.sent)
+        if (s.device_id == ClimateManager::ZO2_DEVICE && s.packet_id == MODE)
+            to_14.emplace_back(s.device_id, int(s.data.to_doubles().front()));
+    EXPECT_EQ(to_14, (std::vector<std::pair<int, int>>{{14, int(to_int(Mode::FACTORY))}, {14, int(to_int(Mode::STANDBY))}}));
+    EXPECT_EQ(saving.saves(1), 1);
+    EXPECT_EQ(saving.saves(13), 1);
+    EXPECT_EQ(saving.mode(14), int(to_int(Mode::STANDBY)));
+}
+
 TEST_F(Climate, TheTableHoldsEveryBoardAndGoesToTheClipboard)
 {
     ClimatePanel panel;
