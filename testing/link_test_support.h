@@ -49,7 +49,9 @@ inline QByteArray float_payload(std::initializer_list<float> values)
     return out;
 }
 
-// A bus of boards behind a UDP socket: every frame it gets is recorded. Boards keep what is
+// A bus of boards with a memory, free of any transport (BoardBus), and its UDP end (UdpDevice); its
+// serial end on a pseudo-terminal is PtyBoardDevice (pty_board_device.h). Every frame the bus gets
+// is recorded. Boards keep what is
 // written to them per (device, packet) in `memory`, and a REQUEST is answered with one frame per
 // requested id: from the memory when it holds the packet, else made by `reply` (default:
 // POSITION-style floats 1.5). A REQUEST with the PROTOCOL_V2 option lists two-byte ids (packets
@@ -62,20 +64,12 @@ inline QByteArray float_payload(std::initializer_list<float> values)
 // board gets every frame for its id (and for all boards, 255) decoded, answers the REQUESTs it
 // can (the rest are answered from the memory as above) and is stepped every millisecond, so it
 // can stream by itself.
-class UdpDevice {
+class BoardBus {
 public:
-    UdpDevice()
-    {
-        // The socket is watched by the loop of the application that exists when it binds: bound
-        // before one exists (a fixture member made before the fixture starts Qt), it would never
-        // report a datagram. Tests that draw make their GUI application first (GuiAppFirst).
-        qt_test_app();
-        socket.bind(QHostAddress::LocalHost, 0);
-        QObject::connect(&socket, &QUdpSocket::readyRead, [this] { read(); });
-    }
-    quint16 port() const { return socket.localPort(); }
-
-    ~UdpDevice() { board_clock.stop(); }
+    BoardBus() = default;
+    virtual ~BoardBus() { board_clock.stop(); }
+    BoardBus(const BoardBus &) = delete;
+    BoardBus &operator=(const BoardBus &) = delete;
 
     // A board of type T for device_id, made as T(device_id, send function, args...).
     template <typename T, typename... Args>
@@ -99,7 +93,7 @@ public:
     SimulatorSendFn board_sender()
     {
         return [this](int device_id, int packet_id, const PacketValue &value) {
-            if (peer_port == 0)
+            if (!has_peer())
                 return;
             try {
                 send(zvl_protocol::encode_packet(device_id, packet_id, zvl_packet_values::encode_value(packet_id, value)));
@@ -108,43 +102,37 @@ public:
         };
     }
 
-    void read()
+    // Complete frames that came from the station (each ended by its zero): recorded, given to the
+    // boards, kept and answered.
+    void take(const QByteArray &bytes)
     {
-        while (socket.hasPendingDatagrams()) {
-            QHostAddress from;
-            quint16 from_port = 0;
-            QByteArray datagram(int(socket.pendingDatagramSize()), '\0');
-            socket.readDatagram(datagram.data(), datagram.size(), &from, &from_port);
-            peer = from;
-            peer_port = from_port;
-            bytes_received += datagram.size();
-            for (const QByteArray &frame : zvl_protocol::packet_splitter(datagram).frames) {
-                if (frame.isEmpty())
-                    continue;
-                const auto z = zvl_packet_functions::parse_zvl_packet(frame);
-                const zvl_protocol::ParsedPacket p{z.device_id, z.packet_id, z.payload};
-                received.push_back(p);
-                if (to_boards(p, z.option))
-                    continue;
-                if (p.packet_id != static_cast<int>(PacketID::REQUEST)) {
-                    if (keeps_writes)
-                        keep(p.device_id, p.packet_id, p.payload);
-                    if (on_frame)
-                        on_frame(p);
-                    continue;
+        bytes_received += bytes.size();
+        for (const QByteArray &frame : zvl_protocol::packet_splitter(bytes).frames) {
+            if (frame.isEmpty())
+                continue;
+            const auto z = zvl_packet_functions::parse_zvl_packet(frame);
+            const zvl_protocol::ParsedPacket p{z.device_id, z.packet_id, z.payload};
+            received.push_back(p);
+            if (to_boards(p, z.option))
+                continue;
+            if (p.packet_id != static_cast<int>(PacketID::REQUEST)) {
+                if (keeps_writes)
+                    keep(p.device_id, p.packet_id, p.payload);
+                if (on_frame)
+                    on_frame(p);
+                continue;
+            }
+            if (answer) {
+                QByteArray out;
+                for (const int packet : requested_ids(p.payload, z.option)) {
+                    if (silent.count({p.device_id, packet}) || silent.count({ANY_BOARD, packet}))
+                        continue;
+                    const auto kept = memory.find({p.device_id, packet});
+                    out += zvl_protocol::encode_packet(p.device_id, packet,
+                                                       kept != memory.end() ? kept->second : reply(p.device_id, packet));
                 }
-                if (answer) {
-                    QByteArray out;
-                    for (const int packet : requested_ids(p.payload, z.option)) {
-                        if (silent.count({p.device_id, packet}) || silent.count({ANY_BOARD, packet}))
-                            continue;
-                        const auto kept = memory.find({p.device_id, packet});
-                        out += zvl_protocol::encode_packet(p.device_id, packet,
-                                                           kept != memory.end() ? kept->second : reply(p.device_id, packet));
-                    }
-                    if (!out.isEmpty())
-                        socket.writeDatagram(out, peer, peer_port);
-                }
+                if (!out.isEmpty())
+                    write_out(out);
             }
         }
     }
@@ -174,7 +162,7 @@ public:
                                                    kept != memory.end() ? kept->second : reply(p.device_id, packet));
             }
             if (answer && !out.isEmpty())
-                socket.writeDatagram(out, peer, peer_port);
+                write_out(out);
             return true;
         }
         if (request)
@@ -202,7 +190,7 @@ public:
         return ids;
     }
     // Sends frames to the station as the device would.
-    void send(const QByteArray &bytes) { socket.writeDatagram(bytes, peer, peer_port); }
+    void send(const QByteArray &bytes) { write_out(bytes); }
     void send(int device_id, int packet_id, const QByteArray &payload)
     {
         send(zvl_protocol::encode_packet(device_id, packet_id, payload));
@@ -264,7 +252,6 @@ public:
         return QByteArray(b, 4);
     }
 
-    QUdpSocket socket;
     std::map<std::pair<int, int>, QByteArray> memory;
     // Off: writes are only recorded (what the link tests expect of a plain device).
     bool keeps_writes = false;
@@ -282,8 +269,49 @@ public:
     qint64 bytes_received = 0;
     bool answer = true;
     std::function<QByteArray(int, int)> reply = [](int, int) { return float_payload({1.5f}); };
-    QHostAddress peer;
-    quint16 peer_port = 0;
     std::map<int, std::unique_ptr<SimulatorBaseDevice>> boards;
     QTimer board_clock;
+
+protected:
+    // Whether the station is known to listen (a UDP peer has sent something).
+    virtual bool has_peer() const = 0;
+    // Bytes to the station.
+    virtual void write_out(const QByteArray &bytes) = 0;
+};
+
+// The bus behind a UDP socket on 127.0.0.1: answers go to whoever sent last.
+class UdpDevice : public BoardBus {
+public:
+    UdpDevice()
+    {
+        // The socket is watched by the loop of the application that exists when it binds: bound
+        // before one exists (a fixture member made before the fixture starts Qt), it would never
+        // report a datagram. Tests that draw make their GUI application first (GuiAppFirst).
+        qt_test_app();
+        socket.bind(QHostAddress::LocalHost, 0);
+        QObject::connect(&socket, &QUdpSocket::readyRead, [this] { read(); });
+    }
+    ~UdpDevice() override { board_clock.stop(); }
+    quint16 port() const { return socket.localPort(); }
+
+    void read()
+    {
+        while (socket.hasPendingDatagrams()) {
+            QHostAddress from;
+            quint16 from_port = 0;
+            QByteArray datagram(int(socket.pendingDatagramSize()), '\0');
+            socket.readDatagram(datagram.data(), datagram.size(), &from, &from_port);
+            peer = from;
+            peer_port = from_port;
+            take(datagram);
+        }
+    }
+
+    QUdpSocket socket;
+    QHostAddress peer;
+    quint16 peer_port = 0;
+
+protected:
+    bool has_peer() const override { return peer_port != 0; }
+    void write_out(const QByteArray &bytes) override { socket.writeDatagram(bytes, peer, peer_port); }
 };
