@@ -12,6 +12,7 @@
 #include "products/product_morvic.h"
 #include "products/product_type.h"
 #include "products/product_velto.h"
+#include "products/temporary_device_ids.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -311,7 +312,8 @@ Json product_settings(HSProduct &product)
         heartbeat.push_back(std::move(names));
     }
     map["heartbeat_packets"] = std::move(heartbeat);
-    map["device_ids"] = product.device_ids;
+    // A product on ids a tool borrowed for a while is saved with its own.
+    map["device_ids"] = temporary_device_ids::own_ids(&product).value_or(product.device_ids);
     map["end_effector"] = (arm && arm->end_effector()) ? Json(to_int(*arm->end_effector())) : Json();
     map["mapping"] = Json();
     if (arm) {

@@ -28,21 +28,23 @@ ZVTransparentBox {
         font.bold: true
     }
 
-    // Lines in the station's markup; only the lines in view are laid out, and the view follows the
-    // newest line unless the operator scrolled up.
+    // Plain lines in their colours; only the lines in view are laid out (their items reused), and
+    // the view follows the newest line unless the operator scrolled up.
     component LineList: ListView {
         id: list
         property bool follow: true
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
+        reuseItems: true
         delegate: Text {
             required property string display
+            required property color colour
             width: ListView.view.width
-            text: ZVStyle.markup(display)
-            textFormat: Text.RichText
+            text: display
+            textFormat: Text.PlainText
             wrapMode: Text.Wrap
-            color: ZVStyle.FONT_COLOR_LABEL
+            color: colour
             font.family: ZVStyle.DEFAULT_FONT
             font.pixelSize: ZVStyle.FONT_SIZE_P
         }

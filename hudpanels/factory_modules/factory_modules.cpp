@@ -2,11 +2,14 @@
 
 #include "hc_logging.h"
 #include "hudpanels/factory_modules/climate_panel.h"
+#include "hudpanels/factory_modules/comm_diagnostics.h"
 #include "hudpanels/factory_modules/config_generator_panel.h"
 #include "hudpanels/factory_modules/factoryconfig.h"
 #include "hudpanels/factory_modules/ft_sensor_panel.h"
 #include "hudpanels/factory_modules/hc_debug.h"
+#include "hudpanels/factory_modules/hc_diagnostics.h"
 #include "hudpanels/factory_modules/icmu_calibration.h"
+#include "hudpanels/factory_modules/masterarm_graph.h"
 #include "hudpanels/factory_modules/pressure_test_panel.h"
 #include "hudpanels/factory_modules/icpz_calibration.h"
 #include "hudpanels/factory_modules/parameter_id.h"
@@ -85,6 +88,13 @@ void register_panels(const QString &program_folder)
                                    [](const QVariantList &) -> QObject * { return new SerialNumAsciiPanel(); });
     panel_registry::register_panel(QStringLiteral("TimerTestPanel"), QString::fromLatin1(TimerTestPanel::LAYOUT),
                                    [](const QVariantList &) -> QObject * { return new TimerTestPanel(); });
+    panel_registry::register_panel(QStringLiteral("CommDiagnosticsPanel"), QString::fromLatin1(CommDiagnosticsPanel::LAYOUT),
+                                   [](const QVariantList &) -> QObject * { return new CommDiagnosticsPanel; });
+    panel_registry::register_panel(QStringLiteral("HUDMasterArmGraphPanel"),
+                                   QString::fromLatin1(HUDMasterArmGraphPanel::LAYOUT),
+                                   [](const QVariantList &) -> QObject * { return new HUDMasterArmGraphPanel; });
+    panel_registry::register_panel(QStringLiteral("HCDiagnosticsTool"), QString::fromLatin1(HCDiagnosticsTool::LAYOUT),
+                                   [](const QVariantList &) -> QObject * { return new HCDiagnosticsTool; });
     HUDFactoryTabPanel::set_build_hook([program_folder] { register_tab_modules(program_folder); });
 }
 

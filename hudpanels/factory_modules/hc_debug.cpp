@@ -4,6 +4,7 @@
 #include "hudpanels/factory_modules/factory_panel_kit.h"
 #include "zvstyle_v3/zvstyle.h"
 
+#include <QColor>
 #include <QMetaObject>
 
 #include <algorithm>
@@ -15,14 +16,20 @@ using hc_logging::STDOUTLogger;
 
 // ---- LineWindow ----
 
-void LineWindow::append(QString line)
+QString LineWindow::Line::markup() const
 {
-    std::vector<QString> one;
+    const QString escaped = zvstyle_v3::escape_markup(plain);
+    return colour.isEmpty() ? escaped : QStringLiteral("[color=#%1]%2[/color]").arg(colour, escaped);
+}
+
+void LineWindow::append(Line line)
+{
+    std::vector<Line> one;
     one.push_back(std::move(line));
     append(std::move(one));
 }
 
-void LineWindow::append(std::vector<QString> lines)
+void LineWindow::append(std::vector<Line> lines)
 {
     if (lines.empty())
         return;
@@ -52,21 +59,31 @@ void LineWindow::clear()
 
 QVariant LineWindow::data(const QModelIndex &index, int role) const
 {
-    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= int(lines_.size()))
+    if (!index.isValid() || index.row() >= int(lines_.size()))
         return {};
-    return lines_[size_t(index.row())];
+    const Line &line = lines_[size_t(index.row())];
+    if (role == Qt::DisplayRole)
+        return line.plain;
+    if (role == ColourRole)
+        return line.colour.isEmpty() ? QColor(zvstyle_v3::colors::FONT_COLOR_LABEL) : QColor(u'#' + line.colour);
+    return {};
+}
+
+QHash<int, QByteArray> LineWindow::roleNames() const
+{
+    return {{Qt::DisplayRole, "display"}, {ColourRole, "colour"}};
 }
 
 const QString &LineWindow::text() const
 {
     if (dirty_) {
         qsizetype length = 0;
-        for (const QString &l : lines_)
-            length += l.size() + 1;
+        for (const Line &l : lines_)
+            length += l.plain.size() + 24;
         text_.clear();
         text_.reserve(length);
-        for (const QString &l : lines_) {
-            text_ += l;
+        for (const Line &l : lines_) {
+            text_ += l.markup();
             text_ += u'\n';
         }
         dirty_ = false;
@@ -114,11 +131,12 @@ QString HCDebug::colour_of(const std::string &kind)
     return QStringLiteral("ffffff");
 }
 
-QString HCDebug::log_line(const StdoutEntry &entry)
+LineWindow::Line HCDebug::log_entry_line(const StdoutEntry &entry)
 {
-    return QStringLiteral("[color=#%1]%2[/color]")
-        .arg(colour_of(entry.kind), zvstyle_v3::escape_markup(QString::fromStdString(entry.text)));
+    return {QString::fromStdString(entry.text), colour_of(entry.kind)};
 }
+
+QString HCDebug::log_line(const StdoutEntry &entry) { return log_entry_line(entry).markup(); }
 
 void HCDebug::on_shown()
 {
@@ -131,9 +149,9 @@ void HCDebug::on_shown()
             entries.pop_back();
         std::erase_if(entries, [](const StdoutEntry &e) { return e.text.empty(); });
         const size_t first = entries.size() > size_t(MAX_LINES) ? entries.size() - MAX_LINES : 0;
-        std::vector<QString> lines;
+        std::vector<LineWindow::Line> lines;
         for (size_t i = first; i < entries.size(); ++i)
-            lines.push_back(log_line(entries[i]));
+            lines.push_back(log_entry_line(entries[i]));
         log_view_.append(std::move(lines));
         {
             std::lock_guard lock(inbox_->mutex);
@@ -189,10 +207,10 @@ void HCDebug::flush_inbox()
     if (entries.empty() || log_token_ == 0)
         return;
     const size_t first = entries.size() > size_t(MAX_LINES) ? entries.size() - MAX_LINES : 0;
-    std::vector<QString> lines;
+    std::vector<LineWindow::Line> lines;
     lines.reserve(entries.size() - first);
     for (size_t i = first; i < entries.size(); ++i)
-        lines.push_back(log_line(entries[i]));
+        lines.push_back(log_entry_line(entries[i]));
     log_view_.append(std::move(lines));
     emit hc_output_changed();
 }
@@ -222,8 +240,8 @@ void HCDebug::enter_command(const QString &text)
     history_ << text;
     history_position_ = int(history_.size());
     if (!factory_kit::factory_mode_on()) {
-        write_output(QStringLiteral(">>> ") + zvstyle_v3::escape_markup(text));
-        write_output(QStringLiteral("[color=#ea3410]Factory mode is off: the command was not run.[/color]"));
+        write_output(QStringLiteral(">>> ") + text);
+        write_output(QStringLiteral("Factory mode is off: the command was not run."), colour_of("ERROR"));
         return;
     }
     start_command_task();
@@ -248,7 +266,7 @@ void HCDebug::run_next()
         return;
     const Pending next = pending_.front();
     pending_.pop_front();
-    write_output(QStringLiteral(">>> ") + zvstyle_v3::escape_markup(next.command));
+    write_output(QStringLiteral(">>> ") + next.command);
     running_id_ = next.id;
     emit command_running_changed();
     // The lists as they are now, copied on this thread: the sandbox never sees a live object.
@@ -260,16 +278,16 @@ void HCDebug::on_evaluated(quint64 id, const QString &text, bool error, bool)
     if (id != running_id_)
         return;
     if (error)
-        write_output(QStringLiteral("[color=#ea3410]%1[/color]").arg(zvstyle_v3::escape_markup(text)));
+        write_output(text, colour_of("ERROR"));
     else if (!text.isEmpty())
-        write_output(zvstyle_v3::escape_markup(text));
+        write_output(text);
     running_id_ = 0;
     emit command_running_changed();
     run_next();
 }
 
-void HCDebug::write_output(const QString &markup)
+void HCDebug::write_output(const QString &plain, const QString &colour)
 {
-    command_view_.append(markup);
+    command_view_.append(LineWindow::Line{plain, colour});
     emit command_output_changed();
 }

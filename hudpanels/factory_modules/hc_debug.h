@@ -27,24 +27,34 @@ namespace hc_logging {
 struct StdoutEntry;
 }
 
-// The last `capacity` lines of a text: as one text (joined with line breaks once per change) and
-// as a list model of lines, so a view lays out only the lines it shows.
+// The last `capacity` lines of a text: as one text in the station's markup (joined with line breaks
+// once per change) and as a list model of plain lines with their colours, so a view lays out only
+// the lines it shows, as plain text.
 class LineWindow : public QAbstractListModel {
     Q_OBJECT
 public:
+    enum Role { ColourRole = Qt::UserRole + 1 };
+    struct Line {
+        QString plain;
+        // "rrggbb", or empty for the view's own colour.
+        QString colour;
+        QString markup() const;
+    };
+
     explicit LineWindow(int capacity, QObject *parent = nullptr) : QAbstractListModel(parent), capacity_(capacity) {}
-    void append(QString line);
-    void append(std::vector<QString> lines);
+    void append(Line line);
+    void append(std::vector<Line> lines);
     void clear();
     int size() const { return int(lines_.size()); }
     const QString &text() const;
 
     int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(lines_.size()); }
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QHash<int, QByteArray> roleNames() const override;
 
 private:
     int capacity_;
-    std::deque<QString> lines_;
+    std::deque<Line> lines_;
     mutable QString text_;
     mutable bool dirty_ = false;
 };
@@ -61,7 +71,7 @@ public:
     static constexpr char LAYOUT[] = "hudpanels/factory_modules/HCDebug.qml";
     static constexpr int MAX_LINES = 500;
     // How often the view takes what the log's callbacks put into its inbox.
-    static inline std::chrono::milliseconds view_refresh{50};
+    static inline std::chrono::milliseconds view_refresh{100};
     static inline const QStringList INITIAL_HISTORY{QStringLiteral("product_list"), QStringLiteral("connection_list")};
 
     explicit HCDebug(QObject *parent = nullptr);
@@ -87,6 +97,7 @@ public:
 
     // A log entry's line: its colour by level, its text escaped.
     static QString log_line(const hc_logging::StdoutEntry &entry);
+    static LineWindow::Line log_entry_line(const hc_logging::StdoutEntry &entry);
     static QString colour_of(const std::string &kind);
 
 signals:
@@ -109,7 +120,7 @@ private:
     void queue_command(const QString &command);
     void run_next();
     void on_evaluated(quint64 id, const QString &text, bool error, bool interrupted);
-    void write_output(const QString &markup);
+    void write_output(const QString &plain, const QString &colour = {});
 
     LineWindow log_view_{MAX_LINES};
     LineWindow command_view_{MAX_LINES};

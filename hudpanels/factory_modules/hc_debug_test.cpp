@@ -174,7 +174,7 @@ protected:
     {
         panel.reset();
         settings.reset();
-        HCDebug::view_refresh = 50ms;
+        HCDebug::view_refresh = 100ms;
         hc_logging::STDOUTLogger::uninstall();
         ArmProductTest::TearDown();
     }
