@@ -30,6 +30,7 @@
 #include "hudpanels/station_services.h"
 #include "hudpanels/update_modules/software_update_handler.h"
 #include "hudpanels/update_modules/update_panels.h"
+#include "HC_Core/save_failures.h"
 #include "manager/arm_managers.h"
 #include "hudpanels/modules/help_panels/help_panel.h"
 #include "hudpanels/modules/prompts/startup_prompt.h"
@@ -551,7 +552,13 @@ std::vector<StartupStep> HCHUDApp::stage_2_steps()
                      }});
     // Files that could not be read were kept aside and replaced: the operator hears of it now,
     // not when a link or an arm is missing later.
-    steps.push_back({QStringLiteral("settings_notice"), [this] { show_settings_notice(); }});
+    steps.push_back({QStringLiteral("settings_notice"), [this] {
+                         show_settings_notice();
+                         // A setting changed on the screen that cannot be written is said at once,
+                         // wherever the operator changed it.
+                         connect(&SaveFailures::instance(), &SaveFailures::reported, this,
+                                 &HCHUDApp::show_save_failure);
+                     }});
     // Then the software-update prompt as a task.
     steps.push_back({QStringLiteral("software_update_prompt"), [this] {
                          software_update_prompt = std::make_unique<SoftwareUpdatePrompt>();
@@ -596,6 +603,20 @@ void HCHUDApp::show_settings_notice()
                                  {QStringLiteral("text"), settings_notice_text(files)}});
     add_to_root(settings_notice, 0);
     QQuickItem *notice = settings_notice;
+    connect(notice, SIGNAL(acknowledged()), notice, SLOT(deleteLater()));
+}
+
+void HCHUDApp::show_save_failure(const QString &text)
+{
+    if (save_failure_notice) {
+        save_failure_notice->setProperty("text", text);
+        return;
+    }
+    save_failure_notice = make_item(QStringLiteral("save_failure_notice.qml"), "import QtQuick\nimport zvstyle_v3\nZVNoticePopup {}\n",
+                                    {{QStringLiteral("title"), QStringLiteral("Setting not saved")},
+                                     {QStringLiteral("text"), text}});
+    add_to_root(save_failure_notice, 0);
+    QQuickItem *notice = save_failure_notice;
     connect(notice, SIGNAL(acknowledged()), notice, SLOT(deleteLater()));
 }
 

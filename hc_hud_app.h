@@ -189,6 +189,8 @@ public:
     QPointer<QQuickItem> main_frame;
     // The notice about unreadable settings files, while it is shown.
     QPointer<QQuickItem> settings_notice;
+    // The latest setting changed on the screen that could not be written; gone once acknowledged.
+    QPointer<QQuickItem> save_failure_notice;
     std::vector<QPointer<QQuickItem>> view_tutorial_steps_;
     // The main screen's controller (what main_frame draws) and the navigator over its menus.
     std::unique_ptr<HCMainBackgroundWidget> main_background;
@@ -227,6 +229,7 @@ private:
     void open_close_confirmation();
     // Shows the notice when settings files were kept aside during start-up.
     void show_settings_notice();
+    void show_save_failure(const QString &text);
     void done(const QString &step) { steps_done_ << step; }
 
     Options options_;

@@ -15,6 +15,7 @@
 #include "hudpanels/panel_registry.h"
 #include "hudpanels/modules/prompts/master_arm_prompts.h"
 #include "hudpanels/modules/prompts/morvic_prompts.h"
+#include "filedialog/filedialog.h"
 #include "hc_hud_main.h"
 #include "termination_signals.h"
 #include "HC_Core/loadsave.h"
@@ -602,6 +603,49 @@ TEST_F(AppTest, UnreadableSettingsFilesAreNamedInANoticeAtStartUp)
     ASSERT_TRUE(ok);
     QMetaObject::invokeMethod(ok, "clicked");
     ASSERT_TRUE(run_until([&] { return app->settings_notice.isNull(); }));
+    EXPECT_FALSE(app->stopped());
+}
+
+// Settings changed on the screen while the settings folder cannot be written: each change holds,
+// the station goes on, and a notice in the middle of the window names the setting and the reason
+// (they were only logged before); OK takes the notice away and the next failure brings it back.
+TEST_F(AppTest, ASettingChangedOnTheScreenThatCannotBeSavedIsSaidOnTheScreen)
+{
+    start(options());
+    run_for(HUDButtonListHelp::restore_delay + 200ms);
+    home.block_settings_folder();
+    HUDButtonListHelp *help = app->main_background->hud_help();
+    ASSERT_TRUE(help && !GamepadV4::instances().empty() && app->vis_layout_manager);
+    const struct {
+        const char *setting;
+        std::function<void()> change;
+    } changes[] = {
+        {"The help panel's state", [&] { help->set_button_state(help->button_state() == QStringLiteral("down") ? QStringLiteral("normal") : QStringLiteral("down")); }},
+        {"The view layout", [&] { app->vis_layout_manager->set_view_type(app->vis_layout_manager->viewport(1), ViewLayoutManager::view_types().begin()->first); }},
+        {"The folder last chosen in this dialog", [] { filedialog::store_folder(QStringLiteral("some_dialog"), QDir::tempPath()); }},
+        {"The settings of ", [] { GamepadV4::instances().front()->save_to_file(); }},
+    };
+    for (const auto &c : changes) {
+        SCOPED_TRACE(c.setting);
+        c.change();
+        ASSERT_TRUE(run_until([&] { return !app->save_failure_notice.isNull(); }, 2s)) << "the operator was not told";
+        auto *title = app->save_failure_notice->findChild<QQuickItem *>(QStringLiteral("notice_title"));
+        auto *text = app->save_failure_notice->findChild<QQuickItem *>(QStringLiteral("notice_text"));
+        ASSERT_TRUE(title && text);
+        EXPECT_EQ(title->property("text").toString(), QStringLiteral("Setting not saved"));
+        const QString said = text->property("text").toString();
+        EXPECT_TRUE(said.startsWith(QString::fromUtf8(c.setting)) && said.contains(QStringLiteral("could not be saved")))
+            << said.toStdString();
+        EXPECT_EQ(app->save_failure_notice->parentItem(), app->root_widget.data());
+        if (c.setting == changes[0].setting) {
+            run_for(50ms);
+            app->window()->grabWindow().save(artifact(QStringLiteral("save_failure_notice.png")));
+        }
+        auto *ok = app->save_failure_notice->findChild<QQuickItem *>(QStringLiteral("notice_ok"));
+        ASSERT_TRUE(ok);
+        QMetaObject::invokeMethod(ok, "clicked");
+        ASSERT_TRUE(run_until([&] { return app->save_failure_notice.isNull(); }));
+    }
     EXPECT_FALSE(app->stopped());
 }
 

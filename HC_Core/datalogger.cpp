@@ -1,4 +1,5 @@
 #include "HC_Core/datalogger.h"
+#include "HC_Core/save_failures.h"
 
 #include "HC_Core/enums/packets.h"
 #include "HC_Core/hc_logging.h"
@@ -356,11 +357,7 @@ void DataLogging::save_all_dataloggers_to_json_file()
         list.push_back(l->settings());
     for (const Json &map : kept_maps())
         list.push_back(map);
-    try {
-        loadsave::save_settings(list, SETTINGS_FILE);
-    } catch (const std::exception &e) {
-        log()->error("Cannot save the data logger settings: {}", e.what());
-    }
+    loadsave::save_settings_or_report(list, SETTINGS_FILE, QStringLiteral("The data logger settings"));
 }
 
 void DataLogging::log_packet(LinkedProduct *product, int device_id, int packet_id, const PacketValue &data)

@@ -1,4 +1,5 @@
 #include "configui/configui.h"
+#include "HC_Core/save_failures.h"
 
 #include "HC_Core/HS1_hardware.h"
 #include "HC_Core/commconnection.h"
@@ -761,11 +762,7 @@ void ConfigUI::escape_released()
 void ConfigUI::remember_folder(const QString &path)
 {
     last_directory_ = QFileInfo(path).absolutePath();
-    try {
-        loadsave::save_settings(last_directory_.toStdString(), LAST_DIRECTORY);
-    } catch (const std::exception &e) {
-        log()->warn("The editor's last folder was not stored: {}", e.what());
-    }
+    loadsave::save_settings_or_report(last_directory_.toStdString(), LAST_DIRECTORY, QStringLiteral("The editor's last folder"));
 }
 
 bool ConfigUI::save_path(const QString &path)
@@ -807,11 +804,7 @@ void ConfigUI::save_recent()
     auto list = nlohmann::ordered_json::array();
     for (const QString &p : recent_files_)
         list.push_back(p.toStdString());
-    try {
-        loadsave::save_settings(list, RECENT_FILES);
-    } catch (const std::exception &e) {
-        log()->warn("The editor's recent files were not stored: {}", e.what());
-    }
+    loadsave::save_settings_or_report(list, RECENT_FILES, QStringLiteral("The editor's recent files"));
     emit filesChanged();
 }
 
@@ -1008,22 +1001,14 @@ void ConfigUI::toggle_factory_default(bool down)
     factory_default_ = down;
     if (GlobalSettings *settings = GlobalSettings::instance())
         settings->set_factory_mode(down);
-    try {
-        loadsave::save_settings(down, FACTORY_DEFAULT);
-    } catch (const std::exception &e) {
-        log()->warn("The factory mode default was not stored: {}", e.what());
-    }
+    loadsave::save_settings_or_report(down, FACTORY_DEFAULT, QStringLiteral("The factory mode default"));
     emit defaultsChanged();
 }
 
 void ConfigUI::toggle_sigfig_default(bool down)
 {
     ParameterLine::sigfig_enabled = down;
-    try {
-        loadsave::save_settings(down, SIGFIG_DEFAULT);
-    } catch (const std::exception &e) {
-        log()->warn("The significant figures default was not stored: {}", e.what());
-    }
+    loadsave::save_settings_or_report(down, SIGFIG_DEFAULT, QStringLiteral("The significant figures default"));
     for (const auto &row : shared().rows)
         for (ParameterLine *line : row->lines())
             emit line->changed();

@@ -1,4 +1,5 @@
 #include "controllers/controller_base.h"
+#include "HC_Core/save_failures.h"
 
 #include "HC_Core/enums/packets.h"
 #include "HC_Core/loadsave.h"
@@ -1177,11 +1178,7 @@ std::vector<ControllerMapping *> HCController::read_default_mappings(const QStri
 
 void HCController::save_settings_file(const char *file_name)
 {
-    try {
-        loadsave::save_settings(save(), file_name);
-    } catch (const std::exception &e) {
-        log()->error("{}: the settings could not be saved: {}", name, e.what());
-    }
+    loadsave::save_settings_or_report(save(), file_name, QStringLiteral("The settings of %1").arg(name));
 }
 
 void HCController::load_settings_file(const char *file_name)

@@ -1,4 +1,5 @@
 #include "filedialog/filedialog.h"
+#include "HC_Core/save_failures.h"
 
 #include "HC_Core/loadsave.h"
 #include "hc_logging.h"
@@ -80,13 +81,9 @@ QString start_folder(const std::optional<QString> &dialog_id)
 
 void store_folder(const QString &dialog_id, const QString &folder)
 {
-    try {
-        loadsave::Json locations = stored_locations();
-        locations[dialog_id.toStdString()] = folder.toStdString();
-        loadsave::save_settings(locations, DIALOG_SAVE_FILE);
-    } catch (const std::exception &e) {
-        log()->error("Could not remember the folder of dialog {}: {}", dialog_id.toStdString(), e.what());
-    }
+    loadsave::Json locations = stored_locations();
+    locations[dialog_id.toStdString()] = folder.toStdString();
+    loadsave::save_settings_or_report(locations, DIALOG_SAVE_FILE, QStringLiteral("The folder last chosen in this dialog"));
 }
 
 QStringList name_filters(const FileGroups &groups)

@@ -1,4 +1,5 @@
 #include "hudpanels/hud_button_lists.h"
+#include "HC_Core/save_failures.h"
 
 #include "HC_Core/loadsave.h"
 #include "global_settings.h"
@@ -182,11 +183,7 @@ void HUDButtonListHelp::hide_help_options()
 
 void HUDButtonListHelp::save(bool on)
 {
-    try {
-        loadsave::save_settings(loadsave::Json(on), HELP_SETTINGS_FILENAME);
-    } catch (const std::exception &e) {
-        log()->error("Could not save the help panel's state: {}", e.what());
-    }
+    loadsave::save_settings_or_report(loadsave::Json(on), HELP_SETTINGS_FILENAME, QStringLiteral("The help panel's state"));
 }
 
 // ---- factory ----

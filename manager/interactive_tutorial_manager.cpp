@@ -1,4 +1,5 @@
 #include "manager/interactive_tutorial_manager.h"
+#include "HC_Core/save_failures.h"
 
 #include "HC_Core/loadsave.h"
 #include "hc_logging.h"
@@ -741,11 +742,8 @@ void OnboardingTourTutorial::start_tutorial()
     // The flag says the tour was shown: with nothing to show it stays as it was.
     if (!has_steps())
         throw std::invalid_argument("No tutorials to start");
-    try {
-        loadsave::save_settings(loadsave::Json{{"new_installation", false}}, SETTINGS_FILE);
-    } catch (const std::exception &e) {
-        logger()->error("Cannot save {}: {}", SETTINGS_FILE, e.what());
-    }
+    loadsave::save_settings_or_report(loadsave::Json{{"new_installation", false}}, SETTINGS_FILE,
+                                      QStringLiteral("That the tour was shown"));
     InteractiveTutorial::start_tutorial();
 }
 

@@ -1,4 +1,5 @@
 #include "view_layout_manager/view_layout_manager.h"
+#include "HC_Core/save_failures.h"
 
 #include "hc_logging.h"
 #include "view_layout_manager/frame_pacer.h"
@@ -241,11 +242,7 @@ bool ViewLayoutManager::set_saved_custom_view_type(ViewportWidget *viewport, con
 void ViewLayoutManager::save_view_layout_settings()
 {
     // The views stay as they are when the file cannot be written; the next change tries again.
-    try {
-        loadsave::save_settings(settings_, VIEW_LAYOUT_SETTINGS_FILENAME);
-    } catch (const std::exception &e) {
-        log()->error("Cannot save {}: {}", VIEW_LAYOUT_SETTINGS_FILENAME, e.what());
-    }
+    loadsave::save_settings_or_report(settings_, VIEW_LAYOUT_SETTINGS_FILENAME, QStringLiteral("The view layout"));
 }
 
 void ViewLayoutManager::remove_all_views()

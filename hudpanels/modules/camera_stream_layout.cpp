@@ -1,4 +1,5 @@
 #include "hudpanels/modules/camera_stream_layout.h"
+#include "HC_Core/save_failures.h"
 
 #include "HC_Core/enums/packets.h"
 #include "HC_Core/loadsave.h"
@@ -495,12 +496,8 @@ void CameraStreamLayout::save_settings() const
     o["rotate_enabled"] = rotate_enabled_;
     o["product_name"] = product_name_.toStdString();
     o["offset"] = degrees(csm_->offset());
-    try {
-        loadsave::save_settings(o, SETTINGS_FILE);
-    } catch (const std::exception &e) {
-        // The old file stays as it was; the operator's change holds for this run.
-        logger()->error("save_settings(): {} could not be written: {}", SETTINGS_FILE, e.what());
-    }
+    // The old file stays as it was; the operator's change holds for this run.
+    loadsave::save_settings_or_report(o, SETTINGS_FILE, QStringLiteral("The camera view's settings"));
 }
 
 void CameraStreamLayout::set_rotation_angle(double angle)

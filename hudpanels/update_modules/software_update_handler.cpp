@@ -1,4 +1,5 @@
 #include "hudpanels/update_modules/software_update_handler.h"
+#include "HC_Core/save_failures.h"
 
 #include "HC_Core/loadsave.h"
 #include "asana_manager/maker_settings.h"
@@ -102,11 +103,7 @@ bool notifications_enabled()
 
 void save_notifications_enabled(bool on)
 {
-    try {
-        loadsave::save_settings(loadsave::Json(on), SETTINGS_FILE);
-    } catch (const std::exception &e) {
-        log()->error("Could not save {}: {}", SETTINGS_FILE, e.what());
-    }
+    loadsave::save_settings_or_report(loadsave::Json(on), SETTINGS_FILE, QStringLiteral("The update notification setting"));
 }
 
 QCoro::Task<Check> fetch_update_status()
