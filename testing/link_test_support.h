@@ -125,7 +125,7 @@ public:
             if (answer) {
                 QByteArray out;
                 for (const int packet : requested_ids(p.payload, z.option)) {
-                    if (silent.count({p.device_id, packet}) || silent.count({ANY_BOARD, packet}))
+                    if (silent.count({p.device_id, packet}) || silent.count({ANY_BOARD, packet}) || (loses && loses(p.device_id, packet)))
                         continue;
                     const auto kept = memory.find({p.device_id, packet});
                     out += zvl_protocol::encode_packet(p.device_id, packet,
@@ -147,7 +147,7 @@ public:
         if (request && hosted != boards.end()) {
             QByteArray out;
             for (const int packet : requested_ids(p.payload, option)) {
-                if (silent.count({p.device_id, packet}) || silent.count({ANY_BOARD, packet}))
+                if (silent.count({p.device_id, packet}) || silent.count({ANY_BOARD, packet}) || (loses && loses(p.device_id, packet)))
                     continue;
                 if (auto value = hosted->second->answer(packet)) {
                     try {
@@ -258,6 +258,8 @@ public:
     // (device, packet) never answered; device ANY_BOARD for every board.
     static constexpr int ANY_BOARD = -1;
     std::set<std::pair<int, int>> silent;
+    // Asked for each requested (device, packet): true loses that one reply (a script's lost report).
+    std::function<bool(int, int)> loses;
     std::set<int> refused;
     // (device, packet) -> payload: a board that keeps its own value. A write of the packet is taken
     // but the board answers this payload (100.2 where 100.0 was written). Device ANY_BOARD for

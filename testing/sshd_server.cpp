@@ -79,6 +79,58 @@ bool make_key(const QString &path, QString &public_line, QString *fingerprint)
     return true;
 }
 
+// The computer's container engine as far as the station uses it. STATE holds "calls" (one line
+// of arguments per call), "images" (one name per line) and "fail" (a subcommand that fails).
+const char DOCKER[] = R"SH(#!/bin/sh
+state='%1'
+echo "$*" >> "$state/calls"
+touch "$state/images"
+sub="$1"
+[ "$sub" = image ] && shift && sub="$1"
+shift
+[ "$1" = -- ] && shift
+if [ -f "$state/fail" ] && [ "$(cat "$state/fail")" = "$sub" ]; then
+    echo "docker: $sub failed" >&2
+    exit 1
+fi
+case "$sub" in
+inspect)
+    grep -qxF -- "$1" "$state/images" && { echo "[{"Id": "sha256:0"}]"; exit 0; }
+    echo "Error: No such image: $1" >&2
+    exit 1 ;;
+rm|rmi)
+    grep -qxF -- "$1" "$state/images" || { echo "Error: No such image: $1" >&2; exit 1; }
+    grep -vxF -- "$1" "$state/images" > "$state/images.new"
+    mv "$state/images.new" "$state/images"
+    echo "Untagged: $1" ;;
+load)
+    name=$(sed -n 's/^image: //p')
+    [ -n "$name" ] || { echo "Error: no image on standard input" >&2; exit 1; }
+    echo "$name" >> "$state/images"
+    echo "Loaded image: $name" ;;
+*)
+    echo "docker: unknown command $sub" >&2
+    exit 1 ;;
+esac
+)SH";
+
+// mkdir as the system's, but while STATE/read_only exists every folder it makes is 0555: the
+// user's own folder that the user cannot write into.
+const char MKDIR[] = R"SH(#!/bin/sh
+if [ -e '%1/read_only' ]; then
+    exec /bin/mkdir -m 0555 "$@"
+fi
+exec /bin/mkdir "$@"
+)SH";
+
+QStringList lines_of(const std::filesystem::path &path)
+{
+    QFile f(QString::fromStdString(path.string()));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
 } // namespace
 
 QString SshdServer::unavailable_reason()
@@ -146,6 +198,22 @@ QString SshdServer::start()
     QFile::setPermissions(d, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
                                  | QFileDevice::ExeGroup | QFileDevice::ExeOther);
 
+    // The stand-in programs, and their state which the user writes.
+    const std::filesystem::path bin = std::filesystem::path(d.toStdString()) / "bin";
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_directories(state());
+    if (::chown(state().c_str(), USER_ID, USER_ID) != 0)
+        return QStringLiteral("cannot give the stand-ins' state to the user");
+    const auto exec_all = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                          | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                          | QFileDevice::ExeOther;
+    const QString state_folder = QString::fromStdString(state().string());
+    if (!write_file(QString::fromStdString((bin / "docker").string()), QString::fromLatin1(DOCKER).arg(state_folder).toUtf8(),
+                    exec_all)
+        || !write_file(QString::fromStdString((bin / "mkdir").string()), QString::fromLatin1(MKDIR).arg(state_folder).toUtf8(),
+                       exec_all))
+        return QStringLiteral("cannot write the stand-in programs");
+
     password_ = random_text(20);
     const QByteArray salt = "$6$" + random_text(16).toLatin1() + "$";
     crypt_data data{};
@@ -205,6 +273,7 @@ QString SshdServer::start()
                                           "mount --bind '%1/shadow' /etc/shadow\n"
                                           "mount --bind '%1/group' /etc/group\n"
                                           "mount --bind '%1/home' /home\n"
+                                          "mount --bind '%1/bin' /usr/local/bin\n"
                                           "mount -t tmpfs -o mode=0755 tmpfs /run\n"
                                           "mkdir -m 0755 /run/sshd\n"
                                           "exec %2 -D -e -f '%1/sshd_config'\n")
@@ -233,4 +302,61 @@ void SshdServer::write_known_hosts(const std::filesystem::path &path, bool other
     std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::trunc);
     out << (other_key ? other_line_ : known_line_).toStdString() << "\n";
+}
+
+std::filesystem::path SshdServer::state() const
+{
+    return std::filesystem::path(dir_.path().toStdString()) / "state";
+}
+
+QStringList SshdServer::docker_calls() const
+{
+    return lines_of(state() / "calls");
+}
+
+QStringList SshdServer::docker_images() const
+{
+    return lines_of(state() / "images");
+}
+
+void SshdServer::set_docker_images(const QStringList &names)
+{
+    const auto path = state() / "images";
+    {
+        std::ofstream out(path, std::ios::trunc);
+        for (const QString &n : names)
+            out << n.toStdString() << "\n";
+    }
+    [[maybe_unused]] const int owned = ::chown(path.c_str(), USER_ID, USER_ID);
+}
+
+void SshdServer::fail_docker(const QString &subcommand)
+{
+    std::ofstream(state() / "fail", std::ios::trunc) << subcommand.toStdString();
+}
+
+void SshdServer::make_folders_read_only(bool on)
+{
+    if (on)
+        std::ofstream(state() / "read_only") << "on\n";
+    else
+        std::filesystem::remove(state() / "read_only");
+}
+
+void SshdServer::make_firmware_folder()
+{
+    std::filesystem::create_directories(firmware_folder());
+    [[maybe_unused]] const int owned = ::chown(firmware_folder().c_str(), USER_ID, USER_ID);
+}
+
+void SshdServer::lock_firmware_folder(bool keep_a_file)
+{
+    std::filesystem::create_directories(firmware_folder());
+    [[maybe_unused]] const int owned = ::chown(firmware_folder().c_str(), 0, 0);
+    std::filesystem::permissions(firmware_folder(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read
+                                                        | std::filesystem::perms::group_exec
+                                                        | std::filesystem::perms::others_read
+                                                        | std::filesystem::perms::others_exec);
+    if (keep_a_file)
+        std::ofstream(firmware_folder() / "kept") << "the machine's own\n";
 }

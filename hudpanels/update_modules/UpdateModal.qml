@@ -90,6 +90,34 @@ Item {
                 onLoaded: item.status = root.controller.status
             }
 
+            // The on-board computer's unknown host key: trusted only on the operator's word.
+            RowLayout {
+                objectName: "update_host_key"
+                Layout.fillWidth: true
+                spacing: ZVStyle.INTER_H_LINE_BORDER
+                visible: root.controller.host_key.asking
+                Text {
+                    objectName: "update_host_key_fingerprint"
+                    Layout.fillWidth: true
+                    text: "The on-board computer at " + root.controller.host_key.host + " offers an unknown host key "
+                          + root.controller.host_key.fingerprint + ". Trust it only if this is the arm's computer."
+                    wrapMode: Text.Wrap
+                    color: ZVStyle.WHITE
+                    font.family: ZVStyle.DEFAULT_FONT
+                    font.pixelSize: ZVStyle.FONT_SIZE_P
+                }
+                ZVButton {
+                    objectName: "update_trust_host_key"
+                    text: "Trust"
+                    onClicked: root.controller.trust_host_key()
+                }
+                ZVButton {
+                    objectName: "update_refuse_host_key"
+                    text: "Refuse"
+                    onClicked: root.controller.refuse_host_key()
+                }
+            }
+
             ScrollView {
                 id: blocks
                 Layout.fillWidth: true

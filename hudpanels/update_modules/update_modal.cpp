@@ -6,6 +6,9 @@
 #include "HC_Core/update/update_modules/update_defines.h"
 #include "HC_Core/update/update_modules/update_master_arm_705_serial.h"
 #include "HC_Core/update/update_modules/update_morvic_708_703_serial.h"
+#include "HC_Core/update/update_modules/morvic_update/onboard_steps.h"
+#include "HC_Core/update/update_modules/morvic_update/update_morvic_708_703_udp.h"
+#include "HC_Core/update/update_modules/morvic_update/update_morvic_zo2_udp.h"
 #include "HC_Core/update/update_modules/update_velto_703_serial.h"
 #include "asana_manager/web_request.h"
 #include "hc_asyncio.h"
@@ -30,8 +33,11 @@ namespace update_runners {
 
 std::map<QString, Constructor> &table()
 {
-    // The UDP runners of the on-board computer join here.
     static std::map<QString, Constructor> t{
+        {QStringLiteral("UpdateMorvicZO2Udp"),
+         [](HSProduct &p, UpdateSet s) { return std::make_unique<UpdateMorvicZO2Udp>(p, std::move(s)); }},
+        {QStringLiteral("UpdateMorvic708703Udp"),
+         [](HSProduct &p, UpdateSet s) { return std::make_unique<UpdateMorvic708703Udp>(p, std::move(s)); }},
         {QStringLiteral("UpdateMorvic708703Serial"),
          [](HSProduct &p, UpdateSet s) { return std::make_unique<UpdateMorvic708703Serial>(p, std::move(s)); }},
         {QStringLiteral("UpdateVelto703Serial"),
@@ -486,6 +492,28 @@ QCoro::Task<bool> UpdateModal::run()
         co_return false;
     }
     QPointer<UpdateModal> self(this);
+    // A computer whose host key is not known is asked about first: nothing runs until the
+    // operator confirmed its fingerprint (the runners refuse it as well).
+    if (const QString host = computer_host(); !host.isEmpty()) {
+        running_ = true;
+        set_update_disabled(true);
+        auto checking = host_keys_.check(host);
+        const QString refused = co_await checking;
+        if (!self)
+            co_return false;
+        running_ = false;
+        if (!refused.isEmpty()) {
+            status_.add_error(refused);
+            // Waiting for the operator's answer to the question, if one is asked.
+            set_update_disabled(host_keys_.asking());
+            co_return false;
+        }
+        if (product_gone()) {
+            set_update_disabled(false);
+            watch_product();
+            co_return false;
+        }
+    }
     running_ = true;
     set_update_disabled(true);
     set_in_bootloader(true);
@@ -523,6 +551,58 @@ QCoro::Task<bool> UpdateModal::run()
     if (product_gone())
         watch_product();
     co_return ok;
+}
+
+QString UpdateModal::computer_host() const
+{
+    if (!product_)
+        return {};
+    for (const auto &layout : layouts_) {
+        if (layout->all_excluded())
+            continue;
+        UpdateBase &runner = layout->runner();
+        if (dynamic_cast<UpdateMorvicZO2Udp *>(&runner) || dynamic_cast<UpdateMorvic708703Udp *>(&runner))
+            return morvic_update::computer_host(*product_);
+    }
+    return {};
+}
+
+void UpdateModal::trust_host_key()
+{
+    hc_asyncio::create_task([](QPointer<UpdateModal> self) -> QCoro::Task<> {
+        if (self)
+            co_await self->confirm_host_key();
+    }(QPointer<UpdateModal>(this)),
+                            "update_trust_host_key");
+}
+
+void UpdateModal::refuse_host_key()
+{
+    const QString text = host_keys_.refuse();
+    if (text.isEmpty())
+        return;
+    status_.add_error(text);
+    set_update_disabled(layouts_.empty());
+}
+
+QCoro::Task<bool> UpdateModal::confirm_host_key()
+{
+    if (!host_keys_.asking())
+        co_return false;
+    QPointer<UpdateModal> self(this);
+    auto trusting = host_keys_.confirm();
+    const QString refused = co_await trusting;
+    if (!self)
+        co_return false;
+    if (!refused.isEmpty()) {
+        status_.add_error(refused);
+        set_update_disabled(layouts_.empty());
+        co_return false;
+    }
+    status_.add_verbose_status(QStringLiteral("The host key of the on-board computer is trusted."));
+    set_update_disabled(layouts_.empty());
+    auto running = run();
+    co_return co_await running;
 }
 
 void UpdateModal::download()

@@ -7,6 +7,7 @@
 // The dialog follows its product by QPointer: a product removed while the dialog waits or is
 // ready closes it before any runner (which holds the product) or board line touches it again.
 #include "HC_Core/async_tools.h"
+#include "HC_Core/update/onboard/host_key_question.h"
 #include "hudpanels/update_modules/dialog_view.h"
 #include "HC_Core/update/update_modules/update_base.h"
 #include "hudpanels/modules/product_setup_modules/firmware_update_modules.h"
@@ -51,6 +52,8 @@ class UpdateModal : public QObject, public update_dialogs::Dialog {
     Q_PROPERTY(bool refresh_disable READ refresh_disable NOTIFY refresh_disable_changed)
     Q_PROPERTY(QObject *status READ status_object CONSTANT)
     Q_PROPERTY(QList<QObject *> progress_layouts READ progress_objects NOTIFY progress_layouts_changed)
+    // The on-board computer's unknown host key, put to the operator before a run logs in to it.
+    Q_PROPERTY(QObject *host_key READ host_key_object CONSTANT)
 public:
     static constexpr char LAYOUT[] = "hudpanels/update_modules/UpdateModal.qml";
     static inline const QString NONE = QStringLiteral("None");
@@ -82,6 +85,8 @@ public:
     bool refresh_disable() const { return refresh_disable_; }
     StatusLayout &status() { return status_; }
     QObject *status_object() { return &status_; }
+    QObject *host_key_object() { return &host_keys_; }
+    onboard::HostKeyQuestion &host_keys() { return host_keys_; }
     QList<QObject *> progress_objects() const;
     const std::vector<std::shared_ptr<UpdateProgressLayout>> &progress_layouts() const { return layouts_; }
     HSProduct *product() const { return product_.data(); }
@@ -104,6 +109,11 @@ public:
     // Closes the dialog; refused (false) while a run or a download is in progress.
     Q_INVOKABLE bool _close_panel();
     Q_INVOKABLE void toggle_details() { status_.toggle_verbocity(); }
+    // The operator's answer to the host key question: trusting it starts the run again.
+    Q_INVOKABLE void trust_host_key();
+    Q_INVOKABLE void refuse_host_key();
+    // Trusts the asked key and runs again; false when refused or the run failed.
+    QCoro::Task<bool> confirm_host_key();
 
     void set_in_bootloader(bool on);
     void update_initialization_error();
@@ -141,10 +151,13 @@ private:
     void remove_layouts();
     void watch_product();
     bool product_gone() const;
+    // The address of the on-board computer the runners log in to; empty when none of them does.
+    QString computer_host() const;
 
     QPointer<HSProduct> product_;
     std::optional<SoftwareTypes> kind_;
     StatusLayout status_;
+    onboard::HostKeyQuestion host_keys_;
     LocalFileHandler file_handler_;
     std::vector<std::shared_ptr<UpdateProgressLayout>> layouts_;
     QStringList firmware_list_;

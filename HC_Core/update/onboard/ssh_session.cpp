@@ -144,6 +144,36 @@ HostKey check_host_key(ssh_session s, const Endpoint &endpoint)
     return key;
 }
 
+// `remote` made absolute against `home` and checked to lie under it: empty with `error` set when
+// it names no file below the home folder (a ".." step, or a path elsewhere).
+QString under_home(const QString &remote, const QString &home, QString &error)
+{
+    if (home.isEmpty() || !home.startsWith(QLatin1Char('/'))) {
+        error = QStringLiteral("The home folder is not known");
+        return {};
+    }
+    const QString full = remote.startsWith(QLatin1Char('/')) ? remote : home + QLatin1Char('/') + remote;
+    QStringList kept;
+    for (const QString &part : full.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            error = QStringLiteral("%1 steps out of its folder: refused").arg(remote);
+            return {};
+        }
+        kept << part;
+    }
+    const QString path = QLatin1Char('/') + kept.join(QLatin1Char('/'));
+    QString root = home;
+    while (root.size() > 1 && root.endsWith(QLatin1Char('/')))
+        root.chop(1);
+    if (!path.startsWith(root + QLatin1Char('/')) || path.size() == root.size() + 1) {
+        error = QStringLiteral("%1 is not under the home folder %2: refused").arg(remote, root);
+        return {};
+    }
+    return path;
+}
+
 void free_session(ssh_session s)
 {
     if (!s)
@@ -154,6 +184,24 @@ void free_session(ssh_session s)
 
 } // namespace
 
+QString shell_quote(const QString &text)
+{
+    QString out = text;
+    out.replace(QLatin1Char('\''), QLatin1String("'\\''"));
+    return QLatin1Char('\'') + out + QLatin1Char('\'');
+}
+
+QString CommandResult::failure() const
+{
+    if (dropped)
+        return QStringLiteral("the owner went away");
+    if (!error.isEmpty())
+        return error;
+    if (!exit_status)
+        return QStringLiteral("no exit status");
+    return QStringLiteral("exit status %1").arg(*exit_status);
+}
+
 struct SshSession::Impl {
     Endpoint endpoint;
     Login login;
@@ -161,6 +209,7 @@ struct SshSession::Impl {
     std::chrono::milliseconds timeout;
     ssh_session session = nullptr;
     sftp_session sftp = nullptr;
+    QString home;
 
     QString who() const { return QStringLiteral("%1@%2").arg(login.user, where(endpoint)); }
 
@@ -172,6 +221,7 @@ struct SshSession::Impl {
         }
         free_session(session);
         session = nullptr;
+        home.clear();
     }
 
     QString ensure_sftp()
@@ -188,11 +238,37 @@ struct SshSession::Impl {
             sftp = nullptr;
             return QStringLiteral("Cannot start SFTP on %1: %2").arg(who(), ssh_error_text(session));
         }
+        // The folder the server starts the login in is its home.
+        char *where = sftp_canonicalize_path(sftp, ".");
+        if (!where) {
+            sftp_free(sftp);
+            sftp = nullptr;
+            return QStringLiteral("Cannot find the home folder on %1: %2").arg(who(), ssh_error_text(session));
+        }
+        home = QString::fromUtf8(where);
+        ssh_string_free_char(where);
         return {};
     }
 
-    QString sftp_failure(const QString &what, const QString &path) const
+    // SFTP started and `remote` checked to lie under the home folder; empty with `error` set else.
+    QString checked(const QString &remote, QString &error)
     {
+        if (error = ensure_sftp(); !error.isEmpty())
+            return {};
+        const QString path = under_home(remote, home, error);
+        if (!error.isEmpty()) {
+            error = QStringLiteral("%1 on %2").arg(error, who());
+            log()->warn("{}", error.toStdString());
+        }
+        return path;
+    }
+
+    // The status of the server's last SFTP answer, kept for last_sftp_status().
+    int sftp_status = 0;
+
+    QString sftp_failure(const QString &what, const QString &path)
+    {
+        sftp_status = sftp ? sftp_get_error(sftp) : 0;
         return QStringLiteral("%1 %2 on %3 failed: %4 (SFTP error %5)")
             .arg(what, path, who(), ssh_error_text(session))
             .arg(sftp ? sftp_get_error(sftp) : -1);
@@ -265,10 +341,13 @@ QString SshSession::open()
     return {};
 }
 
-QString SshSession::run_command(const QString &command, QStringList &lines)
+QString SshSession::run_command(const QString &command, QStringList &lines, const LineFn &on_line,
+                                std::optional<int> *exit_status)
 {
     std::lock_guard lock(mutex_);
     lines.clear();
+    if (exit_status)
+        exit_status->reset();
     if (!d_->session)
         return QStringLiteral("No session to %1 is open").arg(d_->who());
     ssh_channel channel = ssh_channel_new(d_->session);
@@ -287,7 +366,17 @@ QString SshSession::run_command(const QString &command, QStringList &lines)
         ssh_channel_close(channel);
         return fail(QStringLiteral("Running \"%1\"").arg(command));
     }
-    QByteArray out;
+    // Bytes of a line not yet complete; each complete line is handed over at once.
+    QByteArray pending;
+    qint64 total = 0;
+    const auto take_line = [&](QByteArray line) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        const QString text = QString::fromUtf8(line);
+        lines << text;
+        if (on_line)
+            on_line(text);
+    };
     std::array<char, CHUNK> buf{};
     while (true) {
         if (aborted_) {
@@ -301,7 +390,7 @@ QString SshSession::run_command(const QString &command, QStringList &lines)
             return fail(QStringLiteral("Reading the output of \"%1\"").arg(command));
         }
         if (n > 0) {
-            if (out.size() + n > max_command_output) {
+            if (total + n > max_command_output) {
                 ssh_channel_close(channel);
                 ssh_channel_free(channel);
                 const QString text = QStringLiteral("\"%1\" on %2 printed more than %3 bytes; it was stopped")
@@ -310,7 +399,13 @@ QString SshSession::run_command(const QString &command, QStringList &lines)
                 log()->warn("{}", text.toStdString());
                 return text;
             }
-            out.append(buf.data(), n);
+            total += n;
+            pending.append(buf.data(), n);
+            qsizetype end = 0;
+            while ((end = pending.indexOf('\n')) >= 0) {
+                take_line(pending.left(end));
+                pending.remove(0, end + 1);
+            }
         }
         // Standard error is drained so that a chatty command never stalls on a full window.
         while (ssh_channel_read_nonblocking(channel, buf.data(), uint32_t(buf.size()), 1) > 0) {
@@ -318,26 +413,92 @@ QString SshSession::run_command(const QString &command, QStringList &lines)
         if (n == 0 && (ssh_channel_is_eof(channel) || !ssh_channel_is_open(channel)))
             break;
     }
+    if (!pending.isEmpty())
+        take_line(pending);
     ssh_channel_send_eof(channel);
+    // Waits (within the session's time-out) for the status the server sends after the output.
+    const int status = ssh_channel_get_exit_status(channel);
+    if (exit_status && status >= 0)
+        *exit_status = status;
     ssh_channel_close(channel);
     ssh_channel_free(channel);
-    for (QString line : QString::fromUtf8(out).split(QLatin1Char('\n'))) {
-        if (line.endsWith(QLatin1Char('\r')))
-            line.chop(1);
-        lines << line;
-    }
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
+    if (status != 0)
+        log()->info("\"{}\" on {} ended with {}", command.toStdString(), d_->who().toStdString(),
+                    status < 0 ? std::string("no exit status") : "exit status " + std::to_string(status));
     return {};
+}
+
+QString SshSession::remote_size(const QString &remote, qint64 &size)
+{
+    std::lock_guard lock(mutex_);
+    d_->sftp_status = 0;
+    const struct Publish {
+        SshSession *self;
+        ~Publish() { self->last_sftp_status_ = self->d_->sftp_status; }
+    } publish{this};
+    size = -1;
+    QString error;
+    const QString path = d_->checked(remote, error);
+    if (!error.isEmpty())
+        return error;
+    const QByteArray rpath = path.toUtf8();
+    sftp_attributes attributes = sftp_stat(d_->sftp, rpath.constData());
+    if (!attributes)
+        return d_->sftp_failure(QStringLiteral("Reading the size of"), remote);
+    size = qint64(attributes->size);
+    sftp_attributes_free(attributes);
+    return {};
+}
+
+QString SshSession::make_folder(const QString &remote)
+{
+    std::lock_guard lock(mutex_);
+    d_->sftp_status = 0;
+    const struct Publish {
+        SshSession *self;
+        ~Publish() { self->last_sftp_status_ = self->d_->sftp_status; }
+    } publish{this};
+    QString error;
+    const QString path = d_->checked(remote, error);
+    if (!error.isEmpty())
+        return error;
+    const QByteArray rpath = path.toUtf8();
+    if (sftp_mkdir(d_->sftp, rpath.constData(), S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH) == SSH_OK)
+        return {};
+    const int code = sftp_get_error(d_->sftp);
+    d_->sftp_status = code;
+    if (sftp_attributes a = sftp_stat(d_->sftp, rpath.constData())) {
+        const bool folder = a->type == SSH_FILEXFER_TYPE_DIRECTORY;
+        sftp_attributes_free(a);
+        if (folder) {
+            d_->sftp_status = 0;
+            return {};
+        }
+    }
+    return QStringLiteral("Making the folder %1 on %2 failed (SFTP error %3)").arg(remote, d_->who()).arg(code);
+}
+
+QString SshSession::home(QString &error)
+{
+    std::lock_guard lock(mutex_);
+    error = d_->ensure_sftp();
+    return error.isEmpty() ? d_->home : QString();
 }
 
 QString SshSession::download(const QString &remote, const std::filesystem::path &local, const Progress &progress,
                              std::optional<qint64> max_bytes)
 {
     std::lock_guard lock(mutex_);
-    if (QString e = d_->ensure_sftp(); !e.isEmpty())
-        return e;
-    const QByteArray rpath = remote.toUtf8();
+    d_->sftp_status = 0;
+    const struct Publish {
+        SshSession *self;
+        ~Publish() { self->last_sftp_status_ = self->d_->sftp_status; }
+    } publish{this};
+    QString checked_error;
+    const QString checked_path = d_->checked(remote, checked_error);
+    if (!checked_error.isEmpty())
+        return checked_error;
+    const QByteArray rpath = checked_path.toUtf8();
     sftp_attributes attributes = sftp_stat(d_->sftp, rpath.constData());
     if (!attributes)
         return d_->sftp_failure(QStringLiteral("Reading the size of"), remote);
@@ -410,12 +571,19 @@ QString SshSession::download(const QString &remote, const std::filesystem::path 
 QString SshSession::upload(const std::filesystem::path &local, const QString &remote, const Progress &progress)
 {
     std::lock_guard lock(mutex_);
+    d_->sftp_status = 0;
+    const struct Publish {
+        SshSession *self;
+        ~Publish() { self->last_sftp_status_ = self->d_->sftp_status; }
+    } publish{this};
     QFile in(QString::fromStdString(local.string()));
     if (!in.open(QIODevice::ReadOnly))
         return QStringLiteral("Cannot read %1: %2").arg(in.fileName(), in.errorString());
-    if (QString e = d_->ensure_sftp(); !e.isEmpty())
-        return e;
-    const QByteArray rpath = remote.toUtf8();
+    QString checked_error;
+    const QString checked_path = d_->checked(remote, checked_error);
+    if (!checked_error.isEmpty())
+        return checked_error;
+    const QByteArray rpath = checked_path.toUtf8();
     sftp_file file = sftp_open(d_->sftp, rpath.constData(), O_WRONLY | O_CREAT | O_TRUNC, S_IRUSR | S_IWUSR | S_IRGRP
                                                                                          | S_IROTH);
     if (!file)
@@ -574,16 +742,89 @@ QCoro::Task<SessionResult> OnboardComputerSession::open()
     co_return SessionResult{error, !owner};
 }
 
-QCoro::Task<CommandResult> OnboardComputerSession::run_command(QString command)
+namespace {
+
+// Output lines on their way from the worker to the GUI thread. The worker queues each line and
+// asks the GUI thread to hand over what is queued; the caller hands over the rest before it gives
+// the result, so every line comes before it, in order, even when the result is there first.
+struct LineQueue {
+    QPointer<QObject> owner;
+    LineFn on_line;
+    std::mutex mutex;
+    QStringList pending;
+
+    void hand_over()
+    {
+        QStringList lines;
+        {
+            std::lock_guard lock(mutex);
+            lines.swap(pending);
+        }
+        for (const QString &line : lines)
+            if (owner)
+                on_line(line);
+    }
+};
+
+} // namespace
+
+QCoro::Task<CommandResult> OnboardComputerSession::run_command(QString command, LineFn on_line)
 {
     const QPointer<QObject> owner = owner_;
     const auto session = session_;
-    QFuture<CommandResult> done = on_worker([session, command] {
+    std::shared_ptr<LineQueue> queue;
+    LineFn to_queue;
+    if (on_line) {
+        queue = std::make_shared<LineQueue>();
+        queue->owner = owner;
+        queue->on_line = std::move(on_line);
+        to_queue = [queue](const QString &line) {
+            {
+                std::lock_guard lock(queue->mutex);
+                queue->pending << line;
+            }
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [queue] { queue->hand_over(); },
+                                      Qt::QueuedConnection);
+        };
+    }
+    QFuture<CommandResult> done = on_worker([session, command, to_queue] {
         CommandResult r;
-        r.error = session->run_command(command, r.lines);
+        r.error = session->run_command(command, r.lines, to_queue, &r.exit_status);
         return r;
     });
     CommandResult result = co_await done;
+    if (queue)
+        queue->hand_over();
+    result.dropped = !owner;
+    co_return result;
+}
+
+QCoro::Task<SizeResult> OnboardComputerSession::remote_size(QString remote)
+{
+    const QPointer<QObject> owner = owner_;
+    const auto session = session_;
+    QFuture<SizeResult> done = on_worker([session, remote] {
+        SizeResult r;
+        r.error = session->remote_size(remote, r.size);
+        r.sftp_status = session->last_sftp_status();
+        return r;
+    });
+    SizeResult result = co_await done;
+    result.dropped = !owner;
+    co_return result;
+}
+
+QCoro::Task<SessionResult> OnboardComputerSession::make_folder(QString remote)
+{
+    const QPointer<QObject> owner = owner_;
+    const auto session = session_;
+    QFuture<SessionResult> done = on_worker([session, remote] {
+        SessionResult r;
+        r.error = session->make_folder(remote);
+        r.sftp_status = session->last_sftp_status();
+        return r;
+    });
+    SessionResult result = co_await done;
     result.dropped = !owner;
     co_return result;
 }
@@ -594,10 +835,15 @@ QCoro::Task<SessionResult> OnboardComputerSession::download(QString remote, std:
     const QPointer<QObject> owner = owner_;
     const auto session = session_;
     const Progress report = to_gui(owner, std::move(progress));
-    QFuture<QString> done = on_worker(
-        [session, remote, local, report, max_bytes] { return session->download(remote, local, report, max_bytes); });
-    const QString error = co_await done;
-    co_return SessionResult{error, !owner};
+    QFuture<SessionResult> done = on_worker([session, remote, local, report, max_bytes] {
+        SessionResult r;
+        r.error = session->download(remote, local, report, max_bytes);
+        r.sftp_status = session->last_sftp_status();
+        return r;
+    });
+    SessionResult result = co_await done;
+    result.dropped = !owner;
+    co_return result;
 }
 
 QCoro::Task<SessionResult> OnboardComputerSession::upload(std::filesystem::path local, QString remote,
@@ -606,10 +852,15 @@ QCoro::Task<SessionResult> OnboardComputerSession::upload(std::filesystem::path 
     const QPointer<QObject> owner = owner_;
     const auto session = session_;
     const Progress report = to_gui(owner, std::move(progress));
-    QFuture<QString> done =
-        on_worker([session, remote, local, report] { return session->upload(local, remote, report); });
-    const QString error = co_await done;
-    co_return SessionResult{error, !owner};
+    QFuture<SessionResult> done = on_worker([session, remote, local, report] {
+        SessionResult r;
+        r.error = session->upload(local, remote, report);
+        r.sftp_status = session->last_sftp_status();
+        return r;
+    });
+    SessionResult result = co_await done;
+    result.dropped = !owner;
+    co_return result;
 }
 
 QCoro::Task<SessionResult> OnboardComputerSession::close()

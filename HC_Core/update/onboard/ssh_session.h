@@ -16,6 +16,10 @@
 // key is trusted only through trust_host_key(), which a panel calls once the operator has seen and
 // confirmed the key's fingerprint; a changed key is never written over.
 //
+// Remote paths: every path a transfer, size or mkdir names must lie under the login's home
+// folder (a relative one is taken from there); the computer's other files are never touched.
+// Commands are fixed text: every outside value in them goes through shell_quote().
+//
 // The password never reaches a log or an error text; errors name the host and the user.
 #include <QPointer>
 #include <QString>
@@ -49,6 +53,11 @@ struct Login {
 
 // Done (bytes so far), total (bytes to move).
 using Progress = std::function<void(qint64 done, qint64 total)>;
+// One line of a command's output (UTF-8, without its line end), as it comes.
+using LineFn = std::function<void(const QString &line)>;
+
+// `text` as one single-quoted word of a POSIX shell command, whatever it holds.
+QString shell_quote(const QString &text);
 
 enum class HostKeyState { Known, Unknown, Changed, Error };
 
@@ -74,9 +83,19 @@ public:
 
     // No command the station runs prints more than this; past it the command is stopped.
     static inline qint64 max_command_output = qint64(4) << 20;
-    // The command's standard output as UTF-8 lines (without their line ends); its exit code is
-    // not used. Empty error on success; output past max_command_output is an error.
-    QString run_command(const QString &command, QStringList &lines);
+    // The command's standard output as UTF-8 lines (without their line ends), each also handed to
+    // `on_line` as soon as it is complete, and its exit status (nothing when the command gave
+    // none, e.g. it was killed). Empty error when the command ran to its end, whatever its exit
+    // status; output past max_command_output is an error.
+    QString run_command(const QString &command, QStringList &lines, const LineFn &on_line = {},
+                        std::optional<int> *exit_status = nullptr);
+    // The size of a remote file.
+    QString remote_size(const QString &remote, qint64 &size);
+    // Makes a remote folder; one that is already there is no error.
+    QString make_folder(const QString &remote);
+    // The login's home folder as the server names it (known once a transfer ran or home() was
+    // asked); empty on failure, with `error` set.
+    QString home(QString &error);
     // Copies the remote file to `local` (created or truncated). A transfer that ends before the
     // remote size is reached is an error; so is a file larger than `max_bytes` (when given),
     // found from its size before the transfer or while reading (a special file reports size 0).
@@ -84,6 +103,10 @@ public:
     QString download(const QString &remote, const std::filesystem::path &local, const Progress &progress = {},
                      std::optional<qint64> max_bytes = std::nullopt);
     QString upload(const std::filesystem::path &local, const QString &remote, const Progress &progress = {});
+    // The SFTP status the server gave for the last failed transfer, size or mkdir (the
+    // SSH_FX_* codes: 2 no such file, 3 permission denied, 4 failure); 0 when the last call
+    // failed without one (the connection, a refused path) or did not fail.
+    int last_sftp_status() const { return last_sftp_status_; }
 
     void abort();
 
@@ -100,6 +123,7 @@ private:
     struct Impl;
     std::unique_ptr<Impl> d_;
     std::atomic<bool> aborted_{false};
+    std::atomic<int> last_sftp_status_{0};
     std::mutex mutex_;
 };
 
@@ -107,11 +131,23 @@ struct SessionResult {
     QString error;
     // The owner went away while the call ran: nothing of it may be touched.
     bool dropped = false;
+    // Of a failed transfer: the server's SFTP status (SshSession::last_sftp_status()).
+    int sftp_status = 0;
     bool ok() const { return !dropped && error.isEmpty(); }
 };
 
 struct CommandResult : SessionResult {
     QStringList lines;
+    // Nothing when the command gave no exit status.
+    std::optional<int> exit_status;
+    // Ran to its end with exit status 0.
+    bool succeeded() const { return ok() && exit_status == 0; }
+    // "exit status 3", "no exit status" or the session's error.
+    QString failure() const;
+};
+
+struct SizeResult : SessionResult {
+    qint64 size = -1;
 };
 
 class OnboardComputerSession {
@@ -130,7 +166,11 @@ public:
     const QString &user() const { return user_; }
 
     QCoro::Task<SessionResult> open();
-    QCoro::Task<CommandResult> run_command(QString command);
+    // `on_line` gets each output line on the GUI thread while the owner exists, in order and
+    // before the result.
+    QCoro::Task<CommandResult> run_command(QString command, LineFn on_line = {});
+    QCoro::Task<SizeResult> remote_size(QString remote);
+    QCoro::Task<SessionResult> make_folder(QString remote);
     // `progress` is called on the GUI thread while the owner exists.
     QCoro::Task<SessionResult> download(QString remote, std::filesystem::path local, Progress progress = {},
                                         std::optional<qint64> max_bytes = std::nullopt);

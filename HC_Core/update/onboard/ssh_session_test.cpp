@@ -184,6 +184,8 @@ TEST_F(SshSessionTest, DownloadsAndCommandOutputStopAtTheirLimits)
     std::ofstream(server.user_home() / "big" / "mesh.stl", std::ios::binary).write(bytes.constData(), bytes.size());
     OnboardComputerSession session(&owner, endpoint(), login(), known_hosts);
     ASSERT_TRUE(wait_value(session.open()).ok());
+    // A special file in the home folder that reports size 0 and never ends.
+    std::filesystem::create_symlink("/dev/zero", server.user_home() / "big" / "zero");
     const auto local = home.home() / "down.stl";
     const struct {
         const char *remote;
@@ -192,7 +194,7 @@ TEST_F(SshSessionTest, DownloadsAndCommandOutputStopAtTheirLimits)
     } cases[] = {
         {"/home/morvic/big/mesh.stl", 200 * 1024, true},
         {"/home/morvic/big/mesh.stl", 200 * 1024 - 1, false},
-        {"/dev/zero", 1 << 20, false},
+        {"/home/morvic/big/zero", 1 << 20, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.remote);
@@ -215,6 +217,108 @@ TEST_F(SshSessionTest, DownloadsAndCommandOutputStopAtTheirLimits)
     EXPECT_EQ(quiet.lines, QStringList{QStringLiteral("fine")});
     SshSession::max_command_output = kept;
     EXPECT_TRUE(wait_value(session.close()).ok());
+}
+
+TEST_F(SshSessionTest, CommandsGiveTheirExitStatusAndTheirLinesAsTheyCome)
+{
+    OnboardComputerSession session(&owner, endpoint(), login(), known_hosts);
+    ASSERT_TRUE(wait_value(session.open()).ok());
+    const struct {
+        const char *command;
+        std::optional<int> status;
+        QStringList lines;
+    } cases[] = {
+        {"true", 0, {}},
+        {"printf 'one\\n'; exit 3", 3, {"one"}},
+        {"printf 'a\\r\\nb\\nlast without end'", 0, {"a", "b", "last without end"}},
+        // Killed by a signal: there is no exit status, which is no success.
+        {"echo before; kill -9 $$", std::nullopt, {"before"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.command);
+        QStringList seen;
+        const CommandResult r = wait_value(
+            session.run_command(QString::fromLatin1(c.command), [&](const QString &line) { seen << line; }));
+        ASSERT_TRUE(r.ok()) << r.error.toStdString();
+        EXPECT_EQ(r.exit_status, c.status);
+        EXPECT_EQ(r.succeeded(), c.status == 0);
+        EXPECT_EQ(r.lines, c.lines);
+        // Every line was handed over by the time the result came.
+        EXPECT_EQ(seen, c.lines);
+    }
+    EXPECT_EQ(wait_value(session.run_command(QStringLiteral("exit 7"))).failure(), QStringLiteral("exit status 7"));
+
+    // Lines come while the command still runs: the first is there before the command ends.
+    QStringList early;
+    bool first_before_end = false;
+    const auto marker = server.user_home() / "ended";
+    const CommandResult slow = wait_value(session.run_command(
+        QStringLiteral("echo first; sleep 1; touch %1").arg(QString::fromStdString("/home/morvic/ended")),
+        [&](const QString &line) {
+            if (early.isEmpty())
+                first_before_end = !std::filesystem::exists(marker);
+            early << line;
+        }));
+    EXPECT_TRUE(slow.succeeded()) << slow.failure().toStdString();
+    EXPECT_TRUE(first_before_end);
+    EXPECT_EQ(early, QStringList{QStringLiteral("first")});
+}
+
+TEST_F(SshSessionTest, ShellQuotingKeepsAnyTextOneWord)
+{
+    OnboardComputerSession session(&owner, endpoint(), login(), known_hosts);
+    ASSERT_TRUE(wait_value(session.open()).ok());
+    for (const char *text : {"plain", "it's", "a b; touch /home/morvic/pwned", "$(touch /home/morvic/pwned)", "-rf", "''"}) {
+        SCOPED_TRACE(text);
+        const CommandResult r =
+            wait_value(session.run_command(QStringLiteral("printf '%s\\n' ") + shell_quote(QString::fromLatin1(text))));
+        ASSERT_TRUE(r.succeeded()) << r.failure().toStdString();
+        EXPECT_EQ(r.lines, QStringList{QString::fromLatin1(text)});
+    }
+    EXPECT_FALSE(std::filesystem::exists(server.user_home() / "pwned"));
+}
+
+TEST_F(SshSessionTest, RemotePathsMustLieUnderTheHomeFolder)
+{
+    OnboardComputerSession session(&owner, endpoint(), login(), known_hosts);
+    ASSERT_TRUE(wait_value(session.open()).ok());
+    ASSERT_TRUE(wait_value(session.make_folder(QStringLiteral("/home/morvic/firmware"))).ok());
+    // A folder that is there is no error.
+    ASSERT_TRUE(wait_value(session.make_folder(QStringLiteral("firmware"))).ok());
+    EXPECT_TRUE(std::filesystem::is_directory(server.user_home() / "firmware"));
+    const auto local = home.home() / "small";
+    std::ofstream(local) << "12345";
+    const struct {
+        const char *remote;
+        bool allowed;
+    } cases[] = {
+        {"/home/morvic/firmware/a.hex", true},
+        {"firmware/relative.hex", true},
+        {"/home/morvic/./firmware/dot.hex", true},
+        {"/etc/passwd", false},
+        {"/tmp/outside", false},
+        {"/home/morvic/../morvic2/x", false},
+        {"/home/morvicx/x", false},
+        {"/home/morvic", false},
+        {"../x", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.remote);
+        const QString remote = QString::fromLatin1(c.remote);
+        const SessionResult up = wait_value(session.upload(local, remote));
+        const SizeResult size = wait_value(session.remote_size(remote));
+        EXPECT_EQ(up.ok(), c.allowed) << up.error.toStdString();
+        EXPECT_EQ(size.ok(), c.allowed) << size.error.toStdString();
+        if (c.allowed) {
+            EXPECT_EQ(size.size, 5);
+            continue;
+        }
+        EXPECT_TRUE(up.error.contains(QLatin1String("refused"))) << up.error.toStdString();
+        EXPECT_TRUE(wait_value(session.download(remote, home.home() / "down")).error.contains(QLatin1String("refused")));
+        EXPECT_TRUE(wait_value(session.make_folder(remote)).error.contains(QLatin1String("refused")));
+    }
+    EXPECT_FALSE(wait_value(session.remote_size(QStringLiteral("/home/morvic/none"))).ok());
+    EXPECT_FALSE(std::filesystem::exists("/tmp/outside"));
 }
 
 TEST_F(SshSessionTest, AServerKilledMidTransferEndsTheDownloadWithAnError)

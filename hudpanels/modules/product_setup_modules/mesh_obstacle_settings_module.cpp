@@ -69,6 +69,7 @@ MeshObstacleSettingsModule::MeshObstacleSettingsModule(QObject *parent)
     : ProductSetupModule(QStringLiteral("MeshObstacleSettingsModule"), QString::fromLatin1(LAYOUT), parent),
       passing_(this, [this] { update_status(); })
 {
+    connect(&host_keys_, &onboard::HostKeyQuestion::changed, this, &MeshObstacleSettingsModule::host_key_changed);
     set_status(QStringLiteral("NO COMS"));
 }
 
@@ -114,10 +115,7 @@ void MeshObstacleSettingsModule::on_product(HSProduct *product)
     pause_collisions(held_);
     stop_following();
     set_busy(false);
-    if (question_) {
-        question_.reset();
-        emit host_key_changed();
-    }
+    host_keys_.refuse();
     held_ = dynamic_cast<ProductArm *>(product);
     set_path({});
     set_flashing(false);
@@ -214,10 +212,10 @@ void MeshObstacleSettingsModule::refresh_triangles()
 void MeshObstacleSettingsModule::update_status()
 {
     refresh_triangles();
-    if (question_) {
+    if (host_keys_.asking()) {
         set_status(QStringLiteral("The on-board computer at %1 offers an unknown host key %2. Trust it only if this is "
                                   "the arm's computer.")
-                       .arg(question_->host, question_->fingerprint));
+                       .arg(host_keys_.host(), host_keys_.fingerprint()));
         return;
     }
     VOZO2 *board = compute_board();
@@ -378,29 +376,12 @@ void MeshObstacleSettingsModule::clear_mesh()
 QCoro::Task<QString> MeshObstacleSettingsModule::check_host_key(QString host, Action action, quint64 run)
 {
     const QPointer<MeshObstacleSettingsModule> self(this);
-    const auto known_hosts = onboard::OnboardComputerSettings::known_hosts_path();
-    if (!known_hosts)
-        co_return QStringLiteral("Unable to establish ssh connection to %1").arg(host);
-    const onboard::Endpoint endpoint{host, onboard::OnboardComputerSettings::load().port};
-    auto asking = onboard::OnboardComputerSession::host_key(endpoint, *known_hosts);
-    const onboard::HostKey key = co_await asking;
+    asked_for_ = action;
+    auto checking = host_keys_.check(host, [self, run] { return self && self->current(run); });
+    const QString refused = co_await checking;
     if (!self || !current(run))
         co_return QStringLiteral("The arm changed");
-    switch (key.state) {
-    case onboard::HostKeyState::Known:
-        co_return QString();
-    case onboard::HostKeyState::Unknown:
-        question_ = Question{host, endpoint.port, key.fingerprint, action};
-        emit host_key_changed();
-        co_return key.error;
-    case onboard::HostKeyState::Changed:
-        log()->error("{}", key.error.toStdString());
-        co_return key.error;
-    case onboard::HostKeyState::Error:
-        break;
-    }
-    log()->warn("No host key from {}: {}", host.toStdString(), key.error.toStdString());
-    co_return QStringLiteral("Unable to establish ssh connection to %1").arg(host);
+    co_return refused;
 }
 
 QCoro::Task<QString> MeshObstacleSettingsModule::upload_mesh(quint64 run)
@@ -458,28 +439,20 @@ QCoro::Task<QString> MeshObstacleSettingsModule::upload_mesh(quint64 run)
 
 QCoro::Task<bool> MeshObstacleSettingsModule::confirm_host_key()
 {
-    if (!question_)
+    if (!host_keys_.asking())
         co_return false;
     const QPointer<MeshObstacleSettingsModule> self(this);
     const quint64 run = run_;
-    const Question asked = *question_;
-    question_.reset();
-    emit host_key_changed();
-    const auto known_hosts = onboard::OnboardComputerSettings::known_hosts_path();
-    if (!known_hosts)
-        co_return false;
-    auto trusting = onboard::OnboardComputerSession::trust_host_key(onboard::Endpoint{asked.host, asked.port},
-                                                                    *known_hosts, asked.fingerprint);
-    const onboard::SessionResult trusted = co_await trusting;
+    const Action action = asked_for_;
+    auto trusting = host_keys_.confirm();
+    const QString refused = co_await trusting;
     if (!self || !current(run))
         co_return false;
-    if (!trusted.ok()) {
-        show_for_a_while(trusted.error, outcome_time);
+    if (!refused.isEmpty()) {
+        show_for_a_while(refused, outcome_time);
         co_return false;
     }
-    log()->info("The host key {} of {} is trusted on the operator's confirmation", asked.fingerprint.toStdString(),
-                asked.host.toStdString());
-    if (asked.action == Action::Apply) {
+    if (action == Action::Apply) {
         auto again = apply_to_arm();
         co_return co_await again;
     }
@@ -571,7 +544,7 @@ QCoro::Task<bool> MeshObstacleSettingsModule::apply_to_arm()
         if (!self || !current(run) || !board)
             co_return false;
         if (!failure.isEmpty()) {
-            if (question_) {
+            if (host_keys_.asking()) {
                 // Waits for the operator: the question stays until answered.
                 set_busy(false);
                 update_status();
@@ -677,7 +650,7 @@ QCoro::Task<bool> MeshObstacleSettingsModule::load_from_arm()
     if (!self || !current(run))
         co_return false;
     if (!refused.isEmpty()) {
-        if (question_) {
+        if (host_keys_.asking()) {
             set_busy(false);
             update_status();
             co_return false;
@@ -765,11 +738,7 @@ void MeshObstacleSettingsModule::trust_host_key()
 
 void MeshObstacleSettingsModule::refuse_host_key()
 {
-    if (!question_)
-        return;
-    const QString text =
-        QStringLiteral("The host key of %1 was not trusted: the connection is refused").arg(question_->host);
-    question_.reset();
-    emit host_key_changed();
-    show_for_a_while(text, outcome_time);
+    const QString text = host_keys_.refuse();
+    if (!text.isEmpty())
+        show_for_a_while(text, outcome_time);
 }

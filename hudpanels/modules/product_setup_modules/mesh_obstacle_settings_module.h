@@ -9,6 +9,7 @@
 // SSH and SFTP run on worker threads. A computer whose host key is not yet known is not logged in
 // to: its fingerprint is shown and only the operator's confirmation trusts it (then the action
 // runs again); a key that changed is always refused.
+#include "HC_Core/update/onboard/host_key_question.h"
 #include "hudpanels/modules/product_setup_modules/obstacle_setup_module.h"
 #include "manager/mesh_visualisation_manager.h"
 #include "products/devices/board_devices.h"
@@ -81,8 +82,8 @@ public:
     double rot_y() const { return rotation_[2]; }
     bool apply_flashing() const { return flashing_; }
     bool busy() const { return busy_; }
-    bool host_key_question() const { return question_.has_value(); }
-    QString host_key_fingerprint() const { return question_ ? question_->fingerprint : QString(); }
+    bool host_key_question() const { return host_keys_.asking(); }
+    QString host_key_fingerprint() const { return host_keys_.fingerprint(); }
 
     MeshVisualisationManager *display() const;
     void update_status();
@@ -121,12 +122,6 @@ protected:
 
 private:
     enum class Action { Apply, Load };
-    struct Question {
-        QString host;
-        int port = 22;
-        QString fingerprint;
-        Action action;
-    };
 
     // An apply or a load: the arm it runs for, and the display's updates held for its whole length.
     struct Run {
@@ -168,7 +163,9 @@ private:
     scene3d::Angles rotation_{0, 0, 0};
     bool flashing_ = false;
     bool busy_ = false;
-    std::optional<Question> question_;
+    // The computer's unknown host key put to the operator, and the action that ran into it.
+    onboard::HostKeyQuestion host_keys_;
+    Action asked_for_ = Action::Apply;
     // Bumped on every product change: a run of the previous arm touches nothing after it.
     quint64 run_ = 0;
     QPointer<ProductArm> held_;

@@ -1,0 +1,30 @@
+#pragma once
+// What the update runners of an arm's on-board computer share: where the computer is, a session
+// to it with the station's login, remote commands whose output lines become the runner's status,
+// and upload progress as a percentage and a status line.
+#include "HC_Core/update/onboard/ssh_session.h"
+#include "HC_Core/update/update_modules/update_base.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace morvic_update {
+
+// The address of the product's UDP link; empty when it has no UDP link.
+QString computer_host(const HSProduct &product);
+
+// Runs a command on the computer: each output line goes into the runner's status_msg as it
+// comes, and adds 0.5 to its percentage while that is below 95.
+QCoro::Task<onboard::CommandResult> run_remote(UpdateBase &runner, onboard::OnboardComputerSession &session,
+                                               QString command);
+
+// An upload's progress (t of T bytes) over the runner's span from `from` to `to`: the percentage
+// and "Transferred <t> KB of <T> KB" (KiB, whole numbers with thousands separators).
+struct TransferStatus {
+    double percentage = 0;
+    QString text;
+};
+TransferStatus transfer_status(qint64 done, qint64 total, double from, double to);
+
+} // namespace morvic_update
