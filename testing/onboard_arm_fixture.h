@@ -14,16 +14,46 @@
 #include "HC_Core/protocols/zvl_packet_protocol.h"
 #include "HC_Core/update/update_modules/update_base.h"
 #include "arm_link_fixture.h"
+#include "hex_images.h"
 #include "link_test_support.h"
 #include "onboard_computer_stand_in.h"
 
 #include <QDir>
 #include <QFile>
+
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+#include <quazip/quazipnewinfo.h>
 #include <QTemporaryDir>
 
 #include <deque>
 #include <map>
 #include <optional>
+
+// A zip of the members, each readable by all and writable by its owner as a real bundle's are
+// (unzip on the computer gives extracted files the modes the archive names).
+inline void write_bundle_zip(const QString &path, const std::vector<std::pair<QString, QByteArray>> &members)
+{
+    QuaZip zip(path);
+    if (!zip.open(QuaZip::mdCreate))
+        throw std::runtime_error("cannot create " + path.toStdString());
+    for (const auto &[name, bytes] : members) {
+        QuaZipNewInfo info(name);
+        info.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                            | QFileDevice::ReadOther);
+        QuaZipFile file(&zip);
+        if (!file.open(QIODevice::WriteOnly, info) || file.write(bytes) != bytes.size())
+            throw std::runtime_error("cannot write member " + name.toStdString());
+        file.close();
+    }
+    zip.close();
+}
+
+// Texts as text in the tests' failure output.
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
 
 class OnboardArmTest : public ArmLinkHome, public ArmLinkTest {
 protected:
@@ -105,23 +135,17 @@ protected:
     // An image file of a board type in the local folder, its name carrying the version.
     QString image_file(const QString &name, int records = 4)
     {
-        QByteArray text;
+        QList<QByteArray> data;
         for (int r = 0; r < records; ++r) {
-            QByteArray line = QByteArray(":10") + QByteArray::number(r * 16, 16).rightJustified(4, '0').toUpper() + "00";
-            int sum = 0x10 + ((r * 16) >> 8) + ((r * 16) & 0xFF);
-            for (int k = 0; k < 16; ++k) {
-                const int b = (r * 7 + k) & 0xFF;
-                line += QByteArray::number(b, 16).rightJustified(2, '0').toUpper();
-                sum += b;
-            }
-            line += QByteArray::number((0x100 - (sum & 0xFF)) & 0xFF, 16).rightJustified(2, '0').toUpper() + "\n";
-            text += line;
+            QByteArray d(16, '\0');
+            for (int k = 0; k < 16; ++k)
+                d[k] = char((r * 7 + k + name.size()) & 0xFF);
+            data << d;
         }
-        text += ":00000001FF\n";
         const QString path = QDir(images.path()).filePath(name);
         QFile f(path);
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(text);
+        f.write(hex_image_at(0x0804, data).join());
         return path;
     }
     // The set the update dialog makes of a bundle for this arm: 708 on 13, 703 on 1 to 7, 711 on 12.

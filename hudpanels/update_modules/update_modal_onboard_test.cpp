@@ -50,9 +50,9 @@ protected:
     QString cache_bundle()
     {
         const QString software = QDir(images.path()).filePath(QStringLiteral("software.zip"));
-        zip_packages::write_zip(software, {{"arm/app.py", "print('arm')\n"}});
+        write_bundle_zip(software, {{"arm/app.py", "print('arm')\n"}});
         const QString zo2 = QDir(images.path()).filePath(QStringLiteral("HS2_ZO2_v3_0_0.zip"));
-        zip_packages::write_zip(zo2, {{"software.zip", file_bytes(software)},
+        write_bundle_zip(zo2, {{"software.zip", file_bytes(software)},
                                       {"install_script.sh", "#!/bin/sh\necho installed >> \"$HOME/install_ran\"\n"},
                                       {"image_requirement.txt", "morvic/arm_software:2.1"},
                                       {"image.tar.gz", "image: morvic/arm_software:2.1\n" + QByteArray(64 * 1024, 'x')}});
@@ -64,7 +64,7 @@ protected:
         const QString path = QDir(filepaths::folders().download_software).filePath(name);
         QDir().mkpath(filepaths::folders().download_software);
         QFile::remove(path);
-        zip_packages::write_zip(path, members);
+        write_bundle_zip(path, members);
         return name;
     }
     bool examine(UpdateModal &dialog, const QString &name)

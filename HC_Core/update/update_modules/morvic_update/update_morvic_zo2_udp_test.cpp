@@ -47,7 +47,7 @@ protected:
     QByteArray software_zip(const Members &members = {{"arm/app.py", "print('arm')\n"}, {"arm/config.json", "{}"}})
     {
         const QString path = QDir(images.path()).filePath(QStringLiteral("software_%1.zip").arg(++made_));
-        zip_packages::write_zip(path, members);
+        write_bundle_zip(path, members);
         QFile f(path);
         EXPECT_TRUE(f.open(QIODevice::ReadOnly));
         return f.readAll();
@@ -63,7 +63,7 @@ protected:
     QString bundle(const Members &members)
     {
         const QString path = QDir(images.path()).filePath(QStringLiteral("HS2_ZO2_v3_0_0_%1.zip").arg(++made_));
-        zip_packages::write_zip(path, members);
+        write_bundle_zip(path, members);
         return path;
     }
     std::unique_ptr<Runner> runner(const QString &bundle_path)
@@ -150,7 +150,7 @@ TEST_F(ComputerUpdateTest, WithAnImageTheBundleGoesUpOnceAndTheImageIsReplaced)
     server.set_docker_images({QString::fromLatin1(IMAGE_NAME), QStringLiteral("other:1")});
     const QString path = bundle(bundle_members(true));
     auto r = runner(path);
-    EXPECT_TRUE(run(*r)) << r->status_errors().join('\n').toStdString();
+    EXPECT_TRUE(run(*r)) << r->status_errors().join('\n').toStdString() << "\n" << messages.join('\n').toStdString();
     EXPECT_TRUE(installed());
     EXPECT_TRUE(messages.contains(QStringLiteral("Found image in ZO2 Software")));
     // One upload, of the bundle's size, up to 50 %.
