@@ -10,6 +10,7 @@
 
 #include "gui_test_app.h"
 #include "main_frame_screen.h"
+#include "update_dialog_support.h"
 #include "onboard_arm_fixture.h"
 #include "zip_packages.h"
 #include "zvstyle_v3/zvapplication.h"
@@ -67,16 +68,7 @@ protected:
         write_bundle_zip(path, members);
         return name;
     }
-    bool examine(UpdateModal &dialog, const QString &name)
-    {
-        bool done = false;
-        const auto c = QObject::connect(&dialog, &UpdateModal::examined, [&] { done = true; });
-        dialog.update_firmware_list();
-        dialog.choose(name);
-        const bool ok = run_until([&] { return done; }, LINK_TIMEOUT);
-        QObject::disconnect(c);
-        return ok;
-    }
+    bool examine(UpdateModal &dialog, const QString &name) { return examine_bundle(dialog, name, LINK_TIMEOUT); }
 };
 
 TEST_F(OnboardDialogTest, ABundleUpdatesTheComputerThenFlashesEveryBoardThroughIt)

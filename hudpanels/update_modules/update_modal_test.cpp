@@ -10,6 +10,7 @@
 
 #include "fake_update_server.h"
 #include "main_frame_screen.h"
+#include "update_dialog_support.h"
 #include "update_runner_fixture.h"
 #include "zip_packages.h"
 #include "zvstyle_v3/zvapplication.h"
@@ -64,16 +65,7 @@ protected:
         zip_packages::write_zip(path, members);
         return name;
     }
-    bool examine(UpdateModal &dialog, const QString &name)
-    {
-        bool done = false;
-        const auto c = QObject::connect(&dialog, &UpdateModal::examined, [&] { done = true; });
-        dialog.update_firmware_list();
-        dialog.choose(name);
-        const bool ok = run_until([&] { return done; }, LINK_TIMEOUT);
-        QObject::disconnect(c);
-        return ok;
-    }
+    bool examine(UpdateModal &dialog, const QString &name) { return examine_bundle(dialog, name, LINK_TIMEOUT); }
     // The boards answer as running applications (device 12 among them), until a runner sends
     // them back to their bootloader.
     void boards_running(bool accessory)

@@ -428,20 +428,29 @@ QString SshSession::run_command(const QString &command, QStringList &lines, cons
     return {};
 }
 
+struct SshSession::SftpCall {
+    SshSession &session;
+    QString error;
+    QString path;
+
+    SftpCall(SshSession &s, const QString &remote) : session(s)
+    {
+        session.d_->sftp_status = 0;
+        path = session.d_->checked(remote, error);
+    }
+    ~SftpCall() { session.last_sftp_status_ = session.d_->sftp_status; }
+    SftpCall(const SftpCall &) = delete;
+    SftpCall &operator=(const SftpCall &) = delete;
+};
+
 QString SshSession::remote_size(const QString &remote, qint64 &size)
 {
     std::lock_guard lock(mutex_);
-    d_->sftp_status = 0;
-    const struct Publish {
-        SshSession *self;
-        ~Publish() { self->last_sftp_status_ = self->d_->sftp_status; }
-    } publish{this};
     size = -1;
-    QString error;
-    const QString path = d_->checked(remote, error);
-    if (!error.isEmpty())
-        return error;
-    const QByteArray rpath = path.toUtf8();
+    const SftpCall call(*this, remote);
+    if (!call.error.isEmpty())
+        return call.error;
+    const QByteArray rpath = call.path.toUtf8();
     sftp_attributes attributes = sftp_stat(d_->sftp, rpath.constData());
     if (!attributes)
         return d_->sftp_failure(QStringLiteral("Reading the size of"), remote);
@@ -453,16 +462,10 @@ QString SshSession::remote_size(const QString &remote, qint64 &size)
 QString SshSession::make_folder(const QString &remote)
 {
     std::lock_guard lock(mutex_);
-    d_->sftp_status = 0;
-    const struct Publish {
-        SshSession *self;
-        ~Publish() { self->last_sftp_status_ = self->d_->sftp_status; }
-    } publish{this};
-    QString error;
-    const QString path = d_->checked(remote, error);
-    if (!error.isEmpty())
-        return error;
-    const QByteArray rpath = path.toUtf8();
+    const SftpCall call(*this, remote);
+    if (!call.error.isEmpty())
+        return call.error;
+    const QByteArray rpath = call.path.toUtf8();
     if (sftp_mkdir(d_->sftp, rpath.constData(), S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH) == SSH_OK)
         return {};
     const int code = sftp_get_error(d_->sftp);
@@ -489,16 +492,10 @@ QString SshSession::download(const QString &remote, const std::filesystem::path 
                              std::optional<qint64> max_bytes)
 {
     std::lock_guard lock(mutex_);
-    d_->sftp_status = 0;
-    const struct Publish {
-        SshSession *self;
-        ~Publish() { self->last_sftp_status_ = self->d_->sftp_status; }
-    } publish{this};
-    QString checked_error;
-    const QString checked_path = d_->checked(remote, checked_error);
-    if (!checked_error.isEmpty())
-        return checked_error;
-    const QByteArray rpath = checked_path.toUtf8();
+    const SftpCall call(*this, remote);
+    if (!call.error.isEmpty())
+        return call.error;
+    const QByteArray rpath = call.path.toUtf8();
     sftp_attributes attributes = sftp_stat(d_->sftp, rpath.constData());
     if (!attributes)
         return d_->sftp_failure(QStringLiteral("Reading the size of"), remote);
@@ -571,19 +568,13 @@ QString SshSession::download(const QString &remote, const std::filesystem::path 
 QString SshSession::upload(const std::filesystem::path &local, const QString &remote, const Progress &progress)
 {
     std::lock_guard lock(mutex_);
-    d_->sftp_status = 0;
-    const struct Publish {
-        SshSession *self;
-        ~Publish() { self->last_sftp_status_ = self->d_->sftp_status; }
-    } publish{this};
     QFile in(QString::fromStdString(local.string()));
     if (!in.open(QIODevice::ReadOnly))
         return QStringLiteral("Cannot read %1: %2").arg(in.fileName(), in.errorString());
-    QString checked_error;
-    const QString checked_path = d_->checked(remote, checked_error);
-    if (!checked_error.isEmpty())
-        return checked_error;
-    const QByteArray rpath = checked_path.toUtf8();
+    const SftpCall call(*this, remote);
+    if (!call.error.isEmpty())
+        return call.error;
+    const QByteArray rpath = call.path.toUtf8();
     sftp_file file = sftp_open(d_->sftp, rpath.constData(), O_WRONLY | O_CREAT | O_TRUNC, S_IRUSR | S_IWUSR | S_IRGRP
                                                                                          | S_IROTH);
     if (!file)
@@ -799,68 +790,54 @@ QCoro::Task<CommandResult> OnboardComputerSession::run_command(QString command, 
     co_return result;
 }
 
-QCoro::Task<SizeResult> OnboardComputerSession::remote_size(QString remote)
+namespace {
+
+// Runs an SFTP call of the session on a worker: `call` fills the result (its error) and the
+// server's SFTP status is added to it.
+template <typename R, typename F>
+QCoro::Task<R> sftp_call(QPointer<QObject> owner, std::shared_ptr<SshSession> session, F call)
 {
-    const QPointer<QObject> owner = owner_;
-    const auto session = session_;
-    QFuture<SizeResult> done = on_worker([session, remote] {
-        SizeResult r;
-        r.error = session->remote_size(remote, r.size);
+    QFuture<R> done = on_worker([session, call] {
+        R r;
+        r.error = call(*session, r);
         r.sftp_status = session->last_sftp_status();
         return r;
     });
-    SizeResult result = co_await done;
+    R result = co_await done;
     result.dropped = !owner;
     co_return result;
 }
 
-QCoro::Task<SessionResult> OnboardComputerSession::make_folder(QString remote)
-{
-    const QPointer<QObject> owner = owner_;
-    const auto session = session_;
-    QFuture<SessionResult> done = on_worker([session, remote] {
-        SessionResult r;
-        r.error = session->make_folder(remote);
-        r.sftp_status = session->last_sftp_status();
-        return r;
-    });
-    SessionResult result = co_await done;
-    result.dropped = !owner;
-    co_return result;
-}
+} // namespace
 
 QCoro::Task<SessionResult> OnboardComputerSession::download(QString remote, std::filesystem::path local,
                                                             Progress progress, std::optional<qint64> max_bytes)
 {
-    const QPointer<QObject> owner = owner_;
-    const auto session = session_;
-    const Progress report = to_gui(owner, std::move(progress));
-    QFuture<SessionResult> done = on_worker([session, remote, local, report, max_bytes] {
-        SessionResult r;
-        r.error = session->download(remote, local, report, max_bytes);
-        r.sftp_status = session->last_sftp_status();
-        return r;
+    const Progress report = to_gui(owner_, std::move(progress));
+    return sftp_call<SessionResult>(owner_, session_, [remote, local, report, max_bytes](SshSession &s, SessionResult &) {
+        return s.download(remote, local, report, max_bytes);
     });
-    SessionResult result = co_await done;
-    result.dropped = !owner;
-    co_return result;
 }
 
 QCoro::Task<SessionResult> OnboardComputerSession::upload(std::filesystem::path local, QString remote,
                                                           Progress progress)
 {
-    const QPointer<QObject> owner = owner_;
-    const auto session = session_;
-    const Progress report = to_gui(owner, std::move(progress));
-    QFuture<SessionResult> done = on_worker([session, remote, local, report] {
-        SessionResult r;
-        r.error = session->upload(local, remote, report);
-        r.sftp_status = session->last_sftp_status();
-        return r;
+    const Progress report = to_gui(owner_, std::move(progress));
+    return sftp_call<SessionResult>(owner_, session_, [remote, local, report](SshSession &s, SessionResult &) {
+        return s.upload(local, remote, report);
     });
-    SessionResult result = co_await done;
-    result.dropped = !owner;
-    co_return result;
+}
+
+QCoro::Task<SizeResult> OnboardComputerSession::remote_size(QString remote)
+{
+    return sftp_call<SizeResult>(owner_, session_,
+                                 [remote](SshSession &s, SizeResult &r) { return s.remote_size(remote, r.size); });
+}
+
+QCoro::Task<SessionResult> OnboardComputerSession::make_folder(QString remote)
+{
+    return sftp_call<SessionResult>(owner_, session_,
+                                    [remote](SshSession &s, SessionResult &) { return s.make_folder(remote); });
 }
 
 QCoro::Task<SessionResult> OnboardComputerSession::close()

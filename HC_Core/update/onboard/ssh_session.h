@@ -121,6 +121,8 @@ public:
 
 private:
     struct Impl;
+    // One SFTP call: the checked remote path, and the call's SFTP status published when it ends.
+    struct SftpCall;
     std::unique_ptr<Impl> d_;
     std::atomic<bool> aborted_{false};
     std::atomic<int> last_sftp_status_{0};

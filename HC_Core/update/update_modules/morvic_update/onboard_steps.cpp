@@ -3,6 +3,7 @@
 #include "HC_Core/commconnection.h"
 #include "products/hs_product.h"
 
+#include <QFileInfo>
 #include <QLocale>
 #include <QPointer>
 
@@ -14,6 +15,42 @@ QString computer_host(const HSProduct &product)
     if (!link || link->type() != CommType::UDP)
         return {};
     return link->socket_ip;
+}
+
+QCoro::Task<OpenedComputer> open_computer(QObject *owner, QString host)
+{
+    OpenedComputer out;
+    out.session = onboard::OnboardComputerSession::from_settings(owner, host, out.error);
+    if (!out.session)
+        co_return out;
+    auto opening = out.session->open();
+    const onboard::SessionResult opened = co_await opening;
+    if (!opened.ok()) {
+        out.session.reset();
+        out.error = opened.error;
+    }
+    co_return out;
+}
+
+QCoro::Task<onboard::SessionResult> upload_whole(onboard::OnboardComputerSession &session, QString local,
+                                                 QString remote, onboard::Progress progress)
+{
+    auto uploading = session.upload(local.toStdString(), remote, std::move(progress));
+    onboard::SessionResult sent = co_await uploading;
+    if (!sent.ok())
+        co_return sent;
+    auto sizing = session.remote_size(remote);
+    const onboard::SizeResult size = co_await sizing;
+    const qint64 local_size = QFileInfo(local).size();
+    if (!size.ok() || size.size != local_size) {
+        sent.error = QStringLiteral("%1 has %2 of %3 bytes on the computer.%4")
+                         .arg(remote)
+                         .arg(size.ok() ? size.size : 0)
+                         .arg(local_size)
+                         .arg(size.ok() ? QString() : QLatin1Char(' ') + size.error);
+        sent.dropped = size.dropped;
+    }
+    co_return sent;
 }
 
 QCoro::Task<onboard::CommandResult> run_remote(UpdateBase &runner, onboard::OnboardComputerSession &session,

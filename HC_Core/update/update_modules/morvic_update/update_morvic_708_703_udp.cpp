@@ -222,18 +222,13 @@ QCoro::Task<bool> UpdateMorvic708703Udp::run_update(HoldSwitch::Hold &)
 
 QCoro::Task<bool> UpdateMorvic708703Udp::repair_folder()
 {
-    QString error;
-    auto session = onboard::OnboardComputerSession::from_settings(this, host_, error);
-    if (!session) {
-        add_error(QStringLiteral("Unable to establish ssh connection %1").arg(error));
-        co_return false;
-    }
-    auto opening = session->open();
-    const onboard::SessionResult opened = co_await opening;
-    if (!opened.ok()) {
+    auto opening = morvic_update::open_computer(this, host_);
+    const morvic_update::OpenedComputer opened = co_await opening;
+    if (!opened.session) {
         add_error(QStringLiteral("Unable to establish ssh connection to %1. %2").arg(host_, opened.error));
         co_return false;
     }
+    onboard::OnboardComputerSession *session = opened.session.get();
     // A folder that is missing is only made; one that holds files cannot be removed, which the
     // exit status says.
     const QString folder = onboard::shell_quote(FOLDER);
@@ -255,18 +250,13 @@ QCoro::Task<bool> UpdateMorvic708703Udp::repair_folder()
 
 QCoro::Task<UpdateMorvic708703Udp::Outcome> UpdateMorvic708703Udp::upload_images()
 {
-    QString error;
-    auto session = onboard::OnboardComputerSession::from_settings(this, host_, error);
-    if (!session) {
-        add_error(QStringLiteral("Firmware upload error. ") + error);
-        co_return Outcome::Failed;
-    }
-    auto opening = session->open();
-    const onboard::SessionResult opened = co_await opening;
-    if (!opened.ok()) {
+    auto opening = morvic_update::open_computer(this, host_);
+    const morvic_update::OpenedComputer opened = co_await opening;
+    if (!opened.session) {
         add_error(QStringLiteral("Firmware upload error. ") + opened.error);
         co_return Outcome::Failed;
     }
+    onboard::OnboardComputerSession *session = opened.session.get();
     Outcome outcome = Outcome::Done;
     for (const QString &type : {HS2_703_STR, HS2_708_STR, HS2_711_STR}) {
         if (!packets_.count(type))
@@ -275,7 +265,8 @@ QCoro::Task<UpdateMorvic708703Udp::Outcome> UpdateMorvic708703Udp::upload_images
         const QString file = QFileInfo(local).fileName();
         const QString remote = REMOTE_FOLDER + file;
         set_status_msg(QStringLiteral("Uploading %1 to Morvic.").arg(file));
-        auto uploading = session->upload(local.toStdString(), remote);
+        // The arm flashes what lies in the folder: an image cut short must never reach a board.
+        auto uploading = morvic_update::upload_whole(*session, local, remote);
         const onboard::SessionResult sent = co_await uploading;
         if (!sent.ok()) {
             if (input_output_error(sent)) {
@@ -285,19 +276,6 @@ QCoro::Task<UpdateMorvic708703Udp::Outcome> UpdateMorvic708703Udp::upload_images
                 add_error(QStringLiteral("Firmware upload error. ") + sent.error);
                 outcome = Outcome::Failed;
             }
-            break;
-        }
-        // The arm flashes what lies in the folder: an image cut short must never reach a board.
-        auto sizing = session->remote_size(remote);
-        const onboard::SizeResult size = co_await sizing;
-        const qint64 local_size = QFileInfo(local).size();
-        if (!size.ok() || size.size != local_size) {
-            add_error(QStringLiteral("Firmware upload error. %1 has %2 of %3 bytes on the computer.%4")
-                          .arg(file)
-                          .arg(size.ok() ? size.size : 0)
-                          .arg(local_size)
-                          .arg(size.ok() ? QString() : QLatin1Char(' ') + size.error));
-            outcome = Outcome::Failed;
             break;
         }
     }

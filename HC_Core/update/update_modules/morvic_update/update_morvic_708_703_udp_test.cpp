@@ -281,7 +281,7 @@ TEST_F(MorvicBatchUpdateTest, AnImageThatArrivedShortSendsNoBatch)
     std::filesystem::create_symlink("/dev/null", server.firmware_folder() / "HS2_708_v1_2_3.hex");
     auto r = runner(batch_set(false));
     EXPECT_FALSE(run(*r));
-    EXPECT_TRUE(last_error(*r).startsWith(QLatin1String("Firmware upload error. HS2_708_v1_2_3.hex has 0 of")))
+    EXPECT_TRUE(last_error(*r).startsWith(QLatin1String("Firmware upload error. /home/morvic/firmware/HS2_708_v1_2_3.hex has 0 of")))
         << last_error(*r).toStdString();
     EXPECT_TRUE(operations.empty());
     expect_sending_back();

@@ -180,18 +180,13 @@ QCoro::Task<bool> UpdateMorvicZO2Udp::run_update(HoldSwitch::Hold &)
 
     set_status_msg(QStringLiteral("Establishing SSH Connection."));
     set_status_percentage(5);
-    QString error;
-    auto session = onboard::OnboardComputerSession::from_settings(this, host, error);
-    if (!session) {
-        add_error(QStringLiteral("Unable to establish ssh connection %1").arg(error));
-        co_return false;
-    }
-    auto opening = session->open();
-    const onboard::SessionResult opened = co_await opening;
-    if (!opened.ok()) {
+    auto opening = morvic_update::open_computer(this, host);
+    const morvic_update::OpenedComputer opened = co_await opening;
+    if (!opened.session) {
         add_error(QStringLiteral("Unable to establish ssh connection to %1. %2").arg(host, opened.error));
         co_return false;
     }
+    onboard::OnboardComputerSession *session = opened.session.get();
     set_status_msg(QStringLiteral("SSH Connection Established"));
     set_status_percentage(10);
 
@@ -251,22 +246,11 @@ QCoro::Task<bool> UpdateMorvicZO2Udp::upload_checked(onboard::OnboardComputerSes
             self->set_status_percentage(s.percentage);
             self->set_status_msg(s.text);
         };
-    auto uploading = session.upload(local.toStdString(), remote, progress);
+    // A file cut short is never installed.
+    auto uploading = morvic_update::upload_whole(session, local, remote, progress);
     const onboard::SessionResult sent = co_await uploading;
     if (!sent.ok()) {
         add_error(QStringLiteral("Unable to upload %1 to the ZO2: %2").arg(QFileInfo(local).fileName(), sent.error));
-        co_return false;
-    }
-    // A file cut short is never installed.
-    auto sizing = session.remote_size(remote);
-    const onboard::SizeResult size = co_await sizing;
-    const qint64 local_size = QFileInfo(local).size();
-    if (!size.ok() || size.size != local_size) {
-        add_error(QStringLiteral("%1 has %2 of %3 bytes on the ZO2: nothing was installed.%4")
-                      .arg(remote)
-                      .arg(size.ok() ? size.size : 0)
-                      .arg(local_size)
-                      .arg(size.ok() ? QString() : QLatin1Char(' ') + size.error));
         co_return false;
     }
     if (to > from)

@@ -251,7 +251,7 @@ TEST_F(ComputerUpdateTest, AnUploadThatArrivedShortInstallsNothing)
     std::filesystem::create_symlink("/dev/null", server.user_home() / "software_with_image.zip");
     auto r = runner(bundle(bundle_members(true)));
     EXPECT_FALSE(run(*r));
-    EXPECT_TRUE(last_error(*r).startsWith(QLatin1String("/home/morvic/software_with_image.zip has 0 of")))
+    EXPECT_TRUE(last_error(*r).contains(QLatin1String("/home/morvic/software_with_image.zip has 0 of")))
         << last_error(*r).toStdString();
     EXPECT_TRUE(server.docker_calls().isEmpty());
     EXPECT_EQ(server.docker_images(), QStringList{QString::fromLatin1(IMAGE_NAME)});
