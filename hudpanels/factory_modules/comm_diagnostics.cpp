@@ -4,6 +4,8 @@
 #include "HC_Core/commconnection.h"
 #include "HC_Core/enums/packets.h"
 #include "HC_Core/protocols/zvl_protocol.h"
+#include "HC_Core/zvl_packet_functions.h"
+#include "HC_Core/protocols/zvl_packet_protocol.h"
 #include "hc_logging.h"
 
 #include <QMetaObject>
@@ -240,6 +242,11 @@ QCoro::Task<> CommDiagnostics::run_test(std::shared_ptr<bool> alive)
         co_return;
     }
 
+    const CommType type = connection_->type();
+    if (connection_->direct() && (type == CommType::SERIAL || type == CommType::SERIAL_FTDI)) {
+        start_gui_passes();
+        co_return;
+    }
     worker_state_ = std::make_shared<Worker>();
     worker_done_ = std::make_shared<std::atomic<bool>>(false);
     auto state = worker_state_;
@@ -318,8 +325,80 @@ void CommDiagnostics::take_pass(std::vector<DeviceStats> stats, QString error)
     emit result_changed();
 }
 
+void CommDiagnostics::start_gui_passes()
+{
+    gui_pass_ = GuiPass{};
+    gui_pass_.running = true;
+    // Counted here and shown once per pass, as the worker's passes are.
+    gui_stats_ = stats_;
+    gui_pass_.next_pass = std::chrono::steady_clock::now() + test_dt;
+    gui_poll_.start(std::chrono::milliseconds(1), [this] { gui_step(); });
+}
+
+void CommDiagnostics::stop_gui_passes()
+{
+    gui_poll_.stop();
+    gui_pass_.running = false;
+}
+
+void CommDiagnostics::gui_step()
+{
+    const auto now = std::chrono::steady_clock::now();
+    CommConnection *c = connection_;
+    if (!test_on_ || !c || !c->direct()) {
+        stop_gui_passes();
+        return;
+    }
+    GuiPass &pass = gui_pass_;
+    if (!pass.waiting_answer) {
+        if (pass.index == 0 && now < pass.next_pass)
+            return;
+        if (pass.index >= gui_stats_.size()) {
+            pass.index = 0;
+            pass.next_pass = now + test_dt;
+            take_pass(gui_stats_, {});
+            return;
+        }
+        DeviceStats &s = gui_stats_[pass.index];
+        ++s.requests;
+        c->read(); // what is left of earlier answers
+        const int request = int(PacketID::REQUEST);
+        if (packet_id_ > 255)
+            c->send(s.device_id, request, PacketValue::bytes({uint8_t(packet_id_ & 0xFF), uint8_t(packet_id_ >> 8)}),
+                    false, true, true);
+        else
+            c->send(s.device_id, request, PacketValue::ints({packet_id_}), false, false, true);
+        pass.asked = now;
+        pass.waiting_answer = true;
+        return;
+    }
+    DeviceStats &s = gui_stats_[pass.index];
+    // One short read per step: the port waits at most its read time-out.
+    for (const QByteArray &frame : c->read()) {
+        const auto p = zvl_packet_functions::parse_zvl_packet(frame);
+        if (p.device_id != s.device_id || p.packet_id != packet_id_)
+            continue;
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - pass.asked).count();
+        s.last_response_time = took;
+        s.total_response_time += took;
+        ++s.answers;
+        if (const auto value = zvl_packet_values::decode_payload(p.device_id, p.packet_id, p.payload,
+                                                                 c->comms_protocol(), p.option, false))
+            s.last_data = QString::fromStdString(value->to_string());
+        pass.waiting_answer = false;
+        ++pass.index;
+        return;
+    }
+    if (now - pass.asked >= request_timeout) {
+        ++s.missed;
+        pass.waiting_answer = false;
+        ++pass.index;
+    }
+}
+
 void CommDiagnostics::stop_worker(bool wait)
 {
+    stop_gui_passes();
     if (worker_state_) {
         {
             std::lock_guard lock(worker_state_->mutex);

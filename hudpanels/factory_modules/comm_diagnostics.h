@@ -114,7 +114,7 @@ public:
     bool controls_enabled() const;
     // A direct-mode switch is under way.
     bool switching() const { return switching_; }
-    bool worker_running() const { return worker_ && !worker_done_->load(); }
+    bool worker_running() const { return (worker_ && !worker_done_->load()) || gui_pass_.running; }
 
     // Reads the connection up to `attempts` times 1 ms apart until frames arrive.
     static std::vector<QByteArray> read_packets(CommConnection &connection, int attempts = 10);
@@ -137,6 +137,11 @@ private:
     QCoro::Task<> reconcile_direct(std::shared_ptr<bool> alive);
     void request_reconcile();
     void take_pass(std::vector<DeviceStats> stats, QString error);
+    // A serial port may only be used on the thread that opened it (the GUI thread): its passes
+    // run here as a state machine whose every step blocks at most one short port read.
+    void start_gui_passes();
+    void gui_step();
+    void stop_gui_passes();
 
     factory_kit::LinkHold link_hold_;
     QPointer<CommConnection> connection_;
@@ -155,6 +160,16 @@ private:
     std::vector<DeviceStats> stats_;
     QString result_text_;
     ScheduledPoll connect_poll_{this, QStringLiteral("connect_button_refresh")};
+
+    struct GuiPass {
+        bool running = false;
+        bool waiting_answer = false;
+        size_t index = 0;
+        std::chrono::steady_clock::time_point next_pass{};
+        std::chrono::steady_clock::time_point asked{};
+    } gui_pass_;
+    std::vector<DeviceStats> gui_stats_;
+    ScheduledPoll gui_poll_{this, QStringLiteral("serial_pass_step")};
 
     std::unique_ptr<std::thread> worker_;
     std::shared_ptr<std::atomic<bool>> worker_done_ = std::make_shared<std::atomic<bool>>(true);

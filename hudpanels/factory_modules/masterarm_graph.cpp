@@ -467,6 +467,9 @@ QCoro::Task<bool> MasterArmGraph::write_table(int packet_id, std::vector<T> valu
             floats.push_back(float(v));
         data = PacketValue::floats(std::move(floats));
     }
+    // The slave table changes which joints the master arm drives: the base stops first.
+    if (packet_id == pid(PacketID::HC_BASE_EXT_DEVICE_IDS))
+        arm->connection()->send(BASE, pid(PacketID::MODE), PacketValue::ints({int(Mode::STANDBY)}));
     WriteTransactionResult result;
     {
         // One hold over the write and its read-back, so the passthrough does not come back between them.
