@@ -18,7 +18,8 @@
 // the motor's velocity; SUPPLY_VOLTAGE the supply.
 //
 // Faults to inject: a bank answered wrongly, register writes that do not stick or read back
-// different, silent register packets, a motor that never turns fast.
+// different, register replies naming another address or too short, silent register packets, a
+// motor that never turns fast.
 #include "HC_Core/connections/simulator_devices.h"
 #include "HC_Core/enums/modes.h"
 #include "HC_Core/enums/packets.h"
@@ -69,6 +70,10 @@ public:
     std::set<int> write_off_by_one;
     // No register packet is answered.
     bool registers_silent = false;
+    // Reads of these addresses are answered naming the next address.
+    std::set<int> misaddressed;
+    // Reads of these addresses are answered with the address alone (a reply shorter than its packet).
+    std::set<int> short_reply;
     // Alignment targets: phase bits (10) and the scale byte pair (registers 42, 43).
     int align_phase_bits = 600;
     int align_scale_42 = 0x80;
@@ -150,7 +155,11 @@ public:
                 continue;
             if (packet_id == chip->read_packet) {
                 const int value = address == BANK_SELECT ? chip->bank : register_at(*chip, chip->bank, address);
-                send_(device_id_, chip->read_packet, PacketValue::ints({address, value}));
+                if (short_reply.count(address))
+                    send_(device_id_, chip->read_packet, PacketValue::ints({address}));
+                else
+                    send_(device_id_, chip->read_packet,
+                          PacketValue::ints({misaddressed.count(address) ? address + 1 : address, value}));
             } else if (packet_id == chip->write_packet) {
                 int value = int(v[1]) & 0xFF;
                 ++chip->register_writes;

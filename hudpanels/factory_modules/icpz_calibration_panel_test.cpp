@@ -184,6 +184,34 @@ TEST_F(IcpzPanelTest, AWriteWhoseReadBackDiffersIsRetriedThenReportedUnverified)
     EXPECT_TRUE(*good.value);
 }
 
+TEST_F(IcpzPanelTest, AReplyNamingAnotherRegisterOrTooShortIsNoAnswer)
+{
+    show_ready();
+    struct Case {
+        const char *name;
+        std::function<void()> inject;
+    };
+    const Case cases[] = {
+        {"another address", [&] { board->misaddressed = {7}; }},
+        {"too short", [&] { board->short_reply = {7}; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        board->misaddressed.clear();
+        board->short_reply.clear();
+        c.inject();
+        modal->console().clear();
+        const auto outcome = run_task([&]() -> QCoro::Task<bool> {
+            hc::CancellationToken token;
+            co_await modal->icpz_read(DEVICE, 7, token);
+            co_return true;
+        }());
+        EXPECT_EQ(outcome.error_as<tool_link::TimeoutError>(), "Unable to verify ICPZ register at address 7.");
+        EXPECT_TRUE(console_has("Read Error: Did not receive data from (3, 132)"));
+        EXPECT_TRUE(console_has("Write Error: could not verify data"));
+    }
+}
+
 TEST_F(IcpzPanelTest, SilentRegistersLeaveTheDisplaysEmptyAndSayWhy)
 {
     board->registers_silent = true;
