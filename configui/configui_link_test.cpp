@@ -8,11 +8,14 @@
 #include "hc_asyncio.h"
 #include "link_handle_fixture.h"
 #include "link_test_support.h"
+#include "station_payload.h"
 #include "temp_home.h"
 
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+
+#include <algorithm>
 
 namespace {
 
@@ -25,6 +28,10 @@ protected:
             return;
         ConfigUI::timing.row_interval_ms = 5;
         ConfigUI::timing.auto_save_check_ms = 5;
+        ConfigUI::timing.mode_poll_ms = 20;
+        ConfigUI::timing.save_recheck_ms = 20;
+        ConfigUI::timing.save_watchdog_ms = 400;
+        ConfigUI::timing.encoder_delay_ms = 5;
         PacketUI::request_after_send_ms = 5;
         bool done = false;
         hc_asyncio::create_task([](bool &done) -> QCoro::Task<> {
@@ -33,24 +40,43 @@ protected:
         }(done), "test_setup_config");
         ASSERT_TRUE(run_until([&] { return done; }, std::chrono::seconds(30)));
         bus.keeps_writes = true;
-        // Counters are whole numbers; every field not written yet reads 1.5.
-        bus.reply = [](int, int packet) {
-            return packet == int(PacketID::SAVE) ? UdpDevice::int_payload(0) : float_payload({1.5f, 1.5f, 1.5f, 1.5f, 1.5f, 1.5f, 1.5f, 1.5f, 1.5f, 1.5f, 1.5f, 1.5f, 1.5f, 1.5f, 1.5f, 1.5f});
+        // Counters are whole numbers; a packet not written yet answers 1.5 in every real field
+        // and 1 in every whole one, one value per field as a board does (an answer longer than
+        // its packet cannot be framed, and the station would never see it).
+        bus.reply = [](int device, int packet) {
+            if (packet == int(PacketID::SAVE))
+                return UdpDevice::int_payload(0);
+            const PacketUI *row = ConfigUI::row_by_id(packet);
+            const std::size_t fields = row ? std::max<std::size_t>(1, row->lines().size()) : 1;
+            return payload_of(device, packet,
+                              row && !row->is_float() ? PacketValue::ints(PacketValue::IntList(fields, 1))
+                                                      : PacketValue::floats(PacketValue::FloatList(fields, 1.5f)));
         };
         link = udp_handle(bus);
         manager = std::make_unique<ConnectionManager>();
         editor = std::make_unique<ConfigUI>();
         editor->set_connection(link);
         editor->set_device_id(3);
+        // A new board is asked its MODE at once: let that answer come before a test writes MODE,
+        // or it would be taken as the read-back of the write.
+        ASSERT_TRUE(run_until([&] { return std::any_of(bus.received.begin(), bus.received.end(), [](const auto &p) {
+            return p.device_id == 3 && p.packet_id == int(PacketID::REQUEST);
+        }); }));
+        run_for(std::chrono::milliseconds(50));
     }
     void TearDown() override
     {
+        EXPECT_EQ(bus.unframed_answers, 0) << "the boards gave answers no frame can hold";
+        ConfigUI::timing = ConfigUI::Timing{};
         editor.reset();
         for (const auto &r : ConfigUI::all_rows())
             r->set_connection(nullptr);
         manager.reset();
         LinkHandleTest::TearDown();
     }
+    // The board's MODE as it keeps it.
+    void board_mode(int id, Mode mode) { bus.memory[{id, MODE}] = payload_of(id, MODE, PacketValue::ints({to_int(mode)})); }
+    static constexpr int MODE = int(PacketID::MODE);
     // What the connection manager's loop would send of the queue.
     void drain() { manager->send_queued_packets(link); }
 
@@ -120,6 +146,185 @@ TEST_F(EditorOnTheLink, TheAutoSaveWritesWhatTheBoardHolds)
     EXPECT_TRUE(found);
     // The board was told STANDBY before and after the reading.
     EXPECT_FALSE(bus.modes_sent(3).empty());
+}
+
+TEST_F(EditorOnTheLink, RequestAllFillsEveryRowOfTheGainsGroupFromTheBoard)
+{
+    editor->show_p_group(QStringLiteral("GAINS"));
+    const std::vector<PacketUI *> rows = editor->shown_rows();
+    ASSERT_GT(rows.size(), 1u);
+    // Each row of the group holds values of its own on board 3; board 4 holds others.
+    std::map<int, std::vector<double>> held;
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const PacketUI &row = *rows[k];
+        std::vector<double> values;
+        PacketValue::FloatList floats;
+        PacketValue::IntList ints;
+        for (std::size_t i = 0; i < row.lines().size(); ++i) {
+            const double v = row.is_float() ? double(k) + 0.25 * double(i + 1) : double(k + i + 2);
+            values.push_back(v);
+            floats.push_back(float(v));
+            ints.push_back(int32_t(v));
+        }
+        held[row.id()] = values;
+        const PacketValue value = row.is_float() ? PacketValue::floats(floats) : PacketValue::ints(ints);
+        bus.memory[{3, row.id()}] = payload_of(3, row.id(), value);
+        for (float &f : floats)
+            f = -f;
+        for (int32_t &i : ints)
+            i += 1;
+        bus.memory[{4, row.id()}] = payload_of(4, row.id(), row.is_float() ? PacketValue::floats(floats) : PacketValue::ints(ints));
+    }
+    editor->request_all();
+    EXPECT_TRUE(editor->busy());
+    editor->request_all(); // ignored while busy
+    ASSERT_TRUE(run_until(
+        [&] { return !editor->busy() && std::none_of(rows.begin(), rows.end(), [](PacketUI *r) { return r->is_not_received(); }); },
+        std::chrono::seconds(20)))
+        << "rows left without answers: " << std::count_if(rows.begin(), rows.end(), [](PacketUI *r) { return r->is_not_received(); });
+    for (PacketUI *row : rows) {
+        SCOPED_TRACE(row->name().toStdString());
+        for (std::size_t i = 0; i < row->lines().size(); ++i)
+            EXPECT_EQ(row->lines()[i]->rx_value(), std::optional<double>(double(float(held[row->id()][i])))) << i;
+        // Each row was asked for once, with the override: nothing about it was queued.
+        EXPECT_EQ(std::count_if(bus.received.begin(), bus.received.end(),
+                                [&](const auto &p) {
+                                    return p.device_id == 3 && p.packet_id == int(PacketID::REQUEST) &&
+                                           UdpDevice::requested_ids(p.payload, std::nullopt) == std::vector<int>{row->id()};
+                                }),
+                  1);
+    }
+    // Another board: every row starts empty and fills with that board's values.
+    editor->set_device_id(4);
+    EXPECT_TRUE(std::all_of(rows.begin(), rows.end(), [](PacketUI *r) { return !r->has_rx_data(); }));
+    editor->request_all();
+    ASSERT_TRUE(run_until(
+        [&] { return !editor->busy() && std::none_of(rows.begin(), rows.end(), [](PacketUI *r) { return r->is_not_received(); }); },
+        std::chrono::seconds(20)));
+    for (PacketUI *row : rows) {
+        const double first = double(float(held[row->id()].front()));
+        EXPECT_EQ(row->lines().front()->rx_value(), std::optional<double>(row->is_float() ? -first : first + 1)) << row->name().toStdString();
+    }
+}
+
+TEST_F(EditorOnTheLink, TheQuickSaveSaysSavedOnlyOnceTheBoardsCounterMoved)
+{
+    // The boards count a SAVE only in FACTORY: board 3 is, so its counter moves.
+    board_mode(3, Mode::FACTORY);
+    editor->do_save_config();
+    EXPECT_EQ(editor->save_status(), QStringLiteral("Saving..."));
+    ASSERT_TRUE(run_until([&] { return editor->save_status() != QStringLiteral("Saving..."); }, std::chrono::seconds(5)));
+    EXPECT_EQ(editor->save_status(), QStringLiteral("Saved"));
+    EXPECT_EQ(bus.saves[3], 1);
+
+    // In STANDBY the counter stays: the watchdog says Failed.
+    board_mode(3, Mode::STANDBY);
+    editor->do_save_config();
+    ASSERT_TRUE(run_until([&] { return editor->save_status() != QStringLiteral("Saving..."); }, std::chrono::seconds(5)));
+    EXPECT_EQ(editor->save_status(), QStringLiteral("Failed"));
+    EXPECT_EQ(bus.saves[3], 1);
+
+    // A board that never answers the counter request: Failed too.
+    bus.silent.insert({3, int(PacketID::SAVE)});
+    board_mode(3, Mode::FACTORY);
+    editor->do_save_config();
+    ASSERT_TRUE(run_until([&] { return editor->save_status() != QStringLiteral("Saving..."); }, std::chrono::seconds(5)));
+    EXPECT_EQ(editor->save_status(), QStringLiteral("Failed"));
+}
+
+TEST_F(EditorOnTheLink, TheModePollFollowsTheBoardAndTheFactoryToggleSwitchesIt)
+{
+    board_mode(3, Mode::STANDBY);
+    editor->set_shown(true);
+    ASSERT_TRUE(run_until([&] { return editor->mode_name() == QStringLiteral("STANDBY"); }, std::chrono::seconds(3)))
+        << editor->mode_name().toStdString();
+    EXPECT_FALSE(editor->factory_lamp());
+    EXPECT_EQ(ConfigUI::mode_row()->lines().front()->rx_value(), std::optional<double>(to_int(Mode::STANDBY)));
+
+    // The toggle sends FACTORY; the board keeps it and the poll lights the lamp.
+    editor->do_factory_mode();
+    ASSERT_TRUE(run_until([&] { return editor->factory_lamp(); }, std::chrono::seconds(3)));
+    EXPECT_EQ(editor->mode_name(), QStringLiteral("FACTORY"));
+    EXPECT_EQ(bus.modes_sent(3).back(), quint8(to_int(Mode::FACTORY)));
+    // Down again: STANDBY.
+    editor->do_factory_mode();
+    ASSERT_TRUE(run_until([&] { return editor->mode_name() == QStringLiteral("STANDBY"); }, std::chrono::seconds(3)));
+    EXPECT_FALSE(editor->factory_lamp());
+
+    // A board that stops answering: "MODE" and the lamp off.
+    board_mode(3, Mode::FACTORY);
+    ASSERT_TRUE(run_until([&] { return editor->factory_lamp(); }, std::chrono::seconds(3)));
+    bus.silent.insert({3, MODE});
+    ASSERT_TRUE(run_until([&] { return editor->mode_name() == QStringLiteral("MODE"); }, std::chrono::seconds(3)));
+    EXPECT_FALSE(editor->factory_lamp());
+
+    // Hidden: no more polls.
+    bus.silent.clear();
+    editor->set_shown(false);
+    run_for(std::chrono::milliseconds(50));
+    bus.received.clear();
+    run_for(std::chrono::milliseconds(150));
+    EXPECT_TRUE(std::none_of(bus.received.begin(), bus.received.end(), [](const auto &p) { return p.packet_id == int(PacketID::REQUEST); }));
+}
+
+TEST_F(EditorOnTheLink, TheEncoderActionsPutTheBoardIntoFactoryThenSetDirectionAndZero)
+{
+    const int ICMU = int(PacketID::ICMU_PARAMETERS);
+    const struct {
+        const char *name;
+        std::function<void(ConfigUI &)> action;
+        QByteArray kept;
+    } cases[] = {
+        {"direction 2", [](ConfigUI &e) { e.set_encoder_direction(2); }, payload_of(3, ICMU, PacketValue::ints({2, 0}))},
+        {"direction 1", [](ConfigUI &e) { e.set_encoder_direction(1); }, payload_of(3, ICMU, PacketValue::ints({1, 0}))},
+        {"zero", [](ConfigUI &e) { e.encoder_zero(); }, payload_of(3, ICMU, PacketValue::ints({0, 1}))},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        board_mode(3, Mode::STANDBY);
+        bus.memory.erase({3, ICMU});
+        bus.received.clear();
+        c.action(*editor);
+        ASSERT_TRUE(run_until([&] { return !bus.kept(3, ICMU).isEmpty(); }, std::chrono::seconds(3)));
+        EXPECT_EQ(bus.kept(3, ICMU), c.kept);
+        // FACTORY went first.
+        const auto first_icmu = std::find_if(bus.received.begin(), bus.received.end(), [&](const auto &p) { return p.packet_id == ICMU; });
+        EXPECT_TRUE(std::any_of(bus.received.begin(), first_icmu, [](const auto &p) {
+            return p.device_id == 3 && p.packet_id == MODE && p.payload == payload_of(3, MODE, PacketValue::ints({to_int(Mode::FACTORY)}));
+        }));
+    }
+    // A direction that is neither 1 nor 2 sends nothing.
+    bus.received.clear();
+    editor->set_encoder_direction(3);
+    run_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(bus.received.empty() || std::none_of(bus.received.begin(), bus.received.end(),
+                                                      [](const auto &p) { return p.packet_id == int(PacketID::ICMU_PARAMETERS); }));
+}
+
+TEST_F(EditorOnTheLink, ZvssSwitchesTheLinkToTheOlderFramesAndZvlBack)
+{
+    PacketUI *row = ConfigUI::row_by_id(int(PacketID::MAX_ACCELERATION));
+    ASSERT_TRUE(row);
+    editor->switch_to_zvss();
+    EXPECT_EQ(link->comms_protocol(), CommsProtocol::ZVSS);
+    bus.kind = CommsProtocol::ZVSS;
+    row->lines().front()->set_tx_text(QStringLiteral("7.25"));
+    ASSERT_EQ(row->do_send(true), QString());
+    drain();
+    // The board speaking ZVSS takes the value, answers the read-back, and the row agrees.
+    ASSERT_TRUE(run_until([&] { return row->lines().front()->rx_value().has_value(); }, std::chrono::seconds(3)));
+    EXPECT_EQ(row->lines().front()->rx_value(), std::optional<double>(7.25));
+    EXPECT_EQ(row->lines().front()->state(), QStringLiteral("equal"));
+    EXPECT_GT(bus.zvss_frames, 0);
+
+    editor->switch_to_zvl();
+    EXPECT_EQ(link->comms_protocol(), CommsProtocol::ZVL);
+    bus.kind = CommsProtocol::ZVL;
+    const int zvss_before = bus.zvss_frames;
+    row->do_request();
+    ASSERT_TRUE(run_until([&] { return row->lines().front()->rx_value().has_value(); }, std::chrono::seconds(3)));
+    EXPECT_EQ(row->lines().front()->rx_value(), std::optional<double>(7.25));
+    EXPECT_EQ(bus.zvss_frames, zvss_before);
 }
 
 } // namespace

@@ -102,39 +102,74 @@ public:
         };
     }
 
-    // Complete frames that came from the station (each ended by its zero): recorded, given to the
-    // boards, kept and answered.
+    // Complete frames that came from the station (each ended by its zero, or in ZVSS its line
+    // end): recorded, given to the boards, kept and answered.
     void take(const QByteArray &bytes)
     {
         bytes_received += bytes.size();
+        if (kind == CommsProtocol::ZVSS) {
+            for (const QByteArray &line : zvl_protocol::packet_splitter(bytes, CommsProtocol::ZVSS).frames)
+                if (const auto p = parse_zvss_line(line)) {
+                    ++zvss_frames;
+                    handle(*p, std::nullopt);
+                }
+            return;
+        }
         for (const QByteArray &frame : zvl_protocol::packet_splitter(bytes).frames) {
             if (frame.isEmpty())
                 continue;
             const auto z = zvl_packet_functions::parse_zvl_packet(frame);
-            const zvl_protocol::ParsedPacket p{z.device_id, z.packet_id, z.payload};
-            received.push_back(p);
-            if (to_boards(p, z.option))
-                continue;
-            if (p.packet_id != static_cast<int>(PacketID::REQUEST)) {
-                if (keeps_writes)
-                    keep(p.device_id, p.packet_id, p.payload);
-                if (on_frame)
-                    on_frame(p);
-                continue;
-            }
-            if (answer) {
-                QByteArray out;
-                for (const int packet : requested_ids(p.payload, z.option)) {
-                    if (silent.count({p.device_id, packet}) || silent.count({ANY_BOARD, packet}) || (loses && loses(p.device_id, packet)))
-                        continue;
-                    const auto kept = memory.find({p.device_id, packet});
-                    out += zvl_protocol::encode_packet(p.device_id, packet,
-                                                       kept != memory.end() ? kept->second : reply(p.device_id, packet));
-                }
-                if (!out.isEmpty())
-                    write_out(out);
-            }
+            handle(zvl_protocol::ParsedPacket{z.device_id, z.packet_id, z.payload}, z.option);
         }
+    }
+    // One frame from the station: recorded, kept or handed to on_frame, a REQUEST answered.
+    void handle(const zvl_protocol::ParsedPacket &p, std::optional<PacketOption> option)
+    {
+        received.push_back(p);
+        if (to_boards(p, option))
+            return;
+        if (p.packet_id != static_cast<int>(PacketID::REQUEST)) {
+            if (keeps_writes)
+                keep(p.device_id, p.packet_id, p.payload);
+            if (on_frame)
+                on_frame(p);
+            return;
+        }
+        if (!answer)
+            return;
+        QByteArray out;
+        for (const int packet : requested_ids(p.payload, option)) {
+            if (silent.count({p.device_id, packet}) || silent.count({ANY_BOARD, packet}) || (loses && loses(p.device_id, packet)))
+                continue;
+            const auto kept = memory.find({p.device_id, packet});
+            const QByteArray frame = frame_out(p.device_id, packet, kept != memory.end() ? kept->second : reply(p.device_id, packet));
+            unframed_answers += frame.isEmpty() ? 1 : 0;
+            out += frame;
+        }
+        if (!out.isEmpty())
+            write_out(out);
+    }
+    // A frame to the station in the bus's kind.
+    QByteArray frame_out(int device_id, int packet_id, const QByteArray &payload) const
+    {
+        if (kind != CommsProtocol::ZVSS)
+            return zvl_protocol::encode_packet(device_id, packet_id, payload);
+        // A board's ZVSS line starts with "$" (the station's with "#").
+        QByteArray line = zvl_protocol::encode_packet(device_id, packet_id, payload, CommsProtocol::ZVSS);
+        if (!line.isEmpty())
+            line[0] = '$';
+        return line;
+    }
+    // A ZVSS line from the station ("#" where a board's line has "$").
+    static std::optional<zvl_protocol::ParsedPacket> parse_zvss_line(QByteArray line)
+    {
+        if (line.isEmpty() || line[0] != '#')
+            return std::nullopt;
+        line[0] = '$';
+        zvl_protocol::ParsedPacket p = zvl_protocol::parse_packet(line, CommsProtocol::ZVSS);
+        if (p.is_empty())
+            return std::nullopt;
+        return p;
     }
     // Hands a frame to the hosted boards it is for; true when one of them took it whole (a REQUEST
     // to a hosted board, answered by the board or from the memory).
@@ -252,6 +287,13 @@ public:
         return QByteArray(b, 4);
     }
 
+    // The frames the bus speaks: ZVL, or the older ZVSS text lines (switched by the test when the
+    // station switches its link); frames of the ZVSS kind received so far.
+    CommsProtocol kind = CommsProtocol::ZVL;
+    int zvss_frames = 0;
+    // Answers that could not be framed (a payload longer than a frame holds): never sent, so the
+    // station saw no answer at all.
+    int unframed_answers = 0;
     std::map<std::pair<int, int>, QByteArray> memory;
     // Off: writes are only recorded (what the link tests expect of a plain device).
     bool keeps_writes = false;

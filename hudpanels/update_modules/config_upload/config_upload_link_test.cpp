@@ -25,6 +25,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -76,6 +77,80 @@ private:
 Json record(const std::string &name, int id, Json values)
 {
     return config_file::make_record(config_file::Record{name, id, std::move(values)});
+}
+
+// A board of a generated product: its position in the workbook, its subassembly and drivetrain,
+// and the current limit its position gets (max +limit, min -limit).
+struct GeneratedBoard {
+    int id;
+    std::string position;
+    std::string subassembly;
+    std::string drivetrain;
+    double limit;
+    // Each drivetrain has its own demand time-out.
+    float timeout() const { return drivetrain == "DT-B" ? 0.75f : 0.25f; }
+};
+
+// Writes a master workbook for product P1 made of `boards` (versions E1 and M1) and generates its
+// folder into `out` with the generator; empty when it was generated, else the generator's console.
+// Every board gets MAX_ACCELERATION 12.5 from "Global", negated by "Product"; DEMAND_TIMEOUT by its
+// drivetrain; CURRENT_LIMIT's two fields by its position ("Assembly").
+QString generate_round_trip_folder(const std::vector<GeneratedBoard> &boards, const QString &product_line,
+                                   const QString &work, const QString &out)
+{
+    using master_workbook::Cell;
+    const auto text = [](const std::string &t) { return Cell(t); };
+    const auto id = [](PacketID p) { return Cell(double(int(p))); };
+    master_workbook::Workbook w;
+    w.products = {{"P1", {}}};
+    w.electrical_versions = {"E1"};
+    w.mechanical_versions = {"M1"};
+    master_workbook::Class drivetrain{"Drivetrain", {}}, subassembly{"Subassembly", {}}, assembly{"Assembly", {}};
+    std::vector<Cell> timeouts, max, min;
+    for (const GeneratedBoard &b : boards) {
+        w.products.front().positions.emplace_back(b.position, b.subassembly);
+        if (std::none_of(w.drivetrains.begin(), w.drivetrains.end(), [&](const auto &d) { return d.first == b.subassembly; })) {
+            w.drivetrains.emplace_back(b.subassembly, b.drivetrain);
+            subassembly.subclasses.push_back({text(b.subassembly), {}});
+        }
+        if (std::none_of(drivetrain.subclasses.begin(), drivetrain.subclasses.end(),
+                         [&](const auto &s) { return s.modifiers.front() == Cell(b.drivetrain); })) {
+            drivetrain.subclasses.push_back({text("M1"), {text(b.drivetrain)}});
+            timeouts.push_back(double(b.timeout()));
+        }
+        assembly.subclasses.push_back({text("P1"), {text(b.position)}});
+        max.push_back(b.limit);
+        min.push_back(-b.limit);
+    }
+    w.classes = {{"Global", {}},
+                 {"Product", {{text("P1"), {}}}},
+                 {"EV", {{text("E1"), {}}}},
+                 drivetrain,
+                 subassembly,
+                 {"Kinematics", {{text("Base"), {}}, {text("Standard"), {}}}},
+                 {"ChainedParams", {}},
+                 assembly};
+    w.rows = {
+        {"MAX_ACCELERATION", id(PacketID::MAX_ACCELERATION), "value", {{"Global", "y"}, {"Product", "m"}},
+         {{"Global", {12.5}}, {"Product", {text("NEG")}}}},
+        {"DEMAND_TIMEOUT", id(PacketID::DEMAND_TIMEOUT), "value", {{"Drivetrain", "y"}}, {{"Drivetrain", timeouts}}},
+        {"CURRENT_LIMIT", id(PacketID::CURRENT_LIMIT), "max", {{"Assembly", "y"}}, {{"Assembly", max}}},
+        {"CURRENT_LIMIT", id(PacketID::CURRENT_LIMIT), "min", {{"Assembly", "y"}}, {{"Assembly", min}}},
+    };
+    const QString workbook = QDir(work).filePath(QStringLiteral("master.xlsx"));
+    w.write(workbook);
+    configurationgenerator::ConfigurationInterface generator;
+    generator.set_config_file_path(workbook);
+    const auto failed = [&] { return QStringLiteral("failed: ") + generator.console().get_print_string(); };
+    if (generator.start_config_parser() != configurationgenerator::Status::ok)
+        return failed();
+    generator.set_product_line(product_line);
+    generator.set_product(QStringLiteral("P1"));
+    generator.set_electrical_version(QStringLiteral("E1"));
+    generator.set_mechanical_version(QStringLiteral("M1"));
+    if (generator.generate_configuration(out) != configurationgenerator::Status::ok)
+        return failed();
+    return {};
 }
 
 // Shared by both buses: the dialog, its folder, and what a run left behind.
@@ -205,65 +280,27 @@ TEST_F(ConfigUploadArmTest, EveryBoardGetsItsFileReadsItBackSavesItAndEndsInStan
 TEST_F(ConfigUploadArmTest, AGeneratedFolderUploadsIntoTheBoards)
 {
     // Product P1's positions A, B, C and x13 are the arm's joints 1 to 3 and its base.
-    using master_workbook::Cell;
-    const auto text = [](const char *t) { return Cell(std::string(t)); };
-    const auto id = [](PacketID p) { return Cell(double(int(p))); };
-    master_workbook::Workbook w;
-    w.products = {{"P1", {{"A", "J-Joint"}, {"B", "J-Joint"}, {"C", "J-Wrist"}, {"x13", "J-Base"}}}};
-    w.electrical_versions = {"E1"};
-    w.mechanical_versions = {"M1"};
-    w.drivetrains = {{"J-Joint", "DT-S"}, {"J-Wrist", "DT-S"}, {"J-Base", "DT-B"}};
-    w.classes = {
-        {"Global", {}},
-        {"Product", {{text("P1"), {}}}},
-        {"EV", {{text("E1"), {}}}},
-        {"Drivetrain", {{text("M1"), {text("DT-S")}}, {text("M1"), {text("DT-B")}}}},
-        {"Subassembly", {{text("J-Joint"), {}}, {text("J-Wrist"), {}}, {text("J-Base"), {}}}},
-        {"Kinematics", {{text("Base"), {}}, {text("Standard"), {}}}},
-        {"ChainedParams",
-         {{text("J-Base"), {text("J-Wrist")}}, {text("J-Wrist"), {text("J-Joint")}}, {text("J-Joint"), {text("J-Joint")}},
-          {text("J-Joint"), {text("NONE")}}}},
-        {"Assembly",
-         {{text("P1"), {text("A")}}, {text("P1"), {text("B")}}, {text("P1"), {text("C")}}, {text("P1"), {text("x13")}}}},
-    };
-    w.rows = {
-        {"MAX_ACCELERATION", id(PacketID::MAX_ACCELERATION), "value", {{"Global", "y"}, {"Product", "m"}},
-         {{"Global", {12.5}}, {"Product", {text("NEG")}}}},
-        {"DEMAND_TIMEOUT", id(PacketID::DEMAND_TIMEOUT), "value", {{"Drivetrain", "y"}}, {{"Drivetrain", {0.25, 0.75}}}},
-        {"CURRENT_LIMIT", id(PacketID::CURRENT_LIMIT), "max", {{"Assembly", "y"}}, {{"Assembly", {1.0, 2.0, 3.0, 13.0}}}},
-        {"CURRENT_LIMIT", id(PacketID::CURRENT_LIMIT), "min", {{"Assembly", "y"}}, {{"Assembly", {-1.0, -2.0, -3.0, -13.0}}}},
-    };
+    const std::vector<GeneratedBoard> boards{
+        {1, "A", "J-Joint", "DT-S", 1.0}, {2, "B", "J-Joint", "DT-S", 2.0}, {3, "C", "J-Wrist", "DT-S", 3.0},
+        {13, "x13", "J-Base", "DT-B", 13.0}};
     QTemporaryDir work;
-    const QString workbook = work.filePath(QStringLiteral("master.xlsx"));
     const QString out = work.filePath(QStringLiteral("out"));
-    w.write(workbook);
-    configurationgenerator::ConfigurationInterface generator;
-    generator.set_config_file_path(workbook);
-    ASSERT_EQ(generator.start_config_parser(), configurationgenerator::Status::ok);
-    generator.set_product_line(QStringLiteral("Morvic"));
-    generator.set_product(QStringLiteral("P1"));
-    generator.set_electrical_version(QStringLiteral("E1"));
-    generator.set_mechanical_version(QStringLiteral("M1"));
-    ASSERT_EQ(generator.generate_configuration(out), configurationgenerator::Status::ok)
-        << generator.console().get_print_string().toStdString();
+    ASSERT_EQ(generate_round_trip_folder(boards, QStringLiteral("Morvic"), work.path(), out), QString());
 
     UploadRun r(arm);
     ASSERT_TRUE(r.run(out));
     EXPECT_TRUE(r.upload.errors().isEmpty()) << r.upload.errors().join(u'\n').toStdString();
-    const struct {
-        int id;
-        float timeout;
-        float limit;
-    } boards[] = {{1, 0.25f, 1.0f}, {2, 0.25f, 2.0f}, {3, 0.25f, 3.0f}, {13, 0.75f, 13.0f}};
-    for (const auto &b : boards) {
+    EXPECT_EQ(r.upload.devices_found(), IDS);
+    for (const GeneratedBoard &b : boards) {
         SCOPED_TRACE(b.id);
         EXPECT_EQ(kept(b.id, ACCEL), std::vector<float>{-12.5f});
-        EXPECT_EQ(kept(b.id, TIMEOUT), std::vector<float>{b.timeout});
-        EXPECT_EQ(kept(b.id, LIMIT), (std::vector<float>{b.limit, -b.limit}));
+        EXPECT_EQ(kept(b.id, TIMEOUT), std::vector<float>{b.timeout()});
+        EXPECT_EQ(kept(b.id, LIMIT), (std::vector<float>{float(b.limit), float(-b.limit)}));
         EXPECT_EQ(bus.saves[b.id], 42);
         EXPECT_EQ(mode_of(b.id), STANDBY);
     }
     EXPECT_TRUE(r.text().contains(QStringLiteral("Device ID 13 using file: x13.json"))) << r.text().toStdString();
+    EXPECT_TRUE(r.text().contains(QStringLiteral("[color=00ff00]All devices saved successfully.[/color]")));
 }
 
 TEST_F(ConfigUploadArmTest, ReadBacksAreComparedByRatioAndAFailedRecordIsRetriedThenReported)
@@ -592,4 +629,31 @@ TEST_F(ConfigUploadMasterArmTest, TheSlavesUploadHoldsItsPairedMasterArmUntilThe
     EXPECT_EQ(free_frames, 0u) << "the paired master arm was free during the slave's upload";
     EXPECT_FALSE(master->stopped()) << "the upload's hold outlived it";
     EXPECT_FALSE(slave->control_holds().held());
+}
+
+TEST_F(ConfigUploadMasterArmTest, AGeneratedFolderUploadsIntoTheMasterArmsBoards)
+{
+    // The master arm's handle, wrist and base, named as the upload's master-arm table has them.
+    const std::vector<GeneratedBoard> boards{{192, "MA_0", "MA-Handle", "DT-S", 4.0},
+                                             {WRIST, "xC2", "MA-Wrist", "DT-S", 5.0},
+                                             {BASE, "MABase", "MA-Base", "DT-B", 6.0}};
+    QTemporaryDir work;
+    const QString out = work.filePath(QStringLiteral("out"));
+    ASSERT_EQ(generate_round_trip_folder(boards, QStringLiteral("Master Arm"), work.path(), out), QString());
+
+    UploadRun r(master.get());
+    ASSERT_TRUE(r.run(out));
+    EXPECT_TRUE(r.upload.errors().isEmpty()) << r.upload.errors().join(u'\n').toStdString();
+    EXPECT_EQ(r.upload.devices_found(), (std::vector<int>{192, 194, 206}));
+    for (const GeneratedBoard &b : boards) {
+        SCOPED_TRACE(b.id);
+        EXPECT_EQ(board(b.id, ACCEL), std::vector<double>{-12.5});
+        EXPECT_EQ(board(b.id, TIMEOUT), std::vector<double>{double(b.timeout())});
+        EXPECT_EQ(board(b.id, LIMIT), (std::vector<double>{b.limit, -b.limit}));
+        EXPECT_EQ(master_device.saves[b.id], 8) << "the board did not save";
+        EXPECT_EQ(board(b.id, MODE), std::vector<double>{double(STANDBY)});
+    }
+    EXPECT_TRUE(r.text().contains(QStringLiteral("Device ID 194 using file: xC2.json"))) << r.text().toStdString();
+    EXPECT_TRUE(r.text().contains(QStringLiteral("[color=00ff00]All devices saved successfully.[/color]")));
+    EXPECT_FALSE(master->stopped());
 }
