@@ -549,25 +549,32 @@ void ConfigUI::mode_received(int mode)
 void ConfigUI::poll_mode()
 {
     PacketUI *row = mode_row();
-    if (!row || !connection_ || !link_up())
+    if (!row || !connection_ || !link_up() || mode_poll_paused_)
         return;
     QPointer<ConfigUI> self(this);
     const int device = device_id_;
-    row->prototype().request(
+    ++mode_polls_in_flight_;
+    const bool asked = row->prototype().request(
         connection_, device,
         [self, device](int answered, int, const PacketValue &data) {
+            if (!self)
+                return;
+            --self->mode_polls_in_flight_;
             const auto values = data.to_doubles();
-            if (self && answered == device && !values.empty())
+            if (answered == device && !values.empty())
                 self->mode_received(static_cast<int>(values.front()));
         },
         timing.mode_timeout_ms / 1000.0,
         [self] {
             if (!self)
                 return;
+            --self->mode_polls_in_flight_;
             self->mode_name_ = QStringLiteral("MODE");
             self->factory_lamp_ = false;
             emit self->modeChanged();
         });
+    if (!asked)
+        --mode_polls_in_flight_;
 }
 
 void ConfigUI::attach_mode_callback()
@@ -693,6 +700,23 @@ QCoro::Task<bool> ConfigUI::factory_save(int device_id)
     if (!c || !c->connected()) {
         set_save_status(QStringLiteral("Failed: No Connection"));
         co_return false;
+    }
+    // The MODE written below is confirmed by the next MODE the board sends: a late answer to a
+    // mode poll would be taken for it (and the save fail). The poll waits until the save ends,
+    // and a poll already asked is answered or timed out first.
+    const struct PollPause {
+        QPointer<ConfigUI> editor;
+        ~PollPause()
+        {
+            if (editor)
+                editor->mode_poll_paused_ = false;
+        }
+    } poll_pause{self};
+    mode_poll_paused_ = true;
+    for (int waited = 0; mode_polls_in_flight_ > 0 && waited <= timing.mode_timeout_ms + 100; waited += 10) {
+        co_await sleep_ms(10);
+        if (!self || !c)
+            co_return false;
     }
     PacketValue factory = PacketValue::ints(PacketValue::IntList{int(Mode::FACTORY)});
     const auto mode = co_await c->set2(device_id, int(PacketID::MODE), std::move(factory));

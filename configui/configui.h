@@ -254,6 +254,9 @@ private:
     bool factory_lamp_ = false;
     bool mode_toggle_ = true;
     QTimer mode_poll_;
+    // A factory save pauses the poll; the polls asked and not yet answered or timed out.
+    bool mode_poll_paused_ = false;
+    int mode_polls_in_flight_ = 0;
     hc::CallbackToken mode_callback_ = 0;
     int mode_callback_device_ = 1;
     QString save_status_;

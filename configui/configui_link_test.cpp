@@ -124,6 +124,29 @@ TEST_F(EditorOnTheLink, TheFactorySaveMovesTheBoardsSaveCounter)
     EXPECT_EQ(bus.saves[3], 1);
 }
 
+TEST_F(EditorOnTheLink, ALateAnswerToTheModePollIsNotTakenForTheFactorySavesReadBack)
+{
+    // Board 4 is slow to answer the MODE poll that choosing it asks.
+    bus.silent.insert({4, MODE});
+    editor->set_device_id(4);
+    ASSERT_TRUE(run_until([&] { return std::any_of(bus.received.begin(), bus.received.end(), [](const auto &p) {
+        return p.device_id == 4 && p.packet_id == int(PacketID::REQUEST);
+    }); }));
+    bool saved = false, done = false;
+    hc_asyncio::create_task([](ConfigUI &e, bool &saved, bool &done) -> QCoro::Task<> {
+        saved = co_await e.factory_save(4);
+        done = true;
+    }(*editor, saved, done), "test_factory_save");
+    run_for(std::chrono::milliseconds(30));
+    // The poll's answer comes now, while the save is under way: the board was in STANDBY then.
+    bus.silent.clear();
+    bus.send(4, MODE, payload_of(4, MODE, PacketValue::ints({to_int(Mode::STANDBY)})));
+    ASSERT_TRUE(run_until([&] { return done; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(saved) << editor->save_status().toStdString();
+    EXPECT_EQ(editor->save_status(), QStringLiteral("Saved"));
+    EXPECT_EQ(bus.saves[4], 1);
+}
+
 TEST_F(EditorOnTheLink, TheAutoSaveWritesWhatTheBoardHolds)
 {
     QTemporaryDir dir;
