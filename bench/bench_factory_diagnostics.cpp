@@ -1,7 +1,7 @@
 // Two figures of the factory's looking-inside tools (run under xvfb-run):
 //  --comm: how late the GUI loop's 1 ms timer fires (p99) while the communication diagnostics pass
-//          over nine silent boards on a UDP link in direct mode, every request timing out after
-//          30 ms; the stall must stay under 10 ms.
+//          over nine silent boards in direct mode, on a UDP link and on a serial line, every request
+//          timing out after 30 ms; the stall must stay under 10 ms.
 //  --log:  the debug console on screen while a worker prints 1,000 lines a second for --seconds
 //          (60 by default): the GUI thread's share of one core (under 5 %) and the view's lines
 //          (500).
@@ -13,6 +13,7 @@
 #include "hudpanels/factory_modules/comm_diagnostics.h"
 #include "hudpanels/factory_modules/hc_debug.h"
 #include "load_measures.h"
+#include "pty_pair.h"
 #include "zvstyle_v3/qmltesting.h"
 #include "zvstyle_v3/zvstyle.h"
 
@@ -47,19 +48,28 @@ void spin(std::chrono::milliseconds duration)
     loop.exec();
 }
 
-int bench_comm()
+// serial: the link is a pseudo-terminal whose far end never answers (its passes run on the GUI
+// thread); otherwise a UDP socket that never answers (its passes run on a worker).
+int bench_comm(bool serial)
 {
     sending_switch::install_plain(true);
     CommConnection fallback;
     fallback.name = QStringLiteral("NONE");
-    // Nine boards that never answer: a socket that takes the requests and says nothing.
+    // Nine boards that never answer: a socket or a line that takes the requests and says nothing.
     QUdpSocket silent_bus;
     silent_bus.bind(QHostAddress::LocalHost, 0);
+    PtyPair silent_line;
     CommConnection link;
     link.name = QStringLiteral("Silent bus");
-    link.set_type(CommType::UDP);
-    link.socket_ip = QStringLiteral("127.0.0.1");
-    link.socket_port = silent_bus.localPort();
+    if (serial) {
+        link.set_type(CommType::SERIAL);
+        link.serial_port = silent_line.port_name();
+    } else {
+        link.set_type(CommType::UDP);
+        link.socket_ip = QStringLiteral("127.0.0.1");
+        link.socket_port = silent_bus.localPort();
+    }
+    const char *kind = serial ? "comm (serial)" : "comm (UDP)";
     CommConnection::direct_port_release = 1ms;
 
     CommDiagnostics diag;
@@ -70,7 +80,7 @@ int bench_comm()
     while (!diag.controls_enabled() && waited.elapsed() < 5000)
         spin(5ms);
     if (!diag.controls_enabled()) {
-        std::fprintf(stderr, "comm: the link never went into direct mode\n");
+        std::fprintf(stderr, "%s: the link never went into direct mode\n", kind);
         return 1;
     }
     diag.set_device_id_string(CommDiagnostics::DEFAULT_DEVICES);
@@ -98,13 +108,13 @@ int bench_comm()
         missed += s.missed;
     }
     if (diag.stats().size() != 9 || requests < 9 * 5 || missed != requests) {
-        std::fprintf(stderr, "comm: the passes did not happen (%d requests, %d missed)\n", requests, missed);
+        std::fprintf(stderr, "%s: the passes did not happen (%d requests, %d missed)\n", kind, requests, missed);
         return 1;
     }
     const double p99 = percentile(late_ms, 0.99);
-    std::printf("comm: %d requests to 9 silent boards, %zu GUI ticks; GUI loop stall p50 %.2f ms, p99 %.2f ms, "
+    std::printf("%s: %d requests to 9 silent boards, %zu GUI ticks; GUI loop stall p50 %.2f ms, p99 %.2f ms, "
                 "max %.2f ms (limit 10 ms at p99)\n",
-                requests, late_ms.size(), percentile(late_ms, 0.5), p99, percentile(late_ms, 1.0));
+                kind, requests, late_ms.size(), percentile(late_ms, 0.5), p99, percentile(late_ms, 1.0));
     return p99 < 10.0 ? 0 : 2;
 }
 
@@ -188,8 +198,10 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     use_built_codec_library();
     int result = 0;
-    if (comm)
-        result = std::max(result, bench_comm());
+    if (comm) {
+        result = std::max(result, bench_comm(false));
+        result = std::max(result, bench_comm(true));
+    }
     if (log)
         result = std::max(result, bench_log(seconds));
     return result;
