@@ -1,7 +1,8 @@
 // Uploading 64 MiB to an arm's on-board computer: the station's SFTP upload (with progress
 // reports on) against the system's own sftp client, both to openssh's server on 127.0.0.1 (the
 // on-board computer stand-in, which needs root). Prints both rates and their ratio; the station
-// should reach at least half the client's rate. Fails when an upload did not arrive whole.
+// should reach at least half the client's rate (the program exits 2 when it does not). Fails when
+// an upload did not arrive whole.
 //
 // Usage: bench_onboard_upload [--mib N] [--rounds N]
 #include "HC_Core/update/onboard/ssh_session.h"
@@ -137,6 +138,7 @@ int main(int argc, char **argv)
     std::printf("upload of %lld MiB to openssh on 127.0.0.1, best of %d\n", mib, rounds);
     std::printf("  station (progress reports on, %lld reports): %8.1f MiB/s\n", reports / rounds, best_ours);
     std::printf("  system sftp client:                         %8.1f MiB/s\n", best_sftp);
-    std::printf("  ratio: %.2f (at least 0.50 wanted)\n", best_ours / best_sftp);
-    return 0;
+    const double ratio = best_ours / best_sftp;
+    std::printf("  ratio: %.2f (at least 0.50 wanted)\n", ratio);
+    return ratio >= 0.5 ? 0 : 2;
 }

@@ -91,6 +91,7 @@ ssh_session new_session(const Endpoint &endpoint, const QString &user, const std
     long seconds = long(std::max<std::int64_t>(1, (timeout.count() + 999) / 1000));
     bool no = false;
     int zero = 0;
+    int one = 1;
     const bool ok = ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no) == SSH_OK
                     && ssh_options_set(s, SSH_OPTIONS_HOST, host.constData()) == SSH_OK
                     && ssh_options_set(s, SSH_OPTIONS_PORT, &port) == SSH_OK
@@ -101,7 +102,10 @@ ssh_session new_session(const Endpoint &endpoint, const QString &user, const std
                     && ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, kh.c_str()) == SSH_OK
                     && ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, kh.c_str()) == SSH_OK
                     && ssh_options_set(s, SSH_OPTIONS_PUBKEY_AUTH, &zero) == SSH_OK
-                    && ssh_options_set(s, SSH_OPTIONS_GSSAPI_AUTH, &zero) == SSH_OK;
+                    && ssh_options_set(s, SSH_OPTIONS_GSSAPI_AUTH, &zero) == SSH_OK
+                    // Each SFTP write waits for its answer: without this, every small packet
+                    // waits for the delayed acknowledgement of the one before (about 1 MiB/s).
+                    && ssh_options_set(s, SSH_OPTIONS_NODELAY, &one) == SSH_OK;
     if (!ok) {
         error = QStringLiteral("Cannot set up the SSH session for %1: %2").arg(endpoint.host, ssh_error_text(s));
         ssh_free(s);
