@@ -1,13 +1,17 @@
-// The editor against a bus of boards behind the real connection server: a row typed and sent
-// lands in the board, is read back and agrees; the factory save
-// moves the board's save counter; the production auto-save writes what the board holds.
+// The editor against buses of boards behind the real connection server: a row typed and sent
+// lands in the board, is read back and agrees; request-all fills every row from the board; the
+// quick and factory saves move the board's save counter; the mode poll, the encoder actions and
+// ZVSS; the production auto-save writes what the board holds; and on a master arm's bus a board's
+// rows saved to a file go into another board.
 #include "configui/configui.h"
 
 #include "HC_Core/connection_manager.h"
 #include "HC_Core/config_file.h"
 #include "hc_asyncio.h"
+#include "editor_rows.h"
 #include "link_handle_fixture.h"
 #include "link_test_support.h"
+#include "master_arm_link_fixture.h"
 #include "station_payload.h"
 #include "temp_home.h"
 
@@ -18,6 +22,46 @@
 #include <algorithm>
 
 namespace {
+
+// What a board answers for a packet not written yet: 1.5 in every real field and 1 in every whole
+// one, one value per field as a board does (an answer longer than its packet cannot be framed, and
+// the station would never see it); counters are whole numbers.
+QByteArray field_reply(int device, int packet)
+{
+    if (packet == int(PacketID::SAVE))
+        return UdpDevice::int_payload(0);
+    const PacketUI *row = ConfigUI::row_by_id(packet);
+    const std::size_t fields = row ? std::max<std::size_t>(1, row->lines().size()) : 1;
+    return payload_of(device, packet,
+                      row && !row->is_float() ? PacketValue::ints(PacketValue::IntList(fields, 1))
+                                              : PacketValue::floats(PacketValue::FloatList(fields, 1.5f)));
+}
+
+// Puts values of their own into every row on a board: row k's field i holds k + 0.25 (i + 1) (a
+// whole row k + i + 2), plus `offset`. Gives them by packet id, as the board keeps them.
+std::map<int, std::vector<double>> hold_values(BoardBus &bus, int device, const std::vector<PacketUI *> &rows, int offset)
+{
+    std::map<int, std::vector<double>> held;
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const PacketUI &row = *rows[k];
+        PacketValue::FloatList floats;
+        PacketValue::IntList ints;
+        for (std::size_t i = 0; i < row.lines().size(); ++i) {
+            const double v = offset + (row.is_float() ? double(k) + 0.25 * double(i + 1) : double(k + i + 2));
+            floats.push_back(float(v));
+            ints.push_back(int32_t(v));
+            held[row.id()].push_back(row.is_float() ? double(float(v)) : double(int32_t(v)));
+        }
+        bus.memory[{device, row.id()}] =
+            payload_of(device, row.id(), row.is_float() ? PacketValue::floats(floats) : PacketValue::ints(ints));
+    }
+    return held;
+}
+
+bool all_received(const std::vector<PacketUI *> &rows)
+{
+    return std::none_of(rows.begin(), rows.end(), [](PacketUI *r) { return r->is_not_received(); });
+}
 
 class EditorOnTheLink : public LinkHandleTest {
 protected:
@@ -33,25 +77,11 @@ protected:
         ConfigUI::timing.save_watchdog_ms = 400;
         ConfigUI::timing.encoder_delay_ms = 5;
         PacketUI::request_after_send_ms = 5;
-        bool done = false;
-        hc_asyncio::create_task([](bool &done) -> QCoro::Task<> {
-            co_await ConfigUI::setup_config(QStringLiteral(HC_BUILD_ROOT "/HC_Core/enums/packet_search_dict.json"));
-            done = true;
-        }(done), "test_setup_config");
-        ASSERT_TRUE(run_until([&] { return done; }, std::chrono::seconds(30)));
+        build_editor_rows();
+        if (HasFatalFailure())
+            return;
         bus.keeps_writes = true;
-        // Counters are whole numbers; a packet not written yet answers 1.5 in every real field
-        // and 1 in every whole one, one value per field as a board does (an answer longer than
-        // its packet cannot be framed, and the station would never see it).
-        bus.reply = [](int device, int packet) {
-            if (packet == int(PacketID::SAVE))
-                return UdpDevice::int_payload(0);
-            const PacketUI *row = ConfigUI::row_by_id(packet);
-            const std::size_t fields = row ? std::max<std::size_t>(1, row->lines().size()) : 1;
-            return payload_of(device, packet,
-                              row && !row->is_float() ? PacketValue::ints(PacketValue::IntList(fields, 1))
-                                                      : PacketValue::floats(PacketValue::FloatList(fields, 1.5f)));
-        };
+        bus.reply = field_reply;
         link = udp_handle(bus);
         manager = std::make_unique<ConnectionManager>();
         editor = std::make_unique<ConfigUI>();
@@ -177,38 +207,18 @@ TEST_F(EditorOnTheLink, RequestAllFillsEveryRowOfTheGainsGroupFromTheBoard)
     const std::vector<PacketUI *> rows = editor->shown_rows();
     ASSERT_GT(rows.size(), 1u);
     // Each row of the group holds values of its own on board 3; board 4 holds others.
-    std::map<int, std::vector<double>> held;
-    for (std::size_t k = 0; k < rows.size(); ++k) {
-        const PacketUI &row = *rows[k];
-        std::vector<double> values;
-        PacketValue::FloatList floats;
-        PacketValue::IntList ints;
-        for (std::size_t i = 0; i < row.lines().size(); ++i) {
-            const double v = row.is_float() ? double(k) + 0.25 * double(i + 1) : double(k + i + 2);
-            values.push_back(v);
-            floats.push_back(float(v));
-            ints.push_back(int32_t(v));
-        }
-        held[row.id()] = values;
-        const PacketValue value = row.is_float() ? PacketValue::floats(floats) : PacketValue::ints(ints);
-        bus.memory[{3, row.id()}] = payload_of(3, row.id(), value);
-        for (float &f : floats)
-            f = -f;
-        for (int32_t &i : ints)
-            i += 1;
-        bus.memory[{4, row.id()}] = payload_of(4, row.id(), row.is_float() ? PacketValue::floats(floats) : PacketValue::ints(ints));
-    }
+    std::map<int, std::vector<double>> held = hold_values(bus, 3, rows, 0);
+    const std::map<int, std::vector<double>> held_by_4 = hold_values(bus, 4, rows, 100);
     editor->request_all();
     EXPECT_TRUE(editor->busy());
     editor->request_all(); // ignored while busy
     ASSERT_TRUE(run_until(
-        [&] { return !editor->busy() && std::none_of(rows.begin(), rows.end(), [](PacketUI *r) { return r->is_not_received(); }); },
-        std::chrono::seconds(20)))
+        [&] { return !editor->busy() && all_received(rows); }, std::chrono::seconds(20)))
         << "rows left without answers: " << std::count_if(rows.begin(), rows.end(), [](PacketUI *r) { return r->is_not_received(); });
     for (PacketUI *row : rows) {
         SCOPED_TRACE(row->name().toStdString());
         for (std::size_t i = 0; i < row->lines().size(); ++i)
-            EXPECT_EQ(row->lines()[i]->rx_value(), std::optional<double>(double(float(held[row->id()][i])))) << i;
+            EXPECT_EQ(row->lines()[i]->rx_value(), std::optional<double>(held[row->id()][i])) << i;
         // Each row was asked for once, with the override: nothing about it was queued.
         EXPECT_EQ(std::count_if(bus.received.begin(), bus.received.end(),
                                 [&](const auto &p) {
@@ -221,13 +231,9 @@ TEST_F(EditorOnTheLink, RequestAllFillsEveryRowOfTheGainsGroupFromTheBoard)
     editor->set_device_id(4);
     EXPECT_TRUE(std::all_of(rows.begin(), rows.end(), [](PacketUI *r) { return !r->has_rx_data(); }));
     editor->request_all();
-    ASSERT_TRUE(run_until(
-        [&] { return !editor->busy() && std::none_of(rows.begin(), rows.end(), [](PacketUI *r) { return r->is_not_received(); }); },
-        std::chrono::seconds(20)));
-    for (PacketUI *row : rows) {
-        const double first = double(float(held[row->id()].front()));
-        EXPECT_EQ(row->lines().front()->rx_value(), std::optional<double>(row->is_float() ? -first : first + 1)) << row->name().toStdString();
-    }
+    ASSERT_TRUE(run_until([&] { return !editor->busy() && all_received(rows); }, std::chrono::seconds(20)));
+    for (PacketUI *row : rows)
+        EXPECT_EQ(row->lines().front()->rx_value(), std::optional<double>(held_by_4.at(row->id()).front())) << row->name().toStdString();
 }
 
 TEST_F(EditorOnTheLink, TheQuickSaveSaysSavedOnlyOnceTheBoardsCounterMoved)
@@ -348,6 +354,89 @@ TEST_F(EditorOnTheLink, ZvssSwitchesTheLinkToTheOlderFramesAndZvlBack)
     ASSERT_TRUE(run_until([&] { return row->lines().front()->rx_value().has_value(); }, std::chrono::seconds(3)));
     EXPECT_EQ(row->lines().front()->rx_value(), std::optional<double>(7.25));
     EXPECT_EQ(bus.zvss_frames, zvss_before);
+}
+
+// --- The master arm's bus ------------------------------------------------------------------
+
+class EditorOnTheMasterArmsBus : public MasterArmOnTheLink {
+protected:
+    void SetUp() override
+    {
+        ConfigUI::timing.row_interval_ms = 5;
+        PacketUI::request_after_send_ms = 5;
+        MasterArmOnTheLink::SetUp();
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        build_editor_rows();
+        if (HasFatalFailure())
+            return;
+        master_device.reply = field_reply;
+        manager = std::make_unique<ConnectionManager>();
+        editor = std::make_unique<ConfigUI>();
+        editor->set_connection(master_connection);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(master_device.unframed_answers, 0);
+        ConfigUI::timing = ConfigUI::Timing{};
+        PacketUI::request_after_send_ms = 200;
+        editor.reset();
+        for (const auto &r : ConfigUI::all_rows())
+            r->set_connection(nullptr);
+        manager.reset();
+        MasterArmOnTheLink::TearDown();
+    }
+    std::unique_ptr<ConnectionManager> manager;
+    std::unique_ptr<ConfigUI> editor;
+};
+
+TEST_F(EditorOnTheMasterArmsBus, TheWristsGainsSavedToAFileGoIntoTheHandleWhichThenSaves)
+{
+    // The wrist's board 0xC2 holds gains of its own.
+    editor->set_prefix(QStringLiteral("C"));
+    EXPECT_EQ(editor->device_id_texts().front(), QStringLiteral("0xC1"));
+    editor->set_device_from_text(QStringLiteral("0xC2"));
+    ASSERT_EQ(editor->device_id(), WRIST);
+    editor->show_p_group(QStringLiteral("GAINS"));
+    const std::vector<PacketUI *> rows = editor->shown_rows();
+    const std::map<int, std::vector<double>> wrist = hold_values(master_device, WRIST, rows, 0);
+    editor->request_all();
+    ASSERT_TRUE(run_until([&] { return !editor->busy() && all_received(rows); }, std::chrono::seconds(20)));
+    editor->copy_all();
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("MA_B.json"));
+    ASSERT_TRUE(editor->save_path(file));
+
+    // The handle 0xC0: the file's texts are typed, sent, read back in agreement.
+    editor->set_device_from_text(QStringLiteral("0xC0"));
+    ASSERT_EQ(editor->device_id(), 192);
+    for (PacketUI *row : rows)
+        row->clear_tx();
+    ASSERT_TRUE(editor->load_path(file));
+    EXPECT_EQ(rows.front()->lines().front()->tx_text(),
+              configui::value_text(wrist.at(rows.front()->id()).front(), rows.front()->is_float()));
+    editor->send_all();
+    ASSERT_TRUE(run_until(
+        [&] {
+            manager->send_queued_packets(master_connection);
+            return !editor->busy() && all_received(rows);
+        },
+        std::chrono::seconds(20)));
+    for (PacketUI *row : rows) {
+        SCOPED_TRACE(row->name().toStdString());
+        EXPECT_EQ(board(192, row->id()), wrist.at(row->id()));
+        EXPECT_FALSE(row->is_not_matched());
+    }
+
+    // And the handle saves what it took.
+    master_device.memory[{192, int(PacketID::SAVE)}] = UdpDevice::int_payload(0);
+    bool saved = false;
+    hc_asyncio::create_task([](ConfigUI &e, bool &saved) -> QCoro::Task<> { saved = co_await e.factory_save(192); }(*editor, saved),
+                            "test_factory_save");
+    ASSERT_TRUE(run_until([&] { return editor->save_status() == QStringLiteral("Saved") || editor->save_status() == QStringLiteral("Failed"); },
+                          std::chrono::seconds(10)));
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(master_device.saves[192], 1);
 }
 
 } // namespace

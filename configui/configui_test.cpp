@@ -6,6 +6,7 @@
 
 #include "HC_Core/commconnection.h"
 #include "HC_Core/sending_switch.h"
+#include "editor_rows.h"
 #include "gui_test_app.h"
 #include "qt_test_support.h"
 #include "recording_connection.h"
@@ -74,12 +75,7 @@ protected:
         ConfigUI::timing.auto_save_check_ms = 1;
         ConfigUI::timing.select_connection_ms = 1;
         PacketUI::request_after_send_ms = 1;
-        bool done = false;
-        hc_asyncio::create_task([](bool &done) -> QCoro::Task<> {
-            co_await ConfigUI::setup_config(QStringLiteral(HC_BUILD_ROOT "/HC_Core/enums/packet_search_dict.json"));
-            done = true;
-        }(done), "test_setup_config");
-        ASSERT_TRUE(run_until([&] { return done; }, std::chrono::seconds(30)));
+        build_editor_rows();
     }
     void SetUp() override
     {
