@@ -16,7 +16,7 @@ ZVTransparentBox {
     radius: ZVStyle.PANEL_RADIUS
     orientation: "vertical"
     spacing: ZVStyle.INTER_V_LINE_BORDER
-    width: 720
+    width: 660
     height: 600
     implicitWidth: width
     implicitHeight: height

@@ -19,7 +19,7 @@ ZVTransparentBox {
     radius: ZVStyle.PANEL_RADIUS
     orientation: "horizontal"
     spacing: 8
-    width: 990
+    width: 880
     height: 600
     implicitWidth: width
     implicitHeight: height
@@ -54,8 +54,10 @@ ZVTransparentBox {
     }
 
     GridLayout {
-        Layout.preferredWidth: 570
+        Layout.preferredWidth: 470
         Layout.fillHeight: true
+        // A long graph title ends at the graphs' edge, never under the controls.
+        clip: true
         columns: 2
         rowSpacing: 4
         columnSpacing: 4
