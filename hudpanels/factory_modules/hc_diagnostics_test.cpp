@@ -7,8 +7,13 @@
 
 #include "HC_Core/enums/device_type.h"
 #include "HC_Core/enums/packets.h"
+#include "HC_Core/sending_switch.h"
 #include "arm_product_fixture.h"
+#include "global_settings.h"
 #include "devicemanager/devicemanager.h"
+#include "hudpanels/factory_modules/factory_modules.h"
+#include "hudpanels/hud_button_lists.h"
+#include "hudpanels/panel_registry.h"
 #include "panel_picture.h"
 #include "hudpanels/modules/expanding_monitor.h"
 #include "products/product_morvic.h"
@@ -95,6 +100,43 @@ TEST(SystemFiguresTest, ThisMachinesFiguresAndMissingFilesAreTolerated)
     EXPECT_GT(tool.ram_usage(), 1.0);
     EXPECT_GT(tool.total_system_ram(), 1.0);
     EXPECT_GT(tool.percentage_ram_usage_by_app(), 0.0);
+}
+
+// The four items of the factory tab open their tools, and taking them away closes them.
+TEST(FactoryTabItems, MasterArmCommsDebugAndDiagnosticsOpenTheirTools)
+{
+    gui_test_app();
+    TempHome home;
+    GlobalSettings settings;
+    settings.set_factory_mode(true);
+    sending_switch::install_plain(true);
+    {
+        CommConnection fallback;
+        fallback.name = QStringLiteral("NONE");
+        hudpanels_factory_modules::register_panels(QStringLiteral(HC_BUILD_ROOT));
+        HUDFactoryTabPanel tab(std::make_shared<MainScreenServices>());
+        const std::pair<const char *, const char *> items[] = {{"masterarm_graph", "HUDMasterArmGraphPanel"},
+                                                               {"comm_diagnostics", "CommDiagnosticsPanel"},
+                                                               {"hc_debug", "HCDebug"},
+                                                               {"diagnostics_panel", "HCDiagnosticsTool"}};
+        for (const auto &[id, panel_class] : items) {
+            MenuItem *item = tab.item(QString::fromLatin1(id));
+            ASSERT_TRUE(item) << id;
+            item->set_down(true);
+            auto *panel = qobject_cast<OperatorPanel *>(item->target_widget());
+            ASSERT_TRUE(panel) << id;
+            EXPECT_STREQ(panel->metaObject()->className(), panel_class);
+            EXPECT_TRUE(panel->shown()) << id;
+            item->set_down(false);
+            EXPECT_FALSE(panel->shown()) << id;
+        }
+        // The communication diagnostics gave the station's sending back once they closed.
+        EXPECT_TRUE(run_until([] { return sending_switch::enabled(); }, 2s));
+        HUDFactoryTabPanel::set_build_hook({});
+        for (const char *c : {"HUDMasterArmGraphPanel", "CommDiagnosticsPanel", "HCDebug", "HCDiagnosticsTool"})
+            panel_registry::unregister_panel(QString::fromLatin1(c));
+    }
+    sending_switch::uninstall();
 }
 
 class GraphSelfTest : public ArmProductTest {
