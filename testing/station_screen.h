@@ -95,6 +95,11 @@ inline void choose(QQuickWindow *window, QQuickItem *combo, const QString &text)
 inline void type_into(QQuickWindow *window, QQuickItem *field, const QString &text)
 {
     ASSERT_TRUE(field);
+    // Keys go to the active window only.
+    if (!window->isActive()) {
+        window->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window)) << "the window did not take the keyboard";
+    }
     click(window, field, 50ms);
     ASSERT_TRUE(field->hasActiveFocus()) << "the field did not take the keyboard";
     QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
