@@ -37,26 +37,65 @@ bool in_flash(std::uint64_t address, std::uint64_t size)
     return address >= FLASH_START && address + size <= FLASH_END;
 }
 
+bool in_otp(std::uint64_t address, std::uint64_t size)
+{
+    return address >= OTP_START_ADDRESS && address + size <= OTP_END;
+}
+
+bool touches_otp_locks(std::uint64_t address, std::uint64_t size)
+{
+    return address < OTP_END && address + size > OTP_LOCK_ADDRESS;
+}
+
 } // namespace
 
 SimulatedBootloaderBoard::SimulatedBootloaderBoard(int id)
-    : device_id(id), flash(int(FLASH_END - FLASH_START), char(0xFF))
+    : device_id(id), flash(int(FLASH_END - FLASH_START), char(0xFF)), otp(int(OTP_END - OTP_START_ADDRESS), char(0xFF))
 {
+}
+
+bool SimulatedBootloaderBoard::readable(std::uint64_t address, std::uint64_t size)
+{
+    return in_flash(address, size) || in_otp(address, size);
 }
 
 QByteArray SimulatedBootloaderBoard::read(std::uint32_t address, int size) const
 {
+    if (in_otp(address, size))
+        return otp.mid(address - OTP_START_ADDRESS, size);
     if (!in_flash(address, size))
         return {};
     return flash.mid(address - FLASH_START, size);
 }
 
+QByteArray SimulatedBootloaderBoard::otp_block(int block) const
+{
+    return otp.mid(OTP_SIZE_OF_BLOCK * block, OTP_SIZE_OF_BLOCK);
+}
+
+std::uint8_t SimulatedBootloaderBoard::otp_lock(int block) const
+{
+    return std::uint8_t(otp.at(int(otp_lock_byte_address(block) - OTP_START_ADDRESS)));
+}
+
 bool SimulatedBootloaderBoard::program(std::uint32_t address, QByteArrayView data)
 {
-    if (!in_flash(address, data.size()))
+    char *f = nullptr;
+    if (in_otp(address, data.size())) {
+        // A closed block takes nothing, not even bits that would not change.
+        for (qsizetype i = 0; i < data.size(); ++i) {
+            const std::uint32_t a = address + std::uint32_t(i);
+            if (a < OTP_LOCK_ADDRESS && otp_lock(int((a - OTP_START_ADDRESS) / OTP_SIZE_OF_BLOCK)) != 0xFF)
+                return false;
+        }
+        f = otp.data() + (address - OTP_START_ADDRESS);
+    } else if (in_flash(address, data.size())) {
+        f = flash.data() + (address - FLASH_START);
+    } else {
         return false;
-    char *f = flash.data() + (address - FLASH_START);
-    for (qsizetype i = 0; i < data.size(); ++i)
+    }
+    const qsizetype n = partial_write_bytes ? std::min<qsizetype>(*partial_write_bytes, data.size()) : data.size();
+    for (qsizetype i = 0; i < n; ++i)
         f[i] = char(f[i] & data[i]);
     return true;
 }
@@ -413,7 +452,8 @@ bool SimulatedBootloaderBus::field_step(std::vector<Reply> &out)
         const std::uint32_t address = (std::uint32_t(std::uint8_t(field[0])) << 24) |
                                       (std::uint32_t(std::uint8_t(field[1])) << 16) |
                                       (std::uint32_t(std::uint8_t(field[2])) << 8) | std::uint8_t(field[3]);
-        const bool ok = checksum(QByteArrayView(field).first(4)) == std::uint8_t(field[4]) && in_flash(address, 1);
+        const bool ok = checksum(QByteArrayView(field).first(4)) == std::uint8_t(field[4]) &&
+                        SimulatedBootloaderBoard::readable(address, 1);
         address_ = address;
         phase_ = Phase::Command;
         targets_.clear();
@@ -445,11 +485,14 @@ bool SimulatedBootloaderBus::field_step(std::vector<Reply> &out)
             return false;
         const int n = int(block->size()) - 2;
         const QByteArrayView data = QByteArrayView(*block).sliced(1, n);
-        const bool ok = checksum_ok(*block) && in_flash(address_, n);
+        const bool ok = checksum_ok(*block) && SimulatedBootloaderBoard::readable(address_, n);
         for (auto *b : targets) {
             bool writable = ok;
-            for (int s = get_sector(address_); writable && s <= get_sector(address_ + n - 1); ++s)
-                writable = !b->write_protected[size_t(s)];
+            if (in_flash(address_, n))
+                for (int s = get_sector(address_); writable && s <= get_sector(address_ + n - 1); ++s)
+                    writable = !b->write_protected[size_t(s)];
+            if (b->nack_lock_writes && touches_otp_locks(address_, n))
+                writable = false;
             if (writable && b->program(address_, data))
                 ack_final(out, *b);
             else
@@ -461,7 +504,7 @@ bool SimulatedBootloaderBus::field_step(std::vector<Reply> &out)
         if (pending_.size() < 2)
             return false;
         const int n = byte(0) + 1;
-        const bool ok = (byte(0) ^ byte(1)) == 0xFF && in_flash(address_, n);
+        const bool ok = (byte(0) ^ byte(1)) == 0xFF && SimulatedBootloaderBoard::readable(address_, n);
         pending_.remove(0, 2);
         phase_ = Phase::Command;
         for (auto *b : targets) {

@@ -5,6 +5,10 @@
 // frames byte for byte; fault switches make a board silent, NACK or ignore a chosen command, lose
 // reply bytes or acknowledge late. Transport-free: a link feeds it bytes and delivers its replies.
 //
+// Each board also has the one-time-programmable area: 16 blocks of 32 bytes at 0x1FFF7800 and 16
+// lock bytes at 0x1FFF7A00 (byte i for block i), all 0xFF when new. Bits there only clear, nothing
+// erases them, and a block whose lock byte is no longer 0xFF refuses writes.
+//
 // A board started with GO runs its application: once the board on the link runs, the link speaks
 // ZVL packets, and every running board answers requests as the project's simulated boards do
 // (SOFTWARE_VERSION, DEVICE_ID, ...). A BOOTLOADER packet with the payload "0" sends the boards it
@@ -32,6 +36,7 @@ public:
 
     int device_id;
     QByteArray flash;                      // from 0x08000000, 1 MiB
+    QByteArray otp;                        // from 0x1FFF7800: 16 blocks, then 16 lock bytes
     std::array<bool, 12> write_protected{};
     bool readout_protected = false;
     bool in_bootloader = true;             // false once started with GO
@@ -47,6 +52,8 @@ public:
     std::optional<std::uint8_t> late_ack_command; // the ACK that completes it comes late
     Duration late_ack_delay{};
     int drop_reply_bytes = 0;              // the next n bytes it sends are lost
+    bool nack_lock_writes = false;         // a write into the OTP lock bytes is refused
+    std::optional<int> partial_write_bytes; // writes program only their first n bytes (and ACK)
     // Told of every command it receives, before it answers (a test may change its switches).
     std::function<void(SimulatedBootloaderBoard &, std::uint8_t code)> on_command;
 
@@ -58,8 +65,14 @@ public:
     int restarts_into_bootloader = 0;
 
     QByteArray read(std::uint32_t address, int size) const;
-    // Programs bytes as a write does (clearing bits only); false outside the flash.
+    // Programs bytes as a write does (clearing bits only); false outside the flash and the OTP
+    // area, and for OTP bytes of a locked block.
     bool program(std::uint32_t address, QByteArrayView data);
+    // Whether the range lies in the flash or in the OTP area.
+    static bool readable(std::uint64_t address, std::uint64_t size);
+    // The OTP block's 32 bytes, and its lock byte.
+    QByteArray otp_block(int block) const;
+    std::uint8_t otp_lock(int block) const;
     void erase_sector(int sector);
 };
 

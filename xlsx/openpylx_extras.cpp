@@ -51,9 +51,19 @@ QString rewritten_file_sharing(const QXmlStreamReader &reader, QStringView origi
     return tag;
 }
 
-// Copies every member of `in` to `out`, the workbook part replaced by `workbook_xml`.
-void copy_members(QuaZip &in, QuaZip &out, const QString &workbook_part, const QByteArray &workbook_xml,
-                  const QString &source, const QString &temp)
+// The replacement for a member, if it is one of the replaced parts (names match without case).
+const QByteArray *replacement_of(const std::map<QString, QByteArray> &replaced, const QString &name)
+{
+    for (const auto &[part, bytes] : replaced)
+        if (part.compare(name, Qt::CaseInsensitive) == 0)
+            return &bytes;
+    return nullptr;
+}
+
+// Copies every member of `in` to `out`, the replaced parts (the workbook part among them) written
+// anew.
+void copy_members(QuaZip &in, QuaZip &out, const std::map<QString, QByteArray> &replaced, const QString &source,
+                  const QString &temp)
 {
     std::array<char, kCopyChunk> chunk{};
     for (bool more = in.goToFirstFile(); more; more = in.goToNextFile()) {
@@ -62,9 +72,9 @@ void copy_members(QuaZip &in, QuaZip &out, const QString &workbook_part, const Q
             throw xlsx::Error(source, {}, QStringLiteral("the zip directory cannot be read"));
         QuaZipNewInfo new_info(info);
         QuaZipFile dst(&out);
-        if (info.name.compare(workbook_part, Qt::CaseInsensitive) == 0) {
+        if (const QByteArray *bytes = replacement_of(replaced, info.name)) {
             new_info.uncompressedSize = 0;
-            if (!dst.open(QIODevice::WriteOnly, new_info) || dst.write(workbook_xml) != workbook_xml.size())
+            if (!dst.open(QIODevice::WriteOnly, new_info) || dst.write(*bytes) != bytes->size())
                 throw xlsx::Error(temp, info.name, QStringLiteral("cannot be written"));
         } else {
             // Raw: the compressed bytes go across untouched, with their checksum and sizes.
@@ -170,12 +180,24 @@ QByteArray mark_read_only_recommended(const QByteArray &workbook_xml, const QStr
 
 bool save_set_read_only(const QString &source, const QString &target, const xlsx::Limits &limits)
 {
-    QString workbook_part;
-    QByteArray edited;
+    return save_set_read_only(source, target, {}, limits);
+}
+
+bool save_set_read_only(const QString &source, const QString &target, const std::map<QString, QByteArray> &replaced_parts,
+                        const xlsx::Limits &limits)
+{
+    std::map<QString, QByteArray> replaced;
     {
         const xlsx::Package package(source, limits);
-        workbook_part = xlsx::workbook_part_name(package);
-        edited = mark_read_only_recommended(package.read_part(workbook_part), source, workbook_part);
+        const QString workbook_part = xlsx::workbook_part_name(package);
+        for (const auto &[part, bytes] : replaced_parts) {
+            if (part.compare(workbook_part, Qt::CaseInsensitive) == 0)
+                throw xlsx::Error(source, part, QStringLiteral("the workbook part is not replaced by callers"));
+            if (!package.has_part(part))
+                throw xlsx::Error(source, part, QStringLiteral("no such part to replace"));
+            replaced[part] = bytes;
+        }
+        replaced[workbook_part] = mark_read_only_recommended(package.read_part(workbook_part), source, workbook_part);
     }
 
     const QString temp = xlsx::temp_path_beside(target);
@@ -186,7 +208,7 @@ bool save_set_read_only(const QString &source, const QString &target, const xlsx
         QuaZip out(temp);
         if (!out.open(QuaZip::mdCreate))
             throw xlsx::Error(temp, {}, QStringLiteral("cannot be created"));
-        copy_members(in, out, workbook_part, edited, source, temp);
+        copy_members(in, out, replaced, source, temp);
         in.close();
         out.close();
         if (out.getZipError() != ZIP_OK)

@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <map>
+
 namespace openpylx_extras {
 
 // Writes a workbook made here with the flag set. A workbook without sheets gets one first (a
@@ -21,6 +23,12 @@ bool save_set_read_only(xlsx::NewWorkbook &book);
 // it, so a failure leaves `target` as it was. True once written; a failure is thrown
 // (xlsx::Error naming the file and part).
 bool save_set_read_only(const QString &source, const QString &target, const xlsx::Limits &limits = {});
+// The same copy with further parts replaced in the same write (a sheet with a new row and the
+// styles it needs): {part name: its new bytes}. Each named part must exist in the package; the
+// workbook part itself cannot be named. One rename puts the new parts and the flag in place
+// together.
+bool save_set_read_only(const QString &source, const QString &target, const std::map<QString, QByteArray> &replaced_parts,
+                        const xlsx::Limits &limits = {});
 
 // The workbook part's XML with the flag set: an existing fileSharing element gets the attribute
 // (its other attributes kept), otherwise one is inserted before the first element that follows

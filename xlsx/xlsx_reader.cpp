@@ -65,6 +65,7 @@ Workbook Workbook::open(const QString &path, const Limits &limits)
         } else if (rel.kind() == u"styles") {
             const QString part = target_part(package, workbook_part, rel);
             book.date_styles_ = parts::parse_date_styles(package.read_part(part), context_of(package, part));
+            book.styles_part_ = part;
         }
     }
     for (const auto &entry : info.sheets) {
@@ -85,6 +86,12 @@ QStringList Workbook::sheet_names() const
     for (const auto &s : sheets_)
         names.append(s.name);
     return names;
+}
+
+QString Workbook::sheet_part(const QString &name) const
+{
+    const auto it = std::find_if(sheets_.begin(), sheets_.end(), [&](const auto &s) { return s.name == name; });
+    return it == sheets_.end() || !it->worksheet ? QString() : it->part;
 }
 
 bool Workbook::has_sheet(const QString &name) const

@@ -31,6 +31,10 @@ public:
     // sheet part: Error. A chart sheet reads as a sheet without cells.
     Sheet sheet(const QString &name) const;
     bool date1904() const { return date1904_; }
+    // The package part holding the sheet of that name (empty when there is none), and the styles
+    // part (empty when the workbook names none): for writers that patch a copy of the package.
+    QString sheet_part(const QString &name) const;
+    const QString &styles_part() const { return styles_part_; }
 
 private:
     struct SheetPart {
@@ -42,6 +46,7 @@ private:
     QString path_;
     Limits limits_;
     bool date1904_ = false;
+    QString styles_part_;
     std::vector<SheetPart> sheets_;
     std::vector<QString> shared_strings_;
     std::vector<bool> date_styles_;

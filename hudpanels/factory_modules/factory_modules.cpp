@@ -1,6 +1,7 @@
 #include "hudpanels/factory_modules/factory_modules.h"
 
 #include "hc_logging.h"
+#include "hudpanels/factory_modules/bootloader_factory.h"
 #include "hudpanels/factory_modules/climate_panel.h"
 #include "hudpanels/factory_modules/comm_diagnostics.h"
 #include "hudpanels/factory_modules/config_generator_panel.h"
@@ -10,6 +11,7 @@
 #include "hudpanels/factory_modules/hc_diagnostics.h"
 #include "hudpanels/factory_modules/icmu_calibration.h"
 #include "hudpanels/factory_modules/masterarm_graph.h"
+#include "hudpanels/factory_modules/otp_setup.h"
 #include "hudpanels/factory_modules/pressure_test_panel.h"
 #include "hudpanels/factory_modules/icpz_calibration.h"
 #include "hudpanels/factory_modules/parameter_id.h"
@@ -95,6 +97,11 @@ void register_panels(const QString &program_folder)
                                    [](const QVariantList &) -> QObject * { return new HUDMasterArmGraphPanel; });
     panel_registry::register_panel(QStringLiteral("HCDiagnosticsTool"), QString::fromLatin1(HCDiagnosticsTool::LAYOUT),
                                    [](const QVariantList &) -> QObject * { return new HCDiagnosticsTool; });
+    panel_registry::register_panel(QStringLiteral("HUDBootloaderFactoryGUIPanel"),
+                                   QString::fromLatin1(HUDBootloaderFactoryGUIPanel::LAYOUT),
+                                   [](const QVariantList &) -> QObject * { return new HUDBootloaderFactoryGUIPanel; });
+    panel_registry::register_panel(QStringLiteral("OtpSetupPanel"), QString::fromLatin1(OtpSetupPanel::LAYOUT),
+                                   [](const QVariantList &) -> QObject * { return new OtpSetupPanel; });
     HUDFactoryTabPanel::set_build_hook([program_folder] { register_tab_modules(program_folder); });
 }
 

@@ -32,10 +32,16 @@ void log_failure(const std::string &line) { logger()->error("{}", line); }
 
 BootloaderCommands::BootloaderCommands(OlderBootloaderLink &link, spdlog::level::level_enum command_level,
                                        spdlog::level::level_enum connection_level, BootloaderClock &clock)
-    : bytes_(link, clock), clock_(clock)
+    : bytes_(link, clock), clock_(clock), exchange_(bootloader_exchange_lock(link.wire()))
 {
     HC_Core::hc_logging::getLogger("Bootloader Command")->set_level(command_level);
     HC_Core::hc_logging::getLogger("Bootloader Connection")->set_level(connection_level);
+}
+
+void BootloaderCommands::set_connection(OlderBootloaderLink &link)
+{
+    bytes_.set_link(link);
+    exchange_ = bootloader_exchange_lock(link.wire());
 }
 
 QCoro::Task<QByteArray> BootloaderCommands::receive(const char *step, int size)
@@ -60,6 +66,7 @@ QCoro::Task<> BootloaderCommands::expect_ack(const char *step)
 
 QCoro::Task<std::string> BootloaderCommands::start()
 {
+    const auto exchange = co_await exchange_->lock();
     std::exception_ptr error;
     std::string text;
     try {
@@ -76,6 +83,7 @@ QCoro::Task<std::string> BootloaderCommands::start()
 
 QCoro::Task<std::string> BootloaderCommands::passthrough()
 {
+    const auto exchange = co_await exchange_->lock();
     std::exception_ptr error;
     std::string text;
     try {
@@ -92,6 +100,7 @@ QCoro::Task<std::string> BootloaderCommands::passthrough()
 
 QCoro::Task<std::string> BootloaderCommands::stop_passthrough()
 {
+    const auto exchange = co_await exchange_->lock();
     std::exception_ptr error;
     std::string text;
     try {
@@ -108,6 +117,7 @@ QCoro::Task<std::string> BootloaderCommands::stop_passthrough()
 
 QCoro::Task<> BootloaderCommands::write_memory(std::uint32_t address, QByteArray data)
 {
+    const auto exchange = co_await exchange_->lock();
     const QByteArray block = write_block(data);
     std::exception_ptr error;
     std::string text;
@@ -129,6 +139,7 @@ QCoro::Task<> BootloaderCommands::write_memory(std::uint32_t address, QByteArray
 
 QCoro::Task<QByteArray> BootloaderCommands::read_memory(std::uint32_t address, int size)
 {
+    const auto exchange = co_await exchange_->lock();
     const QByteArray count = read_count(size);
     std::exception_ptr error;
     std::string text;
@@ -150,6 +161,7 @@ QCoro::Task<QByteArray> BootloaderCommands::read_memory(std::uint32_t address, i
 
 QCoro::Task<int> BootloaderCommands::select(int device_id)
 {
+    const auto exchange = co_await exchange_->lock();
     const QByteArray frame = select_frame(device_id);
     std::exception_ptr error;
     std::string text;

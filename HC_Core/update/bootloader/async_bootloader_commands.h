@@ -23,7 +23,7 @@ public:
                        BootloaderClock &clock = steady_bootloader_clock());
 
     // Replaces the byte layer's link.
-    void set_connection(OlderBootloaderLink &link) { bytes_.set_link(link); }
+    void set_connection(OlderBootloaderLink &link);
 
     // "START successful with ACK return".
     QCoro::Task<std::string> start();
@@ -37,6 +37,8 @@ public:
     QCoro::Task<int> select(int device_id);
 
     BootloaderCommconnection &bytes() { return bytes_; }
+    // The lock of the link's wire, shared with every other client on it (the live one too).
+    hc::AsyncLock &exchange_lock() const { return *exchange_; }
 
 private:
     QCoro::Task<> expect_ack(const char *step);
@@ -44,6 +46,7 @@ private:
 
     BootloaderCommconnection bytes_;
     BootloaderClock &clock_;
+    std::shared_ptr<hc::AsyncLock> exchange_;
 };
 
 // The older client as the factory tool holds it: a connection set now or later, and the commands.

@@ -38,6 +38,7 @@ public:
     void clear_send_queue() override;
     int send_raw(const QByteArray &bytes) override;
     void close() override;
+    const void *wire() const override { return &connection_; }
 
     CommConnection &connection() const { return connection_; }
 

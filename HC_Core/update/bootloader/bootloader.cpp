@@ -59,13 +59,14 @@ Bootloader::Bootloader(CommConnection &connection, BootloaderClock &clock, QObje
       owned_link_(std::make_unique<CommConnectionBootloaderLink>(connection)),
       link_(*owned_link_),
       comm_connection_(&connection),
-      clock_(clock)
+      clock_(clock),
+      exchange_(bootloader_exchange_lock(link_.wire()))
 {
     arrival_token_ = link_.add_arrival_callback([event = arrived_]() mutable { event.set(); });
 }
 
 Bootloader::Bootloader(BootloaderLink &link, BootloaderClock &clock, QObject *parent)
-    : QObject(parent), link_(link), clock_(clock)
+    : QObject(parent), link_(link), clock_(clock), exchange_(bootloader_exchange_lock(link_.wire()))
 {
     arrival_token_ = link_.add_arrival_callback([event = arrived_]() mutable { event.set(); });
 }
@@ -139,6 +140,7 @@ QCoro::Task<int> Bootloader::receive_multiple_ack(Seconds window)
 
 QCoro::Task<bool> Bootloader::start(Seconds timeout)
 {
+    const auto exchange = co_await exchange_->lock();
     begin_command();
     co_return co_await send_and_ack(QByteArray(1, char(CODE_COMMAND::START)), timeout);
 }
@@ -146,6 +148,7 @@ QCoro::Task<bool> Bootloader::start(Seconds timeout)
 QCoro::Task<bool> Bootloader::write_memory(std::uint32_t address, QByteArray data)
 {
     const QByteArray block = write_block(data);
+    const auto exchange = co_await exchange_->lock();
     begin_command();
     co_await send_and_ack(command_bytes(ID_COMMAND::WRITE_MEMORY));
     co_await send_and_ack(address_field(address));
@@ -155,6 +158,7 @@ QCoro::Task<bool> Bootloader::write_memory(std::uint32_t address, QByteArray dat
 QCoro::Task<QByteArray> Bootloader::read_memory(std::uint32_t address, int size)
 {
     const QByteArray count = read_count(size);
+    const auto exchange = co_await exchange_->lock();
     begin_command();
     co_await send_and_ack(command_bytes(ID_COMMAND::READ_MEMORY));
     co_await send_and_ack(address_field(address));
@@ -167,6 +171,7 @@ QCoro::Task<bool> Bootloader::erase_memory(QList<int> sectors, int attempts)
     const QByteArray block = erase_block(sectors);
     co_return co_await with_attempts(clock_, attempts, RETRY_PAUSE, [this, &block]() -> QCoro::Task<> {
         // Again on every attempt: a late ACK of the failed one must not answer this one.
+        const auto exchange = co_await exchange_->lock();
         begin_command();
         co_await send_and_ack(command_bytes(ID_COMMAND::ERASE_MEMORY), ERASE_ID_TIMEOUT);
         co_await send_and_ack(block, ERASE_BLOCK_TIMEOUT);
@@ -176,6 +181,7 @@ QCoro::Task<bool> Bootloader::erase_memory(QList<int> sectors, int attempts)
 // Option changes are acknowledged twice: the command, then the change done.
 QCoro::Task<bool> Bootloader::twice_acked(ID_COMMAND id)
 {
+    const auto exchange = co_await exchange_->lock();
     begin_command();
     co_await send_and_ack(command_bytes(id));
     co_return co_await receive_ack();
@@ -188,6 +194,7 @@ QCoro::Task<bool> Bootloader::write_unprotect() { co_return co_await twice_acked
 QCoro::Task<bool> Bootloader::write_protect(QList<int> sectors)
 {
     const QByteArray block = write_protect_block(sectors);
+    const auto exchange = co_await exchange_->lock();
     begin_command();
     co_await send_and_ack(command_bytes(ID_COMMAND::WRITE_PROTECT));
     co_return co_await send_and_ack(block);
@@ -195,6 +202,7 @@ QCoro::Task<bool> Bootloader::write_protect(QList<int> sectors)
 
 QCoro::Task<std::uint8_t> Bootloader::get_version()
 {
+    const auto exchange = co_await exchange_->lock();
     begin_command();
     co_await send_and_ack(command_bytes(ID_COMMAND::GET_VERSION));
     const QByteArray version = co_await receive_data(1);
@@ -205,6 +213,7 @@ QCoro::Task<std::uint8_t> Bootloader::get_version()
 
 QCoro::Task<bool> Bootloader::go(std::uint32_t address)
 {
+    const auto exchange = co_await exchange_->lock();
     begin_command();
     co_await send_and_ack(command_bytes(ID_COMMAND::GO));
     co_return co_await send_and_ack(address_field(address));
@@ -213,6 +222,7 @@ QCoro::Task<bool> Bootloader::go(std::uint32_t address)
 QCoro::Task<bool> Bootloader::passthrough(int attempts)
 {
     co_return co_await with_attempts(clock_, attempts, RETRY_PAUSE, [this]() -> QCoro::Task<> {
+        const auto exchange = co_await exchange_->lock();
         begin_command();
         co_await send_and_ack(command_bytes(ID_COMMAND::PASSTHROUGH), PASSTHROUGH_TIMEOUT);
     });
@@ -221,6 +231,7 @@ QCoro::Task<bool> Bootloader::passthrough(int attempts)
 QCoro::Task<bool> Bootloader::stop_passthrough(int attempts)
 {
     co_return co_await with_attempts(clock_, attempts, RETRY_PAUSE, [this]() -> QCoro::Task<> {
+        const auto exchange = co_await exchange_->lock();
         begin_command();
         co_await send_and_ack(command_bytes(ID_COMMAND::STOP_PASSTHROUGH), STOP_PASSTHROUGH_TIMEOUT);
     });
@@ -233,6 +244,7 @@ QCoro::Task<bool> Bootloader::select(int device_id, int attempts)
     // A window that ended without a bad byte is final, even with no answer: repeating a
     // selection nobody answers only wastes time.
     co_await with_attempts(clock_, attempts, RETRY_PAUSE, [this, &frame, &acks]() -> QCoro::Task<> {
+        const auto exchange = co_await exchange_->lock();
         begin_command();
         send(frame);
         acks = co_await receive_multiple_ack(MULTIPLE_ACK_WINDOW);

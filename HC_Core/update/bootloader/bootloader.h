@@ -49,6 +49,9 @@ public:
     ~Bootloader() override;
 
     BootloaderLink &connection() const { return link_; }
+    // The lock of this client's wire: every command below takes it for its exchange. A caller
+    // that owns the wire otherwise (a writer process, a raw read) takes it for that time.
+    hc::AsyncLock &exchange_lock() const { return *exchange_; }
     // The product's connection when built on one.
     CommConnection *comm_connection() const { return comm_connection_; }
 
@@ -105,6 +108,7 @@ private:
     BootloaderLink &link_;
     CommConnection *comm_connection_ = nullptr;
     BootloaderClock &clock_;
+    std::shared_ptr<hc::AsyncLock> exchange_;
     hc::AsyncEvent arrived_;
     hc::CallbackToken arrival_token_ = 0;
     int verify_progress_ = 0;

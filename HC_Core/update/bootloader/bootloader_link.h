@@ -7,6 +7,7 @@
 #include <QByteArray>
 
 #include <functional>
+#include <memory>
 
 class BootloaderLink {
 public:
@@ -19,4 +20,14 @@ public:
 
     virtual hc::CallbackToken add_arrival_callback(std::function<void()> callback) = 0;
     virtual void remove_arrival_callback(hc::CallbackToken token) = 0;
+
+    // What the bytes really travel on: links made on one connection (by different clients, or
+    // the live and the older layer) name the same wire, so they share one exchange lock.
+    virtual const void *wire() const { return this; }
 };
+
+// One bootloader exchange at a time per wire. A command's frames and replies belong together: a
+// second command written in between (a version query from another panel) would take the first
+// one's ACK or data for its own. Every command holds its wire's lock from its first byte to its
+// last reply; the lock lives while any client of that wire holds it.
+std::shared_ptr<hc::AsyncLock> bootloader_exchange_lock(const void *wire);

@@ -399,4 +399,24 @@ TEST(BootloaderBus, ABoardBehindThePassthroughIsFlashedAndStarted)
     EXPECT_TRUE(r.bus.link_board().in_bootloader);
 }
 
+// A version query from a second client of the same wire (another panel) waits for the exchange in
+// progress: sent in the middle, it would take the write's late ACK for its own and leave the
+// write waiting for an answer that already went.
+TEST(BootloaderExchange, ASecondClientWaitsForTheExchangeInProgress)
+{
+    Rig r;
+    Bootloader other{r.link, r.clock};
+    r.bus.link_board().late_ack_command = WRITE;
+    r.bus.link_board().late_ack_delay = std::chrono::milliseconds(800);
+    auto write = capture_outcome(r.bootloader.write_memory(0x08000000, QByteArray("\xAB")));
+    auto version = capture_outcome(other.get_version());
+    const auto wrote = QCoro::waitFor(std::move(write));
+    const auto got = QCoro::waitFor(std::move(version));
+    EXPECT_FALSE(wrote.error);
+    EXPECT_FALSE(got.error);
+    EXPECT_EQ(got.value, std::uint8_t(0x31));
+    EXPECT_EQ(r.writes(), QStringList({"31CE", "0800000008", "00ABAB", "01FE"}));
+    EXPECT_FALSE(r.bootloader.exchange_lock().locked());
+}
+
 } // namespace

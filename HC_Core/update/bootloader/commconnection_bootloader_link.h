@@ -16,6 +16,7 @@ public:
     QByteArray read_bytes(int count) override;
     hc::CallbackToken add_arrival_callback(std::function<void()> callback) override;
     void remove_arrival_callback(hc::CallbackToken token) override;
+    const void *wire() const override { return &connection_; }
 
     CommConnection &connection() const { return connection_; }
 

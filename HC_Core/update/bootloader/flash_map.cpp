@@ -4,10 +4,10 @@ const QList<OtpEntry> &OTP_BLOCKS()
 {
     static const QList<OtpEntry> table = [] {
         QList<OtpEntry> t;
-        for (int i = 0; i < 16; ++i)
-            t.append({QStringLiteral("Block %1").arg(i), std::uint32_t(0x1FFF7800 + 32 * i)});
-        for (int i = 0; i < 16; ++i)
-            t.append({QStringLiteral("Lock %1").arg(i), std::uint32_t(0x1FFF7A00 + 4 * i)});
+        for (int i = 0; i < OTP_BLOCK_COUNT; ++i)
+            t.append({QStringLiteral("Block %1").arg(i), otp_block_address(i)});
+        for (int i = 0; i < OTP_BLOCK_COUNT; ++i)
+            t.append({QStringLiteral("Lock %1").arg(i), otp_lock_byte_address(i)});
         return t;
     }();
     return table;

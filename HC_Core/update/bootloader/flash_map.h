@@ -33,11 +33,23 @@ inline constexpr std::uint32_t FLASH_END = 0x08100000; // one past the last byte
 inline constexpr int DEVICE_ID_SECTOR = 3;
 inline constexpr std::uint32_t DEVICE_ID_ADDRESS = 0x0800C000;
 
+// The one-time-programmable area: 16 blocks of 32 bytes, then one lock byte per block (0xFF while
+// the block is free; any other value closes it for good). Bits there only ever clear.
+inline constexpr std::uint32_t OTP_START_ADDRESS = 0x1FFF7800;
+inline constexpr int OTP_BLOCK_COUNT = 16;
+inline constexpr int OTP_SIZE_OF_BLOCK = 32;
+inline constexpr std::uint32_t OTP_LOCK_ADDRESS = 0x1FFF7A00;
+inline constexpr int OTP_SIZE_OF_BLOCK_LOCK = 16;
+inline constexpr std::uint32_t OTP_END = OTP_LOCK_ADDRESS + OTP_SIZE_OF_BLOCK_LOCK; // one past the last byte
+constexpr std::uint32_t otp_block_address(int block) { return OTP_START_ADDRESS + std::uint32_t(OTP_SIZE_OF_BLOCK * block); }
+// Block i's lock is byte i (not a word per block).
+constexpr std::uint32_t otp_lock_byte_address(int block) { return OTP_LOCK_ADDRESS + std::uint32_t(block); }
+
 struct OtpEntry {
     QString name;           // "Block 0".."Block 15", "Lock 0".."Lock 15"
     std::uint32_t address;  // "Address"
 };
-// 32-byte blocks at 0x1FFF7800 + 32 i, then their lock entries at 0x1FFF7A00 + 4 i.
+// 32-byte blocks at 0x1FFF7800 + 32 i, then their lock bytes at 0x1FFF7A00 + i.
 const QList<OtpEntry> &OTP_BLOCKS();
 
 // The sector holding the address, or -1 outside the flash.

@@ -56,7 +56,10 @@ TEST(FlashMap, OneTimeProgrammableArea)
     EXPECT_EQ(otp[15].address, 0x1FFF7800u + 32 * 15);
     EXPECT_EQ(otp[16].name, "Lock 0");
     EXPECT_EQ(otp[16].address, 0x1FFF7A00u);
-    EXPECT_EQ(otp[31].address, 0x1FFF7A3Cu);
+    // Block i's lock is byte i: block 15's is the last of the 16 lock bytes, not a word past them.
+    EXPECT_EQ(otp[21].address, 0x1FFF7A05u);
+    EXPECT_EQ(otp[31].address, 0x1FFF7A0Fu);
+    EXPECT_EQ(otp[31].address + 1, OTP_END);
 }
 
 } // namespace
