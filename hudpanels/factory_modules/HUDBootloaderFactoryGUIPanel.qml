@@ -13,8 +13,8 @@ Rectangle {
     readonly property QtObject bl: controller
 
     objectName: "HUDBootloaderFactoryGUIPanel"
-    implicitWidth: 900
-    implicitHeight: 620
+    implicitWidth: 980
+    implicitHeight: 680
     color: ZVStyle.HR_NAVY_90
     radius: ZVStyle.PANEL_RADIUS
 
@@ -29,16 +29,16 @@ Rectangle {
         selectByMouse: true
     }
     component Command: ZVButton {
-        property int command: 0
+        property int commandId: 0
         Layout.fillWidth: true
         implicitHeight: 30
-        onClicked: root.bl.command(command)
+        onClicked: root.bl.command(commandId)
     }
     component OtpButton: ZVButton {
-        property int action: 0
+        property int otpAction: 0
         Layout.fillWidth: true
         implicitHeight: 30
-        onClicked: root.bl.otp(action)
+        onClicked: root.bl.otp(otpAction)
     }
 
     RowLayout {
@@ -48,8 +48,8 @@ Rectangle {
         enabled: root.bl !== null
 
         ColumnLayout {
-            Layout.preferredWidth: 430
-            Layout.maximumWidth: 430
+            Layout.preferredWidth: 520
+            Layout.maximumWidth: 520
             Layout.fillHeight: true
             spacing: 4
 
@@ -107,22 +107,22 @@ Rectangle {
                 columns: 3
                 columnSpacing: 4
                 rowSpacing: 4
-                Command { text: "BOOTLOADER"; command: 0 }
-                Command { text: "START"; command: 1 }
-                Command { text: "SELECT"; command: 2 }
-                Command { text: "PASSTHROUGH"; command: 3 }
-                Command { text: "STOP PASSTHROUGH"; command: 4 }
-                Command { text: "GET VERSION"; command: 5 }
-                Command { text: "READOUT UNPROTECT"; command: 6 }
-                Command { text: "WRITE UNPROTECT"; command: 7 }
-                Command { text: "ERASE"; command: 8 }
-                Command { objectName: "bl_write"; text: "WRITE FIRMWARE"; command: 9 }
-                Command { text: "VERIFY"; command: 10 }
-                Command { text: "GO"; command: 11 }
-                Command { text: "WRITE PROTECT"; command: 12 }
-                Command { text: "READOUT PROTECT"; command: 13 }
-                Command { text: "WRITE Device ID"; command: 14 }
-                Command { text: "READ SERIAL"; command: 15 }
+                Command { text: "BOOTLOADER"; commandId: 0 }
+                Command { text: "START"; commandId: 1 }
+                Command { text: "SELECT"; commandId: 2 }
+                Command { text: "PASSTHROUGH"; commandId: 3 }
+                Command { text: "STOP PASSTHROUGH"; commandId: 4 }
+                Command { text: "GET VERSION"; commandId: 5 }
+                Command { text: "READOUT UNPROTECT"; commandId: 6 }
+                Command { text: "WRITE UNPROTECT"; commandId: 7 }
+                Command { text: "ERASE"; commandId: 8 }
+                Command { objectName: "bl_write"; text: "WRITE FIRMWARE"; commandId: 9 }
+                Command { text: "VERIFY"; commandId: 10 }
+                Command { text: "GO"; commandId: 11 }
+                Command { text: "WRITE PROTECT"; commandId: 12 }
+                Command { text: "READOUT PROTECT"; commandId: 13 }
+                Command { text: "WRITE Device ID"; commandId: 14 }
+                Command { text: "READ SERIAL"; commandId: 15 }
                 ZVButton {
                     objectName: "bl_file"
                     Layout.columnSpan: 2
@@ -194,8 +194,8 @@ Rectangle {
                 columns: 2
                 columnSpacing: 4
                 rowSpacing: 4
-                OtpButton { text: root.bl ? root.bl.unlocked_block_text : ""; action: 0 }
-                OtpButton { text: root.bl ? root.bl.model_name_text : ""; action: 1 }
+                OtpButton { text: root.bl ? root.bl.unlocked_block_text : ""; otpAction: 0 }
+                OtpButton { text: root.bl ? root.bl.model_name_text : ""; otpAction: 1 }
                 ZVButton {
                     text: "WRITE BOARD NAME"
                     Layout.fillWidth: true
@@ -205,10 +205,10 @@ Rectangle {
                         root.bl.otp(2)
                     }
                 }
-                OtpButton { text: root.bl ? root.bl.elec_rev_text : ""; action: 4 }
-                OtpButton { text: "WRITE TIMESTAMP"; action: 5 }
-                OtpButton { text: root.bl ? root.bl.timestamp_text : ""; action: 6 }
-                OtpButton { text: "LOCK BLOCK"; action: 7 }
+                OtpButton { text: root.bl ? root.bl.elec_rev_text : ""; otpAction: 4 }
+                OtpButton { text: "WRITE TIMESTAMP"; otpAction: 5 }
+                OtpButton { text: root.bl ? root.bl.timestamp_text : ""; otpAction: 6 }
+                OtpButton { text: "LOCK BLOCK"; otpAction: 7 }
             }
             Item { Layout.fillHeight: true }
         }

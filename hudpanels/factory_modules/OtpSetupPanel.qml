@@ -82,7 +82,13 @@ Rectangle {
                 ZVButton { text: "CHECK BLOCKS"; Layout.fillWidth: true; implicitHeight: 30; onClicked: root.otp.check_opt_blocks() }
             }
 
-            Caption { text: "OTP blocks"; font.bold: true }
+            Caption {
+                Layout.fillWidth: true
+                Layout.maximumWidth: 420
+                wrapMode: Text.Wrap
+                text: "OTP blocks: grey unread, green free, red locked"
+                font.bold: true
+            }
             GridLayout {
                 objectName: "otp_blocks"
                 columns: 8
@@ -92,10 +98,10 @@ Rectangle {
                     model: root.otp ? root.otp.block_names : []
                     delegate: ZVButton {
                         required property int index
-                        required property string modelData
                         Layout.fillWidth: true
                         implicitHeight: 28
-                        text: modelData
+                        // "OTP3" as the number alone: sixteen buttons share the row's width.
+                        text: String(index)
                         background_color: root.otp ? root.otp.block_colours[index] : ZVStyle.BUTTON_GRAY
                         font.bold: root.otp && root.otp.block_index === index
                         onClicked: root.otp.on_opt_value(index)
@@ -142,10 +148,11 @@ Rectangle {
                         color: ZVStyle.WHITE
                     }
                     CheckBox {
-                        text: "Control restricted"
+                        objectName: "otp_control_restricted"
                         checked: root.otp ? root.otp.control_restricted : false
                         onToggled: root.otp.control_restricted = checked
                     }
+                    Caption { text: "Control restricted" }
                 }
                 Caption { text: "MAC register" }
                 ZVButton {

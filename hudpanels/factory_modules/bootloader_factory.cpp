@@ -5,7 +5,6 @@
 #include "HC_Core/timer_sleep.h"
 #include "HC_Core/update/bootloader/firmware_writer.h"
 #include "filedialog/filedialog.h"
-#include "hc_logging.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -14,12 +13,6 @@ using factory_kit::FactoryConsole;
 using factory_kit::LineKind;
 
 namespace {
-
-const auto &log()
-{
-    static const auto logger = getLogger("hudpanels.factory_modules.bootloader_factory");
-    return logger;
-}
 
 constexpr int BROADCAST_ID = 255;
 // The pause that lets the BOOTLOADER packet leave before the port changes its parity.
@@ -38,20 +31,6 @@ QString byte_list(const QByteArray &bytes)
 bool ascii_only(const QString &text)
 {
     return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
-}
-
-template <typename T>
-QCoro::Task<> detached(QCoro::Task<T> task)
-{
-    try {
-        co_await task;
-    } catch (const std::exception &e) {
-        log()->error("Bootloader console action failed: {}", e.what());
-    } catch (const BootloaderException &e) {
-        log()->error("Bootloader console action failed: {}", e.what());
-    } catch (...) {
-        log()->error("Bootloader console action failed");
-    }
 }
 
 struct CommandInfo {
@@ -103,21 +82,6 @@ QString failure_text(std::exception_ptr error)
 
 } // namespace
 
-class HUDBootloaderFactoryGUIPanel::BusyGuard {
-public:
-    explicit BusyGuard(HUDBootloaderFactoryGUIPanel &panel) : panel_(&panel) {}
-    ~BusyGuard()
-    {
-        if (panel_)
-            panel_->release_busy();
-    }
-    BusyGuard(const BusyGuard &) = delete;
-    BusyGuard &operator=(const BusyGuard &) = delete;
-
-private:
-    QPointer<HUDBootloaderFactoryGUIPanel> panel_;
-};
-
 HUDBootloaderFactoryGUIPanel::HUDBootloaderFactoryGUIPanel(QObject *parent) : FactoryDockedPanel(parent)
 {
     lines_ << QString::fromLatin1(CONSOLE_HEAD);
@@ -164,27 +128,16 @@ void HUDBootloaderFactoryGUIPanel::clear()
 
 // ---- Busy ----
 
-bool HUDBootloaderFactoryGUIPanel::take_busy()
+std::optional<bootloader_panels::BusyFlag::Guard> HUDBootloaderFactoryGUIPanel::take_busy()
 {
-    if (busy_) {
-        write(QString::fromLatin1("Another bootloader process is running, please wait and try again."), LineKind::Error);
-        return false;
-    }
-    busy_ = true;
-    emit busy_changed();
-    return true;
+    auto guard = busy_.take();
+    if (!guard)
+        write(QString::fromLatin1(bootloader_panels::BUSY_TEXT), LineKind::Error);
+    return guard;
 }
 
-void HUDBootloaderFactoryGUIPanel::release_busy()
-{
-    if (!busy_)
-        return;
-    busy_ = false;
-    emit busy_changed();
-}
-
-void HUDBootloaderFactoryGUIPanel::run(QCoro::Task<> task) { detached(std::move(task)); }
-void HUDBootloaderFactoryGUIPanel::run(QCoro::Task<bool> task) { detached(std::move(task)); }
+void HUDBootloaderFactoryGUIPanel::run(QCoro::Task<> task) { bootloader_panels::detached(std::move(task), HOLDER); }
+void HUDBootloaderFactoryGUIPanel::run(QCoro::Task<bool> task) { bootloader_panels::detached(std::move(task), HOLDER); }
 
 bool HUDBootloaderFactoryGUIPanel::factory_mode_allows(const QString &what)
 {
@@ -217,8 +170,8 @@ void HUDBootloaderFactoryGUIPanel::bind(CommConnection *connection)
 
 void HUDBootloaderFactoryGUIPanel::choose_connection(const QString &name)
 {
-    if (busy_) {
-        write(QString::fromLatin1("Another bootloader process is running, please wait and try again."), LineKind::Error);
+    if (busy_.busy()) {
+        write(QString::fromLatin1(bootloader_panels::BUSY_TEXT), LineKind::Error);
         return;
     }
     CommConnection *chosen = factory_kit::connection_named(name);
@@ -411,9 +364,9 @@ QCoro::Task<bool> HUDBootloaderFactoryGUIPanel::load_path(QString path)
 
 QCoro::Task<bool> HUDBootloaderFactoryGUIPanel::check_hex_task()
 {
-    if (!take_busy())
+    const auto guard = take_busy();
+    if (!guard)
         co_return false;
-    BusyGuard guard(*this);
     try {
         // Every line must parse; the range is the lowest start to the highest end of all records.
         HEX_Parse parser;
@@ -448,11 +401,11 @@ void HUDBootloaderFactoryGUIPanel::command(Command c) { run(command_task(c)); }
 QCoro::Task<> HUDBootloaderFactoryGUIPanel::command_task(Command c)
 {
     const CommandInfo info = info_of(c);
-    std::optional<BusyGuard> guard;
+    std::optional<bootloader_panels::BusyFlag::Guard> guard;
     if (info.busy) {
-        if (!take_busy())
+        guard = take_busy();
+        if (!guard)
             co_return;
-        guard.emplace(*this);
     }
     QPointer<HUDBootloaderFactoryGUIPanel> self(this);
     if (info.first)
@@ -638,9 +591,9 @@ void HUDBootloaderFactoryGUIPanel::otp(OtpAction a) { run(otp_task(a)); }
 
 QCoro::Task<> HUDBootloaderFactoryGUIPanel::otp_task(OtpAction a)
 {
-    if (!take_busy())
+    const auto guard = take_busy();
+    if (!guard)
         co_return;
-    BusyGuard guard(*this);
     QPointer<HUDBootloaderFactoryGUIPanel> self(this);
     if (!otp_) {
         write(QStringLiteral("No connection chosen"), LineKind::Error);

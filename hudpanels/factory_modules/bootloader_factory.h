@@ -11,6 +11,7 @@
 // running for its run, so closing the station asks first.
 #include "HC_Core/commconnection.h"
 #include "HC_Core/update/bootloader/bootloader.h"
+#include "hudpanels/factory_modules/bootloader_busy.h"
 #include "hudpanels/factory_modules/bootloader_otp.h"
 #include "hudpanels/factory_modules/factory_panel_kit.h"
 #include "hudpanels/factory_panel_kinds.h"
@@ -89,7 +90,7 @@ public:
 
     QString console_text() const;
     QStringList console_lines() const { return lines_; }
-    bool busy() const { return busy_; }
+    bool busy() const { return busy_.busy(); }
     QStringList connection_names() const;
     QString connection_name() const;
     CommConnection *connection() const { return connection_; }
@@ -148,13 +149,12 @@ protected:
     void on_hidden() override;
 
 private:
-    class BusyGuard;
     void write(const QString &line, factory_kit::LineKind kind = factory_kit::LineKind::Plain);
     void replace_last(const QString &line);
     void run(QCoro::Task<> task);
     void run(QCoro::Task<bool> task);
-    bool take_busy();
-    void release_busy();
+    // The busy flag, or nothing (and the busy text) while another action runs.
+    std::optional<bootloader_panels::BusyFlag::Guard> take_busy();
     void bind(CommConnection *connection);
     void rebuild_go_sectors();
     void refresh_connect_text();
@@ -164,7 +164,7 @@ private:
     QCoro::Task<> send_bootloader_packet();
 
     QStringList lines_;
-    bool busy_ = false;
+    bootloader_panels::BusyFlag busy_{[this] { emit busy_changed(); }};
     QPointer<CommConnection> connection_;
     std::unique_ptr<Bootloader> bootloader_;
     std::unique_ptr<LiveOtpMemory> otp_memory_;

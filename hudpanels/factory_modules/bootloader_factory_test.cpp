@@ -48,7 +48,8 @@ protected:
         bus.link_board().in_bootloader = !running_board;
         plug(true);
         make_panel();
-        ASSERT_TRUE(run_until([&] { return com3->connected() && com3->parity == QStringLiteral("E"); }, LINK_TIMEOUT));
+        // The server has set the bootloader's even parity on the port.
+        ASSERT_TRUE(run_until([&] { return com3->connected() && parity_set() == 'E'; }, LINK_TIMEOUT));
         bus.forget_partial_command();
     }
     void make_panel()

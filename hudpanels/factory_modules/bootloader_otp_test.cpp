@@ -4,7 +4,7 @@
 
 #include "HC_Core/update/bootloader/async_bootloader_commands.h"
 #include "HC_Core/update/bootloader/bootloader.h"
-#include "in_process_bootloader_link.h"
+#include "in_process_older_bootloader_link.h"
 #include "manual_bootloader_clock.h"
 #include "qt_test_support.h"
 #include "simulated_bootloader.h"
@@ -173,22 +173,7 @@ TEST(BootloaderOtp, FailuresAfterWritingAreReported)
 }
 
 // The identity panel's older command layer reaches the same area with the same checks.
-class OlderLink final : public async_bootloader::OlderBootloaderLink {
-public:
-    explicit OlderLink(InProcessBootloaderLink &link) : link_(link) {}
-    void clear_bytes() override { link_.clear_bytes(); }
-    int send_bytes(const QByteArray &bytes) override { return link_.send_bytes(bytes); }
-    QByteArray read_bytes(int count) override { return link_.read_bytes(count); }
-    hc::CallbackToken add_arrival_callback(std::function<void()> cb) override { return link_.add_arrival_callback(std::move(cb)); }
-    void remove_arrival_callback(hc::CallbackToken token) override { link_.remove_arrival_callback(token); }
-    bool connected() const override { return true; }
-    void clear_send_queue() override {}
-    int send_raw(const QByteArray &bytes) override { return link_.send_bytes(bytes) ? int(bytes.size()) : -1; }
-    void close() override {}
-
-private:
-    InProcessBootloaderLink &link_;
-};
+using OlderLink = InProcessOlderBootloaderLink;
 
 TEST(BootloaderOtp, OlderCommandLayer)
 {

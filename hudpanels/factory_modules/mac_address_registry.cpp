@@ -59,15 +59,20 @@ QString shown(const xlsx::Cell &cell)
     throw RegisterProblem(line);
 }
 
-// The shape of a register: the two sheets in order and the six headers.
-std::optional<QString> shape_problem(const xlsx::Workbook &book)
+// The shape of a register: the two sheets in order and the six headers (of `first`, the first
+// sheet when the caller read it already).
+std::optional<QString> shape_problem(const xlsx::Workbook &book, const xlsx::Sheet *first = nullptr)
 {
     if (book.sheet_names() != MacAddressRegistryManager::SHEET_NAMES)
         return QStringLiteral("the sheets must be exactly \"%1\" (found \"%2\")")
             .arg(MacAddressRegistryManager::SHEET_NAMES.join(QStringLiteral("\", \"")), book.sheet_names().join(QStringLiteral("\", \"")));
-    const xlsx::Sheet sheet = book.sheet(MacAddressRegistryManager::SHEET_NAMES[0]);
+    std::optional<xlsx::Sheet> own;
+    if (!first) {
+        own = book.sheet(MacAddressRegistryManager::SHEET_NAMES[0]);
+        first = &*own;
+    }
     for (int c = 0; c < MacAddressRegistryManager::HEADERS.size(); ++c) {
-        const xlsx::Cell &cell = sheet.cell(2, c + 1);
+        const xlsx::Cell &cell = first->cell(2, c + 1);
         if (cell.type != xlsx::CellType::Text || cell.text != MacAddressRegistryManager::HEADERS[c])
             return QStringLiteral("row 2 must hold the headers \"%1\"").arg(MacAddressRegistryManager::HEADERS.join(QStringLiteral("\", \"")));
     }
@@ -79,12 +84,17 @@ struct RegisterRead {
     QStringList boards;
 };
 
-// The entries from row 3 to the first incomplete row, and the supported boards. RegisterProblem
-// for a wrong cell kind, a malformed text or a bad board value.
+// The shape checked, then the entries from row 3 to the first incomplete row and the supported
+// boards. RegisterProblem for a wrong shape, a wrong cell kind, a malformed text or a bad board
+// value; xlsx::Error for a file that cannot be read.
 RegisterRead read_register(const xlsx::Workbook &book)
 {
     RegisterRead out;
+    if (book.sheet_names() != MacAddressRegistryManager::SHEET_NAMES)
+        throw RegisterProblem(*shape_problem(book));
     const xlsx::Sheet sheet = book.sheet(MacAddressRegistryManager::SHEET_NAMES[0]);
+    if (const auto problem = shape_problem(book, &sheet))
+        throw RegisterProblem(*problem);
     for (int row = MacAddressRegistryManager::FIRST_ENTRY_ROW;; ++row) {
         std::array<const xlsx::Cell *, 6> cells{};
         bool complete = true;
@@ -359,8 +369,6 @@ bool MacAddressRegistryManager::read_workbook()
         throw std::logic_error("Workbook not opened");
     RegisterRead read;
     try {
-        if (const auto problem = shape_problem(*workbook_))
-            return fail_read(*problem);
         read = read_register(*workbook_);
     } catch (const RegisterProblem &e) {
         return fail_read(QString::fromUtf8(e.what()));
@@ -420,9 +428,11 @@ MacAddressEntry MacAddressRegistryManager::create_mac_address_entry(int mac_e, i
 
 void MacAddressRegistryManager::write_mac_address_entry(const MacAddressEntry &entry)
 {
+    // The register as held now, with the entry: its pair is used from here on, saved or not.
     pending_.push_back(entry);
+    next_free_row = FIRST_ENTRY_ROW + int(entries_.size() + pending_.size());
     rebuild_pairs();
-    reload();
+    emit registry_changed();
 }
 
 bool MacAddressRegistryManager::writable(const QString &path, QString &why) const
@@ -466,8 +476,6 @@ bool MacAddressRegistryManager::save_file()
     try {
         // A fresh read: rows added since we read the file stay, and ours go after them.
         const xlsx::Workbook fresh = xlsx::Workbook::open(path);
-        if (const auto problem = shape_problem(fresh))
-            throw RegisterProblem(*problem);
         const RegisterRead now = read_register(fresh);
         const QString sheet_part = fresh.sheet_part(SHEET_NAMES[0]);
         if (sheet_part.isEmpty() || fresh.styles_part().isEmpty())
@@ -497,12 +505,26 @@ bool MacAddressRegistryManager::save_file()
             sheet_xml = xlsx::set_sheet_row(sheet_xml, row++, cells, path, sheet_part);
         }
         openpylx_extras::save_set_read_only(path, path, {{sheet_part, sheet_xml}, {fresh.styles_part(), styles.xml}});
+        // The register is now what was read just before, with the saved rows after it.
+        entries_ = now.entries;
+        supported_boards_list = now.boards;
     } catch (const std::exception &e) {
         last_error_ = QString::fromUtf8(e.what());
         log()->warn("The MAC register was not saved ({} entries stay pending): {}", pending_.size(), e.what());
         return false;
     }
+    entries_.insert(entries_.end(), pending_.begin(), pending_.end());
     pending_.clear();
-    reload();
+    try {
+        workbook_ = std::make_unique<xlsx::Workbook>(xlsx::Workbook::open(path));
+    } catch (const xlsx::Error &e) {
+        // Saved all the same; the next read of the register says what is wrong with it.
+        log()->warn("The saved MAC register could not be opened again: {}", e.what());
+    }
+    next_free_row = FIRST_ENTRY_ROW + int(entries_.size());
+    rebuild_pairs();
+    pairs_built_ = true;
+    ready_ = true;
+    emit registry_changed();
     return true;
 }

@@ -38,19 +38,6 @@ QString hex_bytes(const QByteArray &bytes)
     return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
 }
 
-// Fire and forget: the tasks catch their own failures; anything left is logged, never thrown on.
-template <typename T>
-QCoro::Task<> detached(QCoro::Task<T> task)
-{
-    try {
-        co_await task;
-    } catch (const std::exception &e) {
-        log()->error("OTP setup action failed: {}", e.what());
-    } catch (...) {
-        log()->error("OTP setup action failed");
-    }
-}
-
 } // namespace
 
 // ---- OTPWritePopup ----
@@ -63,28 +50,13 @@ OTPWritePopup::OTPWritePopup(OtpSetup &setup, Fields fields, QObject *parent)
 void OTPWritePopup::write()
 {
     if (setup_)
-        detached(setup_->write_otp());
+        bootloader_panels::detached(setup_->write_otp(), "OTP setup");
     dismiss();
 }
 
 void OTPWritePopup::dismiss() { emit closed(); }
 
 // ---- OtpSetup ----
-
-class OtpSetup::BusyGuard {
-public:
-    explicit BusyGuard(OtpSetup &setup) : setup_(&setup) {}
-    ~BusyGuard()
-    {
-        if (setup_)
-            setup_->release_busy();
-    }
-    BusyGuard(const BusyGuard &) = delete;
-    BusyGuard &operator=(const BusyGuard &) = delete;
-
-private:
-    QPointer<OtpSetup> setup_;
-};
 
 OtpSetup::OtpSetup(QObject *parent)
     : QObject(parent),
@@ -117,27 +89,16 @@ void OtpSetup::set_connection(CommConnection *connection) { bootloader_->set_con
 
 void OtpSetup::write_line(const QString &line, LineKind kind) { console_->write(line, kind); }
 
-bool OtpSetup::take_busy()
+std::optional<bootloader_panels::BusyFlag::Guard> OtpSetup::take_busy()
 {
-    if (busy_) {
-        write_line(QString::fromLatin1(BOOTLOADER_BUSY_TEXT), LineKind::Error);
-        return false;
-    }
-    busy_ = true;
-    emit busy_changed();
-    return true;
+    auto guard = busy_.take();
+    if (!guard)
+        write_line(QString::fromLatin1(bootloader_panels::BUSY_TEXT), LineKind::Error);
+    return guard;
 }
 
-void OtpSetup::release_busy()
-{
-    if (!busy_)
-        return;
-    busy_ = false;
-    emit busy_changed();
-}
-
-void OtpSetup::run(QCoro::Task<> task) { detached(std::move(task)); }
-void OtpSetup::run(QCoro::Task<bool> task) { detached(std::move(task)); }
+void OtpSetup::run(QCoro::Task<> task) { bootloader_panels::detached(std::move(task), "OTP setup"); }
+void OtpSetup::run(QCoro::Task<bool> task) { bootloader_panels::detached(std::move(task), "OTP setup"); }
 
 // ---- Fields ----
 
@@ -227,7 +188,7 @@ void OtpSetup::reload_registry()
         write_line(QStringLiteral("WARNING SAVE TO FILE NOT SUCCESSFUL."), LineKind::Warning);
 }
 
-void OtpSetup::open_mac_registry_file() { detached(registry_->open_mac_registry_file()); }
+void OtpSetup::open_mac_registry_file() { run(registry_->open_mac_registry_file()); }
 
 // ---- Blocks ----
 
@@ -296,9 +257,9 @@ void OtpSetup::close_popup()
 
 QCoro::Task<> OtpSetup::start_task()
 {
-    if (!take_busy())
+    const auto guard = take_busy();
+    if (!guard)
         co_return;
-    BusyGuard guard(*this);
     const auto alive = alive_;
     write_line(QStringLiteral("START command"));
     try {
@@ -317,9 +278,9 @@ QCoro::Task<> OtpSetup::start_task()
 
 QCoro::Task<> OtpSetup::passthrough_task(bool on)
 {
-    if (!take_busy())
+    const auto guard = take_busy();
+    if (!guard)
         co_return;
-    BusyGuard guard(*this);
     const auto alive = alive_;
     write_line(on ? QStringLiteral("PASSTHROUGH command") : QStringLiteral("STOP PASSTHROUGH command"));
     try {
@@ -342,9 +303,9 @@ QCoro::Task<> OtpSetup::passthrough_task(bool on)
 
 QCoro::Task<> OtpSetup::select_task(QString device_id)
 {
-    if (!take_busy())
+    const auto guard = take_busy();
+    if (!guard)
         co_return;
-    BusyGuard guard(*this);
     const auto alive = alive_;
     reset_statuses();
     bool ok = false;
@@ -373,9 +334,9 @@ QCoro::Task<> OtpSetup::select_task(QString device_id)
 
 QCoro::Task<bool> OtpSetup::check_opt_blocks_task()
 {
-    if (!take_busy())
+    const auto guard = take_busy();
+    if (!guard)
         co_return false;
-    BusyGuard guard(*this);
     const auto alive = alive_;
     try {
         const QByteArray locks = co_await otp_->read_lock_bytes();
@@ -403,9 +364,9 @@ QCoro::Task<bool> OtpSetup::check_opt_blocks_task()
 
 QCoro::Task<> OtpSetup::read_otp_task()
 {
-    if (!take_busy())
+    const auto guard = take_busy();
+    if (!guard)
         co_return;
-    BusyGuard guard(*this);
     const auto alive = alive_;
     if (!block_index_) {
         write_line(QStringLiteral("You need to set block value"), LineKind::Error);
@@ -465,8 +426,8 @@ void OtpSetup::open_otp_write_popup()
         write_line(*problem, LineKind::Error);
         return;
     }
-    if (busy_) {
-        write_line(QString::fromLatin1(BOOTLOADER_BUSY_TEXT), LineKind::Error);
+    if (busy_.busy()) {
+        write_line(QString::fromLatin1(bootloader_panels::BUSY_TEXT), LineKind::Error);
         return;
     }
     QString warning;
@@ -519,9 +480,9 @@ QCoro::Task<bool> OtpSetup::write_otp()
         write_line(QStringLiteral("Error: MAC 6 cannot be greater than 255 (0xFF)"), LineKind::Error);
         co_return false;
     }
-    if (!take_busy())
+    const auto guard = take_busy();
+    if (!guard)
         co_return false;
-    BusyGuard guard(*this);
     const auto alive = alive_;
 
     const int e = mac_5_.value_or(0);
@@ -676,7 +637,7 @@ void OtpSetupPanel::schedule_fast_connection()
     const auto alive = alive_;
     QTimer::singleShot(FAST_CONNECTION_DELAY, this, [this, alive] {
         if (*alive)
-            detached(fast_connection());
+            bootloader_panels::detached(fast_connection(), "OTP setup");
     });
 }
 
@@ -734,7 +695,7 @@ void OtpSetupPanel::on_shown()
     setup_->console()->clear();
     setup_->reload_registry();
     setup_->toggle_dazozideduzaze_features(0);
-    detached(fast_connection());
+    bootloader_panels::detached(fast_connection(), "OTP setup");
 }
 
 void OtpSetupPanel::on_hidden()

@@ -11,6 +11,7 @@
 // to OTP successful." comes only once both read back right.
 #include "HC_Core/commconnection.h"
 #include "HC_Core/update/bootloader/async_bootloader_commands.h"
+#include "hudpanels/factory_modules/bootloader_busy.h"
 #include "hudpanels/factory_modules/bootloader_otp.h"
 #include "hudpanels/factory_modules/factory_panel_kit.h"
 #include "hudpanels/factory_panel_kinds.h"
@@ -33,8 +34,6 @@
 
 class CommConnection;
 class OtpSetup;
-
-inline constexpr char BOOTLOADER_BUSY_TEXT[] = "Another bootloader process is running, please wait and try again.";
 
 // The confirmation before a record is written and its block locked for good.
 class OTPWritePopup : public QObject {
@@ -131,7 +130,7 @@ public:
     QColor block_colour() const;
     BlockStatus block_status(int block) const { return statuses_[size_t(block)]; }
 
-    bool busy() const { return busy_; }
+    bool busy() const { return busy_.busy(); }
     factory_kit::FactoryConsole *console() const { return console_; }
     QString file_text() const { return registry_->file_message(); }
     QString read_button_text() const { return read_button_text_; }
@@ -179,12 +178,11 @@ signals:
 
 private:
     friend class OTPWritePopup;
-    class BusyGuard;
 
     void run(QCoro::Task<> task);
     void run(QCoro::Task<bool> task);
-    bool take_busy();
-    void release_busy();
+    // The busy flag, or nothing (and the busy text) while another action runs.
+    std::optional<bootloader_panels::BusyFlag::Guard> take_busy();
     void reset_statuses();
     void set_status(int block, BlockStatus status);
     void set_rev(int part, const QString &text);
@@ -208,7 +206,7 @@ private:
     bool control_restricted_ = false;
     std::optional<int> block_index_;
     std::array<BlockStatus, 16> statuses_{};
-    bool busy_ = false;
+    bootloader_panels::BusyFlag busy_{[this] { emit busy_changed(); }};
     QString read_button_text_ = QStringLiteral("READ OTP");
     QPointer<OTPWritePopup> popup_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -3,7 +3,7 @@
 #include "hudpanels/factory_modules/otp_setup.h"
 
 #include "gui_test_app.h"
-#include "in_process_bootloader_link.h"
+#include "in_process_older_bootloader_link.h"
 #include "manual_bootloader_clock.h"
 #include "qt_test_support.h"
 #include "simulated_bootloader.h"
@@ -20,22 +20,7 @@
 
 namespace {
 
-class OlderLink final : public async_bootloader::OlderBootloaderLink {
-public:
-    explicit OlderLink(InProcessBootloaderLink &link) : link_(link) {}
-    void clear_bytes() override { link_.clear_bytes(); }
-    int send_bytes(const QByteArray &bytes) override { return link_.send_bytes(bytes); }
-    QByteArray read_bytes(int count) override { return link_.read_bytes(count); }
-    hc::CallbackToken add_arrival_callback(std::function<void()> cb) override { return link_.add_arrival_callback(std::move(cb)); }
-    void remove_arrival_callback(hc::CallbackToken token) override { link_.remove_arrival_callback(token); }
-    bool connected() const override { return true; }
-    void clear_send_queue() override {}
-    int send_raw(const QByteArray &bytes) override { return link_.send_bytes(bytes) ? int(bytes.size()) : -1; }
-    void close() override {}
-
-private:
-    InProcessBootloaderLink &link_;
-};
+using OlderLink = InProcessOlderBootloaderLink;
 
 class OtpPanelPictures : public GuiAppFirst, public ::testing::Test {
 protected:

@@ -3,7 +3,7 @@
 // and every refusal and failure leaving the area as it was.
 #include "hudpanels/factory_modules/otp_setup.h"
 
-#include "in_process_bootloader_link.h"
+#include "in_process_older_bootloader_link.h"
 #include "mac_register_workbook.h"
 #include "manual_bootloader_clock.h"
 #include "qt_test_support.h"
@@ -23,22 +23,7 @@ namespace {
 constexpr std::uint8_t WRITE = 0x31;
 constexpr qint64 NOW = 0x654F1A80;
 
-class OlderLink final : public async_bootloader::OlderBootloaderLink {
-public:
-    explicit OlderLink(InProcessBootloaderLink &link) : link_(link) {}
-    void clear_bytes() override { link_.clear_bytes(); }
-    int send_bytes(const QByteArray &bytes) override { return link_.send_bytes(bytes); }
-    QByteArray read_bytes(int count) override { return link_.read_bytes(count); }
-    hc::CallbackToken add_arrival_callback(std::function<void()> cb) override { return link_.add_arrival_callback(std::move(cb)); }
-    void remove_arrival_callback(hc::CallbackToken token) override { link_.remove_arrival_callback(token); }
-    bool connected() const override { return true; }
-    void clear_send_queue() override {}
-    int send_raw(const QByteArray &bytes) override { return link_.send_bytes(bytes) ? int(bytes.size()) : -1; }
-    void close() override {}
-
-private:
-    InProcessBootloaderLink &link_;
-};
+using OlderLink = InProcessOlderBootloaderLink;
 
 class OtpSetupTest : public ::testing::Test {
 public:
