@@ -5,11 +5,15 @@
 #include "update_runner_fixture.h"
 
 #include "hudpanels/factory_modules/bootloader_factory.h"
+#include "hudpanels/factory_modules/otp_setup.h"
+
+#include "HC_Core/connections/serial_ftdi_connection.h"
 
 #include "udp_bootloader_device.h"
 #include "zvstyle_v3/qmltesting.h"
 #include "zvstyle_v3/zvapplication.h"
 
+#include <QDateTime>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -243,6 +247,81 @@ TEST_F(ConsoleTest, HiddenItLeavesTheLinkPlainSerialAndCanBeDrawn)
     EXPECT_EQ(com3->type(), CommType::SERIAL);
     EXPECT_TRUE(run_until([&] { return com3->connected() && com3->parity == QStringLiteral("N"); }, LINK_TIMEOUT));
     EXPECT_EQ(com3->baudrate, 115200);
+}
+
+// The console's OTP actions on the board at the far end of the pseudo-terminal: each field goes to
+// its offset of the chosen block, reads back as written, and the lock closes the block for good.
+TEST_F(ConsoleTest, OtpFieldsAreWrittenReadAndTheBlockLocked)
+{
+    using A = HUDBootloaderFactoryGUIPanel::OtpAction;
+    open_on_pty();
+    const auto otp = [&](A a) {
+        const qsizetype before = panel->console_lines().size();
+        wait_value(finished(panel->otp_task(a)));
+        return panel->console_lines().mid(before);
+    };
+    bus.link_board().otp[0x200 + 0] = 0x00;
+    otp(A::FirstUnlocked);
+    EXPECT_EQ(panel->unlocked_block_text(), QStringLiteral("GET UNLOCKED OPT BLOCK: 1"));
+    EXPECT_EQ(otp(A::WriteName).last(), red(QStringLiteral("You need to set block value")));
+    panel->set_otp_choice(QStringLiteral("OTP1"));
+    panel->set_board_name(QStringLiteral("VU2703"));
+    EXPECT_EQ(otp(A::WriteName).last(), green(QStringLiteral("Write board name VU2703 successful")));
+    panel->set_elec_rev(2, 0, 7);
+    EXPECT_EQ(otp(A::WriteRevision).last(), green(QStringLiteral("Write elec_rev 2.0.7 successful")));
+    otp(A::WriteTime);
+    otp(A::Revision);
+    EXPECT_EQ(panel->elec_rev_text(), QStringLiteral("GET ELECTRICAL REVISION: 2.0.7"));
+    otp(A::Time);
+    const QByteArray block = bus.link_board().otp_block(1);
+    const quint32 t = quint32(std::uint8_t(block[12])) << 24 | quint32(std::uint8_t(block[13])) << 16 |
+                      quint32(std::uint8_t(block[14])) << 8 | std::uint8_t(block[15]);
+    EXPECT_EQ(panel->timestamp_text(), QStringLiteral("GET OTP TIMESTAMP: %1").arg(t));
+    EXPECT_NEAR(double(t), double(QDateTime::currentSecsSinceEpoch()), 60.0);
+    EXPECT_EQ(block.left(11), QByteArray("VU2703\0\0\x02\x00\x07", 11));
+    // A second write over the name is refused: the bytes are no longer blank.
+    panel->set_board_name(QStringLiteral("RU2708"));
+    EXPECT_TRUE(otp(A::WriteName).last().contains(QStringLiteral("is not empty")));
+    EXPECT_EQ(bus.link_board().otp_block(1).left(6), QByteArray("VU2703"));
+    EXPECT_EQ(otp(A::Lock).last(), green(QStringLiteral("locked otp block 1 successfully")));
+    EXPECT_EQ(bus.link_board().otp_lock(1), 0x00);
+    EXPECT_TRUE(otp(A::WriteTime).last().contains(QStringLiteral("is locked")));
+    otp(A::FirstUnlocked);
+    EXPECT_EQ(panel->unlocked_block_text(), QStringLiteral("GET UNLOCKED OPT BLOCK: 2"));
+    EXPECT_FALSE(panel->busy());
+}
+
+// The identity panel through the real server on a serial port that is no FTDI adapter: the fast
+// connection keeps it a plain serial port, the record is written and locked, and hiding the panel
+// opens again the link it closed.
+TEST_F(ConsoleTest, TheIdentityPanelWorksOnAPlainSerialPort)
+{
+    OtpSetup::factory_mode_check = [] { return true; };
+    OtpSetup::now_seconds = [] { return qint64(0x654F1A80); };
+    const SerialPortLister saved = station_port_lister();
+    station_port_lister() = [this] { return QList<SerialPortEntry>{{pty.port_name(), pty.port_name(), "A1B2", "Linux"}}; };
+    plug(false);
+    OtpSetupPanel identity;
+    identity.choose_connection(QStringLiteral("COM3"));
+    identity.set_shown(true);
+    ASSERT_TRUE(run_until([&] { return com3->connected(); }, LINK_TIMEOUT));
+    run_for(std::chrono::milliseconds(300)); // the delayed fast connection has run
+    ASSERT_TRUE(run_until([&] { return com3->connected(); }, LINK_TIMEOUT));
+    EXPECT_EQ(com3->type(), CommType::SERIAL);
+    bus.forget_partial_command();
+    OtpSetup &setup = *identity.setup();
+    ASSERT_TRUE(wait_value(setup.check_opt_blocks_task())) << setup.console()->text().toStdString();
+    setup.set_model_name(QStringLiteral("ABCDEFGH"));
+    ASSERT_TRUE(wait_value(setup.write_otp())) << setup.console()->text().toStdString();
+    EXPECT_EQ(bus.link_board().otp_block(0).left(19),
+              QByteArray("ABCDEFGH\x00\x01\x00\x00\x65\x4F\x1A\x80\x00\x00\x00", 19));
+    EXPECT_EQ(bus.link_board().otp_lock(0), 0x00);
+
+    identity.set_shown(false);
+    EXPECT_TRUE(run_until([&] { return com3->connected() && com3->parity == QStringLiteral("N"); }, LINK_TIMEOUT));
+    station_port_lister() = saved;
+    OtpSetup::factory_mode_check = nullptr;
+    OtpSetup::now_seconds = nullptr;
 }
 
 } // namespace
