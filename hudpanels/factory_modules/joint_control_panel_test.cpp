@@ -99,6 +99,9 @@ protected:
     void show_ready(JointConsole *console = nullptr)
     {
         console = console ? console : joint;
+        // Showing the panel opens its console on a later turn of the loop, and opening checks the
+        // device again: choosing the device before that lets the open's check overtake the test's.
+        ASSERT_TRUE(run_until([&] { return console_has(console, "Setting all controls to off"); }, 3s));
         console->set_connection(connection);
         console->set_device_id(DEVICE);
         ASSERT_TRUE(run_until([&] { return console->device_present(); }, 3s));
