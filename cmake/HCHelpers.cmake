@@ -24,6 +24,42 @@ function(hc_add_gtest name)
   set_tests_properties(${name} PROPERTIES TIMEOUT 300)
 endfunction()
 
+# hc_starts_program(<target...> [BUILD_ROOT] [OUTSIDE] [DEPENDS <target...>] [LIBS <lib...>]
+#                   [DEFINES <def...>])
+# Tests (or benchmarks) that start the real program, mostly in its connection-server or
+# firmware-writer role: each is built after HC_HUD, links the application's library (hc_hud_app,
+# wherever its files live) and finds the program at HC_HUD_PROGRAM. OUTSIDE: the test sees the
+# program only from outside and links nothing of it. BUILD_ROOT: the test also reads files the build
+# placed beside the program (HC_BUILD_ROOT). <depends>, <libs> and <defines> are what the tests need
+# besides. A name that is no target (the sanitizer build leaves most tests out) is skipped.
+function(hc_starts_program)
+  cmake_parse_arguments(ARG "BUILD_ROOT;OUTSIDE" "" "DEPENDS;LIBS;DEFINES" ${ARGN})
+  foreach(t ${ARG_UNPARSED_ARGUMENTS})
+    if(NOT TARGET ${t})
+      continue()
+    endif()
+    add_dependencies(${t} HC_HUD ${ARG_DEPENDS})
+    if(NOT ARG_OUTSIDE)
+      target_link_libraries(${t} PRIVATE hc_hud_app)
+    endif()
+    if(ARG_LIBS)
+      target_link_libraries(${t} PRIVATE ${ARG_LIBS})
+    endif()
+    target_compile_definitions(${t} PRIVATE HC_HUD_PROGRAM="$<TARGET_FILE:HC_HUD>" ${ARG_DEFINES})
+    if(ARG_BUILD_ROOT)
+      target_compile_definitions(${t} PRIVATE HC_BUILD_ROOT="${CMAKE_BINARY_DIR}")
+    endif()
+  endforeach()
+endfunction()
+
+# hc_folder_tests(<out var>)
+# The names of the calling folder's *_test targets.
+function(hc_folder_tests out)
+  get_property(targets DIRECTORY PROPERTY BUILDSYSTEM_TARGETS)
+  list(FILTER targets INCLUDE REGEX "_test$")
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
 # hc_make_test_pch()
 # The headers every test program parses (GoogleTest, the standard library, Qt Core), compiled once
 # into a precompiled header that hc_add_gtest hands to every test. Only headers every test can find
@@ -203,13 +239,11 @@ endfunction()
 # Every *_test target of the calling folder reads files the build placed in the build tree (arm
 # configurations, models): it gets HC_BUILD_ROOT and is built after <target...>.
 function(hc_tests_read_build_tree)
-  get_property(targets DIRECTORY PROPERTY BUILDSYSTEM_TARGETS)
-  foreach(t ${targets})
-    if(t MATCHES "_test$")
-      target_compile_definitions(${t} PRIVATE HC_BUILD_ROOT="${CMAKE_BINARY_DIR}")
-      if(ARGN)
-        add_dependencies(${t} ${ARGN})
-      endif()
+  hc_folder_tests(tests)
+  foreach(t ${tests})
+    target_compile_definitions(${t} PRIVATE HC_BUILD_ROOT="${CMAKE_BINARY_DIR}")
+    if(ARGN)
+      add_dependencies(${t} ${ARGN})
     endif()
   endforeach()
 endfunction()
