@@ -5,22 +5,15 @@
 #include "HC_Core/datalogger.h"
 #include "HC_Core/enums/packets.h"
 #include "HC_Core/sending_switch.h"
-#include "gui_test_app.h"
+#include "layout_stage.h"
 #include "station_test_app.h"
 #include "hudpanels/modules/about_panel.h"
 #include "hudpanels/modules/connection_setup.h"
 #include "hudpanels/modules/datalogger_setup.h"
 #include "hudpanels/settings_menus.h"
 #include "manager/interactive_tutorial_manager.h"
-#include "qt_test_support.h"
 #include "temp_home.h"
-#include "zvstyle_v3/qmltesting.h"
-#include "zvstyle_v3/zvstyle.h"
 
-#include <QQmlComponent>
-#include <QQuickItem>
-#include <QQuickWindow>
-#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -38,44 +31,23 @@ protected:
         ConnectionSetup::saver() = [] { return true; };
         fallback = std::make_unique<CommConnection>();
         fallback->name = QStringLiteral("NONE");
-        engine = zvstyle_v3::qmltest::make_engine();
-        window.setColor(zvstyle_v3::colors::BACKGROUND_COLOUR);
-        window.resize(700, 760);
-        window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(stage.open(QSize(700, 760)));
     }
     void TearDown() override
     {
-        items.clear();
+        stage.clear();
         ConnectionSetup::port_lister() = [] { return system_serial_ports(); };
         ConnectionSetup::saver() = ConnectionSetup::saver_default();
         sending_switch::uninstall();
     }
-    // Draws the layout with the controller, keeps the picture, and says whether it drew cleanly.
     void draw(const char *layout, QObject *controller, const QString &picture)
     {
-        zvstyle_v3::qmltest::WarningRecorder warnings;
-        QQmlComponent component(engine.get(), QUrl::fromLocalFile(QDir::current().absoluteFilePath(QString::fromLatin1(layout))));
-        ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
-        items.emplace_back(component.createWithInitialProperties({{"controller", QVariant::fromValue(controller)}}));
-        auto *item = qobject_cast<QQuickItem *>(items.back().get());
-        ASSERT_TRUE(item);
-        item->setParentItem(window.contentItem());
-        item->setPosition({10, 10});
-        run_for(std::chrono::milliseconds(100));
-        const QImage shot = window.grabWindow();
-        EXPECT_TRUE(shot.save(test_artifact(picture)));
-        EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join(u'\n').toStdString();
-        items.back()->deleteLater();
-        items.back().release();
-        run_for(std::chrono::milliseconds(20));
+        draw_on_stage(stage, QString::fromLatin1(layout), controller, picture);
     }
 
     TempHome home;
     std::unique_ptr<CommConnection> fallback;
-    std::unique_ptr<QQmlEngine> engine;
-    QQuickWindow window;
-    std::vector<std::unique_ptr<QObject>> items;
+    LayoutStage stage;
 };
 
 } // namespace

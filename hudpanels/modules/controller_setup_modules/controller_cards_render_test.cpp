@@ -20,18 +20,15 @@
 #include "fake_gamepad_reader.h"
 #include "fake_hid.h"
 #include "fake_spacemouse_reader.h"
-#include "gui_test_app.h"
+#include "layout_stage.h"
 #include "masked_image_test_support.h"
 #include "products/master_arm/master_arm.h"
 #include "station_test_app.h"
-#include "zvstyle_v3/qmltesting.h"
 #include "zvstyle_v3/zvstyle.h"
 
 #include <QDir>
-#include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QTest>
 #include <gtest/gtest.h>
 
 #include <numbers>
@@ -46,43 +43,19 @@ protected:
         // The cards carry the tours' steps on their fields.
         tutorials::register_types();
         register_controller_setup_panels();
-        engine = zvstyle_v3::qmltest::make_engine();
-        window.setColor(zvstyle_v3::colors::BACKGROUND_COLOUR);
-        window.resize(1500, 980);
-        window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(stage.open(QSize(1500, 980)));
     }
     void release_controller() override
     {
-        items.clear();
+        stage.clear();
         gamepad.reset();
         spacemouse.reset();
     }
-    // Draws the layout with the controller, keeps the picture, and says whether it drew cleanly.
     // `on_screen` looks at the drawn window before the card goes.
     void draw(const char *layout, QObject *controller, const QString &picture,
               const std::function<void()> &after_load = {}, const std::function<void(const QImage &)> &on_screen = {})
     {
-        zvstyle_v3::qmltest::WarningRecorder warnings;
-        QQmlComponent component(engine.get(),
-                                QUrl::fromLocalFile(QDir(QStringLiteral(HC_BUILD_ROOT)).filePath(QString::fromLatin1(layout))));
-        ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
-        items.emplace_back(component.createWithInitialProperties({{"controller", QVariant::fromValue(controller)}}));
-        auto *item = qobject_cast<QQuickItem *>(items.back().get());
-        ASSERT_TRUE(item);
-        item->setParentItem(window.contentItem());
-        item->setPosition({10, 10});
-        if (after_load)
-            after_load();
-        run_for(std::chrono::milliseconds(200));
-        const QImage shot = window.grabWindow();
-        EXPECT_TRUE(shot.save(test_artifact(picture)));
-        if (on_screen)
-            on_screen(shot);
-        EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join(u'\n').toStdString();
-        items.back()->deleteLater();
-        items.back().release();
-        run_for(std::chrono::milliseconds(20));
+        draw_on_stage(stage, QString::fromLatin1(layout), controller, picture, {}, after_load, on_screen);
     }
     // Visible items of that name in the drawn tree.
     static int count_named(QQuickItem *item, const QString &name)
@@ -92,7 +65,7 @@ protected:
             n += count_named(child, name);
         return n;
     }
-    int count_named(const QString &name) const { return count_named(window.contentItem(), name); }
+    int count_named(const QString &name) const { return count_named(stage.window().contentItem(), name); }
     // The card's controller picture, as drawn.
     static QQuickItem *find_named(QQuickItem *item, const QString &name)
     {
@@ -106,7 +79,7 @@ protected:
     template <class Picture>
     Picture *shown_picture() const
     {
-        QQuickItem *item = find_named(window.contentItem(), QStringLiteral("controller_picture"));
+        QQuickItem *item = find_named(stage.window().contentItem(), QStringLiteral("controller_picture"));
         return item && item->isVisible() && item->width() > 0 ? qobject_cast<Picture *>(item) : nullptr;
     }
     // Whether the layers are drawn on the card in these colours (the layer masks are 600 x 400).
@@ -123,15 +96,13 @@ protected:
             const QPointF beside = layer.startsWith(QLatin1String("btn_"))      ? QPointF(11, 0)
                                    : layer.endsWith(QLatin1String("_button")) ? QPointF(0, -30)
                                                                                 : QPointF(0, 0);
-            const QPoint p = (shown->mapToScene((centre + beside) * scale) * window.devicePixelRatio()).toPoint();
+            const QPoint p = (shown->mapToScene((centre + beside) * scale) * stage.window().devicePixelRatio()).toPoint();
             EXPECT_TRUE(near_colour(shot.pixelColor(p), colour))
                 << layer.toStdString() << " at " << p.x() << "," << p.y() << " is " << shot.pixelColor(p).name().toStdString();
         }
     }
 
-    std::unique_ptr<QQmlEngine> engine;
-    QQuickWindow window;
-    std::vector<std::unique_ptr<QObject>> items;
+    LayoutStage stage;
     std::unique_ptr<GamepadV4> gamepad;
     std::unique_ptr<SpacemouseV4> spacemouse;
 };
@@ -168,11 +139,10 @@ TEST_F(ControllerCards, GamepadCardExpandedWithTwelveRowsAndFourSlotsAndThePadsP
                                             {QStringLiteral("btn_east"), zvstyle_v3::colors::WHITE},
                                             {QStringLiteral("abs_x_pos"), zvstyle_v3::colors::WHITE}});
             // The slot rows below the window's edge, drawn too.
-            QQuickItem *drawn = find_named(window.contentItem(), QStringLiteral("GamepadSetup"));
+            QQuickItem *drawn = find_named(stage.window().contentItem(), QStringLiteral("GamepadSetup"));
             ASSERT_TRUE(drawn);
-            drawn->setY(window.height() - drawn->height() - 10);
-            run_for(std::chrono::milliseconds(100));
-            EXPECT_TRUE(window.grabWindow().save(test_artifact(QStringLiteral("gamepad_setup_expanded_slots.png"))));
+            drawn->setY(stage.window().height() - drawn->height() - 10);
+            stage.keep(QStringLiteral("gamepad_setup_expanded_slots.png"));
         });
     EXPECT_EQ(rows, 12);
     EXPECT_EQ(slot_count, 4);

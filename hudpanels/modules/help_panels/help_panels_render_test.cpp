@@ -3,7 +3,6 @@
 // a jaw notice, the factory error grid, and the health card with every module expanded. Each
 // layout must draw without a QML warning.
 #include "global_settings.h"
-#include "gui_test_app.h"
 #include "hudpanels/hudpanels_qml.h"
 #include "hudpanels/modules/about_panel.h"
 #include "hudpanels/modules/health_panel.h"
@@ -14,6 +13,7 @@
 #include "hudpanels/modules/help_panels/help_panel.h"
 #include "hudpanels/modules/help_panels/notification_panel.h"
 #include "health_products_fixture.h"
+#include "layout_stage.h"
 #include "products/base_products.h"
 #include "products/master_arm/ma_devices.h"
 #include "products/master_arm/master_arm.h"
@@ -23,7 +23,6 @@
 #include "board_memory_connection.h"
 #include "HC_Core/enums/packets.h"
 #include "zvstyle_v3/qmltesting.h"
-#include "zvstyle_v3/zvstyle.h"
 
 #include <QQmlComponent>
 #include <QQuickItem>
@@ -41,16 +40,12 @@ protected:
         hudpanels::register_types();
         hudpanels_modules::register_panels();
         settings = std::make_unique<GlobalSettings>();
-        engine = zvstyle_v3::qmltest::make_engine();
-        window.setColor(zvstyle_v3::colors::BACKGROUND_COLOUR);
-        window.resize(900, 1000);
-        window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(stage.open(QSize(900, 1000)));
         side = HelpLayoutPanel2::get_instance();
     }
     void before_products_go() override
     {
-        items.clear();
+        stage.clear();
         help_panels::shutdown();
         settings.reset();
     }
@@ -62,30 +57,14 @@ protected:
     }
     QQuickItem *draw(const char *layout, QObject *controller, qreal width, qreal height)
     {
-        QQmlComponent component(engine.get(), QUrl::fromLocalFile(QDir::current().absoluteFilePath(QString::fromLatin1(layout))));
-        EXPECT_TRUE(component.isReady()) << component.errorString().toStdString();
-        if (!component.isReady())
-            return nullptr;
-        items.emplace_back(component.createWithInitialProperties({{"controller", QVariant::fromValue(controller)}}));
-        auto *item = qobject_cast<QQuickItem *>(items.back().get());
-        if (!item)
-            return nullptr;
-        item->setParentItem(window.contentItem());
-        item->setPosition({10, 10});
-        item->setSize({width, height});
-        run_for(std::chrono::milliseconds(200));
+        QQuickItem *item = stage.place(QString::fromLatin1(layout), controller, {QPointF(10, 10), width, height});
+        stage.settle();
         return item;
     }
-    void keep(const QString &picture)
-    {
-        run_for(std::chrono::milliseconds(200));
-        EXPECT_TRUE(window.grabWindow().save(test_artifact(picture)));
-    }
+    void keep(const QString &picture) { stage.keep(picture); }
 
     std::unique_ptr<GlobalSettings> settings;
-    std::unique_ptr<QQmlEngine> engine;
-    QQuickWindow window;
-    std::vector<std::unique_ptr<QObject>> items;
+    LayoutStage stage;
     HelpLayoutPanel2 *side = nullptr;
 };
 
@@ -130,7 +109,7 @@ TEST_F(HelpPanelsRender, StatusTabWithRowsAndAJawNotice)
     EXPECT_EQ(picture->property("status").toInt(), 1 /* Ready */) << picture->property("source").toString().toStdString();
     HelpSection *section = HelpSection::instance();
     ASSERT_FALSE(section->pin_state());
-    QTest::mouseClick(&window, Qt::LeftButton, {}, pin->mapToScene(QPointF(pin->width() / 2, pin->height() / 2)).toPoint());
+    QTest::mouseClick(&stage.window(), Qt::LeftButton, {}, pin->mapToScene(QPointF(pin->width() / 2, pin->height() / 2)).toPoint());
     ASSERT_TRUE(run_until([&] { return section->pin_state(); }, std::chrono::seconds(5)));
     EXPECT_TRUE(pin->property("checked").toBool());
     keep(QStringLiteral("help_status_tab_pinned.png"));
@@ -146,20 +125,17 @@ TEST_F(HelpPanelsRender, HoverHelpThenTheFactoryGrid)
     side->set_selected_index(HelpLayoutPanel2::HELP_TAB);
     ASSERT_TRUE(draw(HelpLayoutPanel2::LAYOUT, side, 380, 900));
     // A marked item beside the panel, rested on.
-    QQmlComponent marked(engine.get());
+    QQmlComponent marked(&stage.engine());
     marked.setData("import QtQuick\nimport zvstyle_v3\nimport help_panels\n"
                    "ZVButton { text: \"Ports\"; width: 160; height: 60\n"
                    "  HelpLayer.help_name: \"Ports\"\n"
                    "  HelpLayer.help_text: \"[b]Show/Hide[/b] the connections and set up a new one.\" }\n",
                    QUrl(QStringLiteral("file:///marked.qml")));
-    items.emplace_back(marked.create());
-    auto *button = qobject_cast<QQuickItem *>(items.back().get());
+    QQuickItem *button = stage.put(std::unique_ptr<QObject>(marked.create()), {QPointF(500, 60)});
     ASSERT_TRUE(button) << marked.errorString().toStdString();
-    button->setParentItem(window.contentItem());
-    button->setPosition({500, 60});
     run_for(std::chrono::milliseconds(100));
     HelpSection *section = HelpSection::instance();
-    section->on_mouse_pos(&window, QPointF(560, 90));
+    section->on_mouse_pos(&stage.window(), QPointF(560, 90));
     ASSERT_TRUE(run_until([&] { return section->help_name() == QStringLiteral("Ports"); }, std::chrono::seconds(10)));
     EXPECT_TRUE(section->show_icon());
     keep(QStringLiteral("help_hover.png"));
@@ -209,10 +185,10 @@ TEST_F(HelpPanelsRender, HealthPanelWithEveryModuleExpanded)
     auto *service = dynamic_cast<HealthModule *>(panel.module_layout()->module(QStringLiteral("joint_service")));
     ASSERT_TRUE(service);
     ASSERT_TRUE(run_until([&] { return service->content_visible(); }, std::chrono::seconds(5)));
-    window.resize(900, 1400);
+    stage.window().resize(900, 1400);
     ASSERT_TRUE(draw(HealthPanel::LAYOUT, &panel, 860, 1380));
     keep(QStringLiteral("health_panel_expanded.png"));
-    items.clear();
+    stage.clear();
     for (Device *j : a.joints_list())
         j->set_connection(nullptr);
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join(u'\n').toStdString();
