@@ -388,6 +388,10 @@ std::vector<StartupStep> HCHUDApp::stage_2_steps()
                          const help_panels::Hooks help = help_panels::main_screen_hooks();
                          services.toggle_help_panel = help.toggle_help_panel;
                          services.open_status_tab = help.open_status_tab;
+                         services.start_tour = [](const QString &name) {
+                             const InteractiveTutorialManager *tours = InteractiveTutorialManager::instance();
+                             return tours && tours->start_tour(name);
+                         };
                          services.toggle_control_panel = [](bool on) {
                              if (HUD3DArmControlPanel *panel = HUD3DArmControlPanel::instance)
                                  on ? panel->open_panel() : panel->close_panel();

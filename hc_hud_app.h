@@ -10,6 +10,7 @@
 #include <QCoro/QCoroTask>
 
 #include "HC_Core/loadsave.h"
+#include "manager/startup_tutorials.h"
 
 #include <chrono>
 #include <exception>
@@ -77,15 +78,6 @@ enum class CloseVerdict {
 
 // The closing rules, in order: escape, an open confirmation, a bootloader run, otherwise allow.
 CloseVerdict close_verdict(CloseSource source, bool popup_open, bool bootloader_is_running);
-
-// What start-up needs of the tutorial manager, which is optional: when it cannot be made the
-// station starts without it.
-class StartupTutorials {
-public:
-    virtual ~StartupTutorials() = default;
-    virtual bool is_new_installation() const = 0;
-    virtual void start_onboarding() = 0;
-};
 
 // One step of start-up: either a pause that yields to the event loop, or work done at once.
 struct StartupStep {

@@ -100,6 +100,9 @@ struct MainScreenServices {
     // --- help side panel ---
     std::function<void()> open_status_tab;
     std::function<void(bool)> toggle_help_panel;
+    // --- tours: starts the tour of that name (the guides, a new master arm's autoconnect); false
+    // when there is no such tour ---
+    std::function<bool(const QString &name)> start_tour;
     // --- feedback monitor: nothing for products that have none ---
     std::function<std::unique_ptr<FeedbackMonitor>(QObject *product)> make_monitor;
     std::function<bool(QObject *product)> is_arm;

@@ -792,6 +792,15 @@ InteractiveTutorial *InteractiveTutorialManager::get_interactive_tutorial(const 
     return it == tutorials_.end() ? nullptr : it->second;
 }
 
+bool InteractiveTutorialManager::start_tour(const QString &name) const
+{
+    InteractiveTutorial *tour = get_interactive_tutorial(name);
+    if (!tour)
+        return false;
+    tour->start_tutorial();
+    return true;
+}
+
 bool InteractiveTutorialManager::is_new_installation() const
 {
     return vtt->is_new_installation();

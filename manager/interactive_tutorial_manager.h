@@ -8,7 +8,7 @@
 // Overlays live in the main window, on top of everything but the emergency stop's window-level
 // touch handling, which sees every press first: no tour can keep the operator from the stop.
 // At most one tutorial runs at a time, and an overlay never outlives the widget it frames.
-#include "hc_hud_app.h"
+#include "manager/startup_tutorials.h"
 
 #include <QColor>
 #include <QObject>
@@ -311,6 +311,8 @@ public:
     void register_tutorial_step(InteractiveTutorialStep *step);
     // Null for a name that is not a tutorial's.
     Q_INVOKABLE InteractiveTutorial *get_interactive_tutorial(const QString &name) const;
+    // Starts the tour of that name; false when there is none.
+    bool start_tour(const QString &name) const;
 
     // Start-up's hook: a tour that cannot start is a warning, never a failed start-up.
     bool is_new_installation() const override;

@@ -6,7 +6,6 @@
 #include "hudpanels/modules/help_panels/error_summary_grid.h"
 #include "hudpanels/modules/help_panels/help_layer.h"
 #include "hudpanels/modules/help_panels/notification_panel.h"
-#include "manager/interactive_tutorial_manager.h"
 #include "zvstyle_v3/zvstyle.h"
 
 #include <QCoreApplication>
@@ -170,13 +169,11 @@ void HelpLayoutPanel::drag_strip(int index, int height)
 
 bool GuidesLayout::start(const QString &tutorial)
 {
-    InteractiveTutorialManager *manager = InteractiveTutorialManager::instance();
-    InteractiveTutorial *tour = manager ? manager->get_interactive_tutorial(tutorial) : nullptr;
-    if (!tour) {
+    HCMainBackgroundWidget *main = HCMainBackgroundWidget::instance();
+    if (!main || !main->services().start_tour || !main->services().start_tour(tutorial)) {
         log()->warn("There is no {} tour to start", tutorial.toStdString());
         return false;
     }
-    tour->start_tutorial();
     return true;
 }
 

@@ -9,7 +9,6 @@
 #include "hudpanels/hcmainbackgroundwidget.h"
 #include "hudpanels/hud_button_lists.h"
 #include "hudpanels/settings_menus.h"
-#include "manager/interactive_tutorial_manager.h"
 #include "products/base_products.h"
 #include "products/master_arm/master_arm.h"
 
@@ -278,12 +277,11 @@ QCoro::Task<> MADetectionPrompt::open_newest_controller_tab()
     co_await QCoro::sleepFor(TAB_SETTLE);
     if (!newest)
         co_return;
-    InteractiveTutorialManager *tours = InteractiveTutorialManager::instance();
-    InteractiveTutorial *tour = tours ? tours->get_interactive_tutorial(QStringLiteral("ma_autoconnect")) : nullptr;
-    if (!tour)
+    HCMainBackgroundWidget *screen = HCMainBackgroundWidget::instance();
+    if (!screen || !screen->services().start_tour)
         co_return;
     try {
-        tour->start_tutorial();
+        screen->services().start_tour(QStringLiteral("ma_autoconnect"));
     } catch (const std::exception &e) {
         logger()->warn("autoconnect(): the tour does not start: {}", e.what());
     }

@@ -369,6 +369,7 @@ TEST_F(DetectionPromptTest, AutoconnectOpensTheNewMasterArmsCardAndItsTourLeadsT
     InteractiveTutorialManager tours;
     MainScreenServices services = station_services(&owner);
     services.windows = false;
+    services.start_tour = [&tours](const QString &name) { return tours.start_tour(name); };
     auto engine = zvstyle_v3::qmltest::make_engine();
     HCMainBackgroundWidget screen(services, &settings);
     QQuickWindow window;
