@@ -4,8 +4,8 @@
 #include "HC_Core/recovery.h"
 #include "HC_Core/update/bootloader/firmware_writer.h"
 #include "HC_Core/update/bootloader/firmware_writer_process.h"
-#include "connection_server_process.h"
-#include "hc_hud_main.h"
+#include "HC_Core/connection_controller/connection_server_process.h"
+#include "hc_hud_app/hc_hud_main.h"
 #include "hc_logging.h"
 
 #include <QCoreApplication>

@@ -8,7 +8,7 @@
 // must be 0). Targets: p50 < 1 ms, p99 < 5 ms, >= 20,000 frames/s.
 #include "HC_Core/connection_controller/connection_client.h"
 #include "HC_Core/connections/pipe_connection.h"
-#include "connection_server_process.h"
+#include "HC_Core/connection_controller/connection_server_process.h"
 #include "HC_Core/enums/packets.h"
 #include "HC_Core/protocols/zvl_protocol.h"
 #include "HC_Core/sending_switch.h"

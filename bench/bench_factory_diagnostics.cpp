@@ -14,7 +14,7 @@
 #include "hudpanels/factory_modules/hc_debug.h"
 #include "load_measures.h"
 #include "pty_pair.h"
-#include "zvstyle_v3/qmltesting.h"
+#include "testing/qmltesting.h"
 #include "zvstyle_v3/zvstyle.h"
 
 #include <QApplication>

@@ -12,7 +12,7 @@
 #include "HC_Core/update/bootloader/bootloader.h"
 #include "HC_Core/update/bootloader/firmware_writer.h"
 #include "built_codec_library.h"
-#include "connection_server_process.h"
+#include "HC_Core/connection_controller/connection_server_process.h"
 #include "hex_images.h"
 #include "pty_bootloader_device.h"
 #include "pty_pair.h"

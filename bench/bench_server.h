@@ -3,7 +3,7 @@
 // server role (HC_HUD_PROGRAM) and a client on its instruction pipe.
 #include "HC_Core/connection_controller/connection_client.h"
 #include "HC_Core/connections/pipe_connection.h"
-#include "connection_server_process.h"
+#include "HC_Core/connection_controller/connection_server_process.h"
 
 #include <cstdio>
 #include <memory>

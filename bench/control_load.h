@@ -16,7 +16,7 @@
 #include "HC_Core/connections/simulator_settings.h"
 #include "HC_Core/sending_switch.h"
 #include "HC_Core/zvl_packet_functions.h"
-#include "connection_server_process.h"
+#include "HC_Core/connection_controller/connection_server_process.h"
 #include "load_measures.h"
 #include "products/arm_configuration_file.h"
 #include "products/base_products.h"

@@ -11,7 +11,7 @@
 #include "qt_test_support.h"
 #include "recording_connection.h"
 #include "temp_home.h"
-#include "zvstyle_v3/qmltesting.h"
+#include "testing/qmltesting.h"
 #include "zvstyle_v3/zvstyle.h"
 
 #include "hc_asyncio.h"

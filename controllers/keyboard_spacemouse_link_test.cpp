@@ -17,7 +17,7 @@
 #include "HC_Core/loadsave.h"
 #include "arm_link_fixture.h"
 #include "fake_hid.h"
-#include "hc_hud_app.h"
+#include "hc_hud_app/hc_hud_app.h"
 #include "key_window.h"
 #include "temp_home.h"
 #include "xtest_keyboard.h"

@@ -6,7 +6,7 @@
 #include "HC_Core/connection_controller/connection_client.h"
 #include "HC_Core/connection_manager.h"
 #include "HC_Core/connections/pipe_connection.h"
-#include "connection_server_process.h"
+#include "HC_Core/connection_controller/connection_server_process.h"
 #include "link_test_support.h"
 #include "HC_Core/devicemanager/hidmasterarm.h"
 #include "HC_Core/sending_switch.h"

@@ -15,7 +15,7 @@
 #include "qt_test_support.h"
 #include "task_outcome.h"
 #include "temp_home.h"
-#include "zvstyle_v3/qmltesting.h"
+#include "testing/qmltesting.h"
 
 #include <gtest/gtest.h>
 

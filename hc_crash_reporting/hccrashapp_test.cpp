@@ -11,7 +11,7 @@
 #include "log_capture.h"
 #include "qt_test_support.h"
 #include "temp_home.h"
-#include "zvstyle_v3/qmltesting.h"
+#include "testing/qmltesting.h"
 
 #include <QDir>
 #include <QGuiApplication>

@@ -20,7 +20,7 @@
 #include "products/selected_device_manager.h"
 #include "station_test_app.h"
 #include "temp_home.h"
-#include "zvstyle_v3/qmltesting.h"
+#include "testing/qmltesting.h"
 
 #include <QDir>
 #include <QImage>

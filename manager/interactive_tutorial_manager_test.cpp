@@ -9,7 +9,7 @@
 #include "log_capture.h"
 #include "qt_test_support.h"
 #include "temp_home.h"
-#include "zvstyle_v3/qmltesting.h"
+#include "testing/qmltesting.h"
 #include "zvstyle_v3/widgetkit.h"
 
 #include <QFile>

@@ -18,7 +18,7 @@
 #include "qt_test_support.h"
 #include "temp_home.h"
 #include "view_layout_manager/view_layout_manager.h"
-#include "zvstyle_v3/qmltesting.h"
+#include "testing/qmltesting.h"
 #include "zvstyle_v3/zvstyle.h"
 
 #include <QQmlComponent>

@@ -3,7 +3,7 @@
 // the test's pictures: it must load and draw without a warning, and its item must fit the window.
 #include "gui_test_app.h"
 #include "qt_test_support.h"
-#include "zvstyle_v3/qmltesting.h"
+#include "testing/qmltesting.h"
 
 #include <QColor>
 #include <QDir>

@@ -4,7 +4,7 @@
 // the program finds them beside itself, never in the current folder, and so does the stage.
 #include "gui_test_app.h"
 #include "qt_test_support.h"
-#include "zvstyle_v3/qmltesting.h"
+#include "testing/qmltesting.h"
 #include "zvstyle_v3/zvstyle.h"
 
 #include <QDir>

@@ -7,7 +7,7 @@
 #include "HC_Core/connections/pipe_connection.h"
 #ifdef HC_HUD_PROGRAM
 // Built with the program (not in the sanitizer build, which has no program).
-#include "connection_server_process.h"
+#include "HC_Core/connection_controller/connection_server_process.h"
 #endif
 #include "HC_Core/linked_product.h"
 #include "HC_Core/sending_switch.h"

@@ -4,7 +4,7 @@
 // GUI application first (GuiAppFirst).
 #include "gui_test_app.h"
 #include "qt_test_support.h"
-#include "zvstyle_v3/qmltesting.h"
+#include "testing/qmltesting.h"
 #include "zvstyle_v3/zvapplication.h"
 #include "zvstyle_v3/zvstyle.h"
 

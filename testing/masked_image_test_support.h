@@ -3,7 +3,7 @@
 // and shown in a real window, and where on a screenshot one of its layers is drawn.
 #include "controllers/masked_image.h"
 #include "gui_test_app.h"
-#include "zvstyle_v3/qmltesting.h"
+#include "testing/qmltesting.h"
 
 #include <QDir>
 #include <QImage>

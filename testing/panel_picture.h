@@ -4,7 +4,7 @@
 // must lie inside the window. `before` runs once it is on screen (open a popup, fill a field).
 #include "gui_test_app.h"
 #include "qt_test_support.h"
-#include "zvstyle_v3/qmltesting.h"
+#include "testing/qmltesting.h"
 #include "zvstyle_v3/zvstyle.h"
 
 #include <QDir>

@@ -10,7 +10,7 @@
 #include "link_test_support.h"
 #include "module_picture.h"
 #include "temp_home.h"
-#include "zvstyle_v3/qmltesting.h"
+#include "testing/qmltesting.h"
 #include "zvstyle_v3/zvstyle.h"
 
 #include <QDir>

@@ -9,7 +9,7 @@
 #include "visualisation/widgets/home_button.h"
 #include "visualisation/widgets/vis_viewport_widget.h"
 #include "visualisation/widgets/vis_widget.h"
-#include "zvstyle_v3/qmltesting.h"
+#include "testing/qmltesting.h"
 #include "zvstyle_v3/zvstyle.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The kit's layout files, loaded as the program loads them (from build/zvstyle_v3).
-#include "zvstyle_v3/qmltesting.h"
+#include "testing/qmltesting.h"
 #include "zvstyle_v3/zvstyle.h"
 #include "zvstyle_v3/zvtabbedpanel.h"
 #include "zvstyle_v3/zvtabpanel.h"

@@ -1,6 +1,6 @@
 #include "zvstyle_v3/zvtabbedpanel.h"
 
-#include "zvstyle_v3/qmltesting.h"
+#include "testing/qmltesting.h"
 #include "zvstyle_v3/zvstyle.h"
 
 #include <QQuickWindow>

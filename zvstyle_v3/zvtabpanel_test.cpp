@@ -1,6 +1,6 @@
 #include "zvstyle_v3/zvtabpanel.h"
 
-#include "zvstyle_v3/qmltesting.h"
+#include "testing/qmltesting.h"
 #include "zvstyle_v3/togglegroups.h"
 #include "zvstyle_v3/zvapplication.h"
 

@@ -1,6 +1,6 @@
 #include "zvstyle_v3/zvtransparentbox.h"
 
-#include "zvstyle_v3/qmltesting.h"
+#include "testing/qmltesting.h"
 #include "zvstyle_v3/zvfloatingtransparentbox.h"
 
 #include <QPointingDevice>

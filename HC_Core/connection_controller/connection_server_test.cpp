@@ -24,7 +24,7 @@
 TEST(LinkServer, NeedsTheProgram) { GTEST_SKIP() << "the program is not built in this configuration"; }
 #else
 #include "HC_Core/connections/pipe_connection.h"
-#include "connection_server_process.h"
+#include "HC_Core/connection_controller/connection_server_process.h"
 
 using namespace std::chrono_literals;
 using ID = CommsInstructionID;

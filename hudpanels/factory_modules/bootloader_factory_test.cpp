@@ -10,7 +10,7 @@
 #include "HC_Core/connections/serial_ftdi_connection.h"
 
 #include "udp_bootloader_device.h"
-#include "zvstyle_v3/qmltesting.h"
+#include "testing/qmltesting.h"
 #include "zvstyle_v3/zvapplication.h"
 
 #include <QDateTime>

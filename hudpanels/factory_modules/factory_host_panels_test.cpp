@@ -18,7 +18,7 @@
 #include "master_workbook.h"
 #include "products/master_arm/master_arm.h"
 #include "products/product_velto.h"
-#include "zvstyle_v3/qmltesting.h"
+#include "testing/qmltesting.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

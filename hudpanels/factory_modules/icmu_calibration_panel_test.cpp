@@ -20,7 +20,7 @@
 #include "link_handle_fixture.h"
 #include "station_test_app.h"
 #include "temp_home.h"
-#include "zvstyle_v3/qmltesting.h"
+#include "testing/qmltesting.h"
 
 #include <QQmlComponent>
 #include <QQuickItem>

@@ -9,7 +9,7 @@
 #include "simulated_bootloader.h"
 #include "task_outcome.h"
 #include "temp_home.h"
-#include "zvstyle_v3/qmltesting.h"
+#include "testing/qmltesting.h"
 
 #include <QQmlComponent>
 #include <QQuickItem>

@@ -10,7 +10,7 @@
 #include "product_class_test_fixture.h"
 #include "products/product_classes.h"
 #include "xlsx/xlsx_writer.h"
-#include "zvstyle_v3/qmltesting.h"
+#include "testing/qmltesting.h"
 
 #include <QDir>
 #include <QQmlComponent>

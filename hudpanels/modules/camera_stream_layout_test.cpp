@@ -14,7 +14,7 @@
 #include "products/product_hl.h"
 #include "rtsp_camera.h"
 #include "temp_home.h"
-#include "zvstyle_v3/qmltesting.h"
+#include "testing/qmltesting.h"
 #include "zvstyle_v3/zvstyle.h"
 
 #include <Eigen/Geometry>

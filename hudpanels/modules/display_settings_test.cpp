@@ -18,7 +18,7 @@
 #include "visualisation/dh_parameters/dh_parameter_chain.h"
 #include "visualisation/widgets/vis_widget.h"
 #include "gui_test_app.h"
-#include "zvstyle_v3/qmltesting.h"
+#include "testing/qmltesting.h"
 #include "zvstyle_v3/zvstyle.h"
 
 #include <QQmlComponent>

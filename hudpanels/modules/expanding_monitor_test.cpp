@@ -9,7 +9,7 @@
 #include "gui_test_app.h"
 #include "products/master_arm/master_arm.h"
 #include "products/product_hl.h"
-#include "zvstyle_v3/qmltesting.h"
+#include "testing/qmltesting.h"
 #include "zvstyle_v3/zvapplication.h"
 #include "zvstyle_v3/zvstyle.h"
 

@@ -8,7 +8,7 @@
 #include "gui_test_app.h"
 #include "hudpanels/panel_section.h"
 #include "products/product_hl.h"
-#include "zvstyle_v3/qmltesting.h"
+#include "testing/qmltesting.h"
 #include "zvstyle_v3/zvstyle.h"
 
 #include <QFile>

@@ -6,7 +6,7 @@
 #include "station_test_app.h"
 #include "hudpanels/modules/about_panel.h"
 #include "temp_home.h"
-#include "zvstyle_v3/qmltesting.h"
+#include "testing/qmltesting.h"
 #include "zvstyle_v3/zvstyle.h"
 
 #include <QFile>

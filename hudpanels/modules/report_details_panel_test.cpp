@@ -14,7 +14,7 @@
 #include "products/devices/base_devices.h"
 #include "products/product_velto.h"
 #include "tracker_arm_fixture.h"
-#include "zvstyle_v3/qmltesting.h"
+#include "testing/qmltesting.h"
 
 #include <QDir>
 #include <QQmlComponent>

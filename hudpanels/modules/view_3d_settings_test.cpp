@@ -18,7 +18,7 @@
 #include "temp_home.h"
 #include "view_layout_manager/view_layout_manager.h"
 #include "visualisation/widgets/vis_viewport_widget.h"
-#include "zvstyle_v3/qmltesting.h"
+#include "testing/qmltesting.h"
 #include "zvstyle_v3/zvstyle.h"
 
 #include <gtest/gtest.h>

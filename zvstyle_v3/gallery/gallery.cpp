@@ -1,7 +1,7 @@
 // Shows every widget of the kit in one window, points at a few of them so their hover looks
 // show, and saves a picture of the window to the file given as argument. It fails when a layout
 // file prints a warning or the picture cannot be written.
-#include "zvstyle_v3/qmltesting.h"
+#include "testing/qmltesting.h"
 #include "zvstyle_v3/zvapplication.h"
 
 #include <QDir>

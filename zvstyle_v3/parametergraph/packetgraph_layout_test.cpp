@@ -7,7 +7,7 @@
 #include "gui_test_app.h"
 #include "product_test_fixture.h"
 #include "typed_product.h"
-#include "zvstyle_v3/qmltesting.h"
+#include "testing/qmltesting.h"
 #include "zvstyle_v3/zvstyle.h"
 
 #include <QApplication>

@@ -22,7 +22,7 @@
 #include "temp_home.h"
 #include "board_memory_connection.h"
 #include "HC_Core/enums/packets.h"
-#include "zvstyle_v3/qmltesting.h"
+#include "testing/qmltesting.h"
 
 #include <QQmlComponent>
 #include <QQuickItem>

@@ -19,7 +19,7 @@
 #include "products/product_morvic.h"
 #include "sshd_server.h"
 #include "task_outcome.h"
-#include "zvstyle_v3/qmltesting.h"
+#include "testing/qmltesting.h"
 #include "zvstyle_v3/zvstyle.h"
 
 #include <QCryptographicHash>

@@ -18,7 +18,7 @@
 #include "products/devices/base_devices.h"
 #include "products/master_arm/master_arm.h"
 #include "products/product_morvic.h"
-#include "zvstyle_v3/qmltesting.h"
+#include "testing/qmltesting.h"
 #include "zvstyle_v3/zvstyle.h"
 
 #include "temp_home.h"

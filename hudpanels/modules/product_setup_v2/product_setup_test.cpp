@@ -21,7 +21,7 @@
 #include "simulator_mode_manager/simulator_mode_manager.h"
 #include "temp_home.h"
 #include "virtual_sdl_pad.h"
-#include "zvstyle_v3/qmltesting.h"
+#include "testing/qmltesting.h"
 #include "zvstyle_v3/zvstyle.h"
 
 #include <QDir>

@@ -24,7 +24,7 @@
 #include "hudpanels/modules/help_panels/help_panel.h"
 #include "hudpanels/modules/prompts/morvic_prompts.h"
 #include "products/product_morvic.h"
-#include "zvstyle_v3/qmltesting.h"
+#include "testing/qmltesting.h"
 #include "zvstyle_v3/zvstyle.h"
 #include "link_handle_fixture.h"
 #include "station_payload.h"

@@ -15,7 +15,7 @@
 #include "master_workbook.h"
 #include "master_arm_link_fixture.h"
 #include "station_payload.h"
-#include "zvstyle_v3/qmltesting.h"
+#include "testing/qmltesting.h"
 #include "zvstyle_v3/zvstyle.h"
 
 #include <QDir>

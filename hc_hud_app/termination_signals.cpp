@@ -1,4 +1,4 @@
-#include "termination_signals.h"
+#include "hc_hud_app/termination_signals.h"
 
 #include <QSocketNotifier>
 

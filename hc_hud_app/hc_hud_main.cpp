@@ -1,17 +1,17 @@
-#include "hc_hud_main.h"
+#include "hc_hud_app/hc_hud_main.h"
 
 #include "HC_Core/connection_controller/connection_client.h"
 #include "HC_Core/datalogger.h"
 #include "HC_Core/connections/pipe_connection.h"
 #include "HC_Core/recovery.h"
 #include "HC_Core/sending_switch.h"
-#include "connection_server_process.h"
+#include "HC_Core/connection_controller/connection_server_process.h"
 #include "hc_asyncio.h"
 #include "hc_crash_reporting/hccrashapp.h"
 #include "hc_logging.h"
 #include "manager/interactive_tutorial_manager.h"
 #include "products/hs_control_product.h"
-#include "termination_signals.h"
+#include "hc_hud_app/termination_signals.h"
 
 #include <QDir>
 #include <QEventLoop>

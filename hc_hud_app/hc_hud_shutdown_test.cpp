@@ -1,12 +1,12 @@
 // Shutdown while an arm is driven, through the real connection server and a UDP arm: the control
 // task ends, its final zero demands reach the arm before the channel to the server is closed, and
 // nothing tries to go out once it is.
-#include "hc_hud_main.h"
+#include "hc_hud_app/hc_hud_main.h"
 
 #include "HC_Core/enums/modes.h"
 #include "HC_Core/enums/packets.h"
 #include "HC_Core/hc_logging.h"
-#include "connection_server_process.h"
+#include "HC_Core/connection_controller/connection_server_process.h"
 #include "link_handle_fixture.h"
 #include "log_capture.h"
 #include "products/hs_control_product.h"

@@ -1,6 +1,6 @@
-#include "connection_server_process.h"
+#include "HC_Core/connection_controller/connection_server_process.h"
 
-#include "hc_logging.h"
+#include "HC_Core/hc_logging.h"
 
 #include <utility>
 
@@ -15,7 +15,7 @@ namespace {
 
 const auto &log()
 {
-    static const auto logger = getLogger("HC_HUD.connection_server_process");
+    static const auto logger = HC_Core::hc_logging::getLogger("HC_HUD.connection_server_process");
     return logger;
 }
 

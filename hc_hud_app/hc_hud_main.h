@@ -1,9 +1,9 @@
 #pragma once
 // The GUI process from its first line to its last: process set-up, the connection-server child,
 // the application run, the crash path and the shutdown that follows every run.
-#include "hc_hud_app.h"
+#include "hc_hud_app/hc_hud_app.h"
 
-#include "termination_signals.h"
+#include "hc_hud_app/termination_signals.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "hc_hud_app.h"
+#include "hc_hud_app/hc_hud_app.h"
 
 #include "configui/configui.h"
 

@@ -8,7 +8,7 @@
 #include "global_settings.h"
 #include "hc_asyncio.h"
 #include "hc_crash_reporting/hccrashapp.h"
-#include "hc_hud_app.h"
+#include "hc_hud_app/hc_hud_app.h"
 #include "hudpanels/modules/camera_stream_layout.h"
 #include "hudpanels/modules/display_settings.h"
 #include "hudpanels/modules/help_panels/help_layer.h"
@@ -16,8 +16,8 @@
 #include "hudpanels/modules/prompts/master_arm_prompts.h"
 #include "hudpanels/modules/prompts/morvic_prompts.h"
 #include "filedialog/filedialog.h"
-#include "hc_hud_main.h"
-#include "termination_signals.h"
+#include "hc_hud_app/hc_hud_main.h"
+#include "hc_hud_app/termination_signals.h"
 #include "HC_Core/loadsave.h"
 
 #include "controllers/gamepad_v4.h"
@@ -36,7 +36,7 @@
 #include "visualisation/picking/orbit_control.h"
 #include "visualisation/widgets/vis_viewport_widget.h"
 #include "visualisation/widgets/vis_widget.h"
-#include "zvstyle_v3/qmltesting.h"
+#include "testing/qmltesting.h"
 #include "zvstyle_v3/zvapplication.h"
 #include "zvstyle_v3/zvstyle.h"
 
