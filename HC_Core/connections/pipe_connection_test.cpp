@@ -1,5 +1,7 @@
 #include "HC_Core/connections/pipe_connection.h"
 
+#include "HC_Core/hc_logging.h"
+#include "log_capture.h"
 #include "qt_test_support.h"
 #include "transport_watcher.h"
 
@@ -97,6 +99,7 @@ TEST_F(PipeTest, BreakRunsTheOwnersRecoveryButOwnDisconnectNever)
         client->set_recovery([&] { ++client_recovered; });
         TransportWatcher h(*host), cl(*client);
         join();
+        LogCapture log{getLogger("HC_Core.connections.pipe_protocol")};
         (c.host_closes ? host : client)->disconnect();
         PipeConnection &other = c.host_closes ? *client : *host;
         ASSERT_TRUE(run_until([&] { return !other.connected(); }));
@@ -105,6 +108,8 @@ TEST_F(PipeTest, BreakRunsTheOwnersRecoveryButOwnDisconnectNever)
         EXPECT_EQ(client_recovered, c.host_closes ? 1 : 0);
         EXPECT_EQ(h.states.back(), false);
         EXPECT_EQ(cl.states.back(), false);
+        // The end that was left says why in the log; the operator has nothing else to go by.
+        EXPECT_TRUE(log.contains("Pipe Broken: ")) << "warnings: " << log.warnings().size();
     }
 }
 

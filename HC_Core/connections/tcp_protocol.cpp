@@ -1,54 +1,8 @@
 #include "HC_Core/connections/tcp_protocol.h"
 
-#include <QTimer>
-
-#include <algorithm>
-
-TCPProtocol::TCPProtocol(std::unique_ptr<QTcpSocket> socket) : socket_(std::move(socket))
+TCPProtocol::TCPProtocol(std::unique_ptr<QTcpSocket> socket)
+    : StreamSocketAdapter(std::move(socket), QStringLiteral("the peer closed the connection"))
 {
-    QObject::connect(socket_.get(), &QTcpSocket::readyRead, this, &TCPProtocol::read_pending);
-    // Bytes that came with the connection itself announced themselves before anyone listened.
-    if (socket_->bytesAvailable() > 0)
-        QTimer::singleShot(0, this, &TCPProtocol::read_pending);
-    QObject::connect(socket_.get(), &QTcpSocket::disconnected, this,
-                     [this] { report_lost(QStringLiteral("the peer closed the connection")); });
-    QObject::connect(socket_.get(), &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
-        if (socket_->state() != QAbstractSocket::ConnectedState)
-            report_lost(socket_->errorString());
-    });
-}
-
-TCPProtocol::~TCPProtocol() { close(); }
-
-void TCPProtocol::read_pending()
-{
-    const QByteArray bytes = socket_->read(std::min(socket_->bytesAvailable(), MAX_READ_PER_PASS));
-    if (!bytes.isEmpty())
-        bytes_callbacks.dispatch(bytes);
-    if (socket_->bytesAvailable() > 0)
-        read_again_later([this] { read_pending(); });
-}
-
-qint64 TCPProtocol::bytes_to_write() const { return socket_ ? socket_->bytesToWrite() : 0; }
-
-bool TCPProtocol::connected() const { return socket_ && socket_->state() == QAbstractSocket::ConnectedState; }
-
-qint64 TCPProtocol::write(const QByteArray &bytes)
-{
-    const qint64 n = socket_->write(bytes);
-    if (n < 0)
-        error_ = socket_->errorString();
-    return n;
-}
-
-void TCPProtocol::close()
-{
-    forget_callbacks();
-    if (socket_) {
-        // Quietly: this is our own close, not a lost connection.
-        socket_->disconnect(this);
-        socket_->abort();
-    }
 }
 
 QCoro::Task<OpenResult> create_tcp_connection(SocketSettings settings, std::chrono::milliseconds timeout)
