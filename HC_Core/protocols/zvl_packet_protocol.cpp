@@ -206,6 +206,23 @@ bool same_float(double a, double b)
     return std::memcmp(&fa, &fb, sizeof(float)) == 0;
 }
 
+// Decodes the frame's payload into its value; a frame that must be skipped gives false, and what
+// was wrong with it, if anything, goes to warn.
+template <class Warn>
+bool decode_frame(ReceivedFrame &frame, CommsProtocol kind, bool decode_v2_requests, Warn &&warn)
+{
+    std::string problem;
+    std::optional<PacketValue> value = decode_payload(frame.device_id, frame.packet_id, frame.payload, kind,
+                                                      frame.option, decode_v2_requests, &problem);
+    if (!value) {
+        if (!problem.empty())
+            warn(problem);
+        return false;
+    }
+    frame.value = std::move(*value);
+    return true;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -216,18 +233,11 @@ ZVLPacketProtocol::ZVLPacketProtocol(ConnectionBase *connection, QObject *parent
 {
 }
 
+// The station reads REQUEST frames of the newer protocol as two-byte ids; the simulated boards
+// take their payloads byte by byte.
 bool ZVLPacketProtocol::convert(ReceivedFrame &frame)
 {
-    std::string problem;
-    std::optional<PacketValue> value =
-        decode_payload(frame.device_id, frame.packet_id, frame.payload, protocol_type(), frame.option, true, &problem);
-    if (!value) {
-        if (!problem.empty())
-            peer_warning(problem);
-        return false;
-    }
-    frame.value = std::move(*value);
-    return true;
+    return decode_frame(frame, protocol_type(), true, [this](const std::string &problem) { peer_warning(problem); });
 }
 
 hc::CallbackToken ZVLPacketProtocol::add_packet_callback(int device_id, int packet_id, PacketCallbackFn callback)
@@ -346,16 +356,7 @@ ZVLPacketOptionProtocol::ZVLPacketOptionProtocol(ConnectionBase *connection, QOb
 
 bool ZVLPacketOptionProtocol::convert(ReceivedFrame &frame)
 {
-    std::string problem;
-    std::optional<PacketValue> value =
-        decode_payload(frame.device_id, frame.packet_id, frame.payload, protocol_type(), frame.option, false, &problem);
-    if (!value) {
-        if (!problem.empty())
-            peer_warning(problem);
-        return false;
-    }
-    frame.value = std::move(*value);
-    return true;
+    return decode_frame(frame, protocol_type(), false, [this](const std::string &problem) { peer_warning(problem); });
 }
 
 hc::CallbackToken ZVLPacketOptionProtocol::add_packet_callback(int device_id, int packet_id,

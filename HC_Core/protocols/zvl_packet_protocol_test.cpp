@@ -188,6 +188,16 @@ TEST_F(ProtocolTest, BytesProtocolGivesPayloadsAndOptionProtocolGivesOptions)
     EXPECT_EQ(options, (std::vector<PacketOption>{DEFAULT_RECEIVED_OPTION, PacketOption::IS_DEMAND}));
 }
 
+// The boards' side reads a REQUEST of two-byte ids as its bytes, unlike the station's side above.
+TEST_F(ProtocolTest, OptionProtocolTakesATwoByteIdRequestByteByByte)
+{
+    ZVLPacketOptionProtocol boards(&transport);
+    std::vector<PacketValue> got;
+    boards.add_packet_callback(1, REQUEST, [&](int, int, const PacketValue &v, PacketOption) { got.push_back(v); });
+    transport.receive(frame(1, REQUEST, hex("2c010801"), TWO_BYTE_ID_OPTION));
+    EXPECT_EQ(got, std::vector<PacketValue>{PacketValue::ints({0x2c, 0x01, 0x08, 0x01})});
+}
+
 TEST_F(ProtocolTest, CallbackExceptionsAreLoggedAndDispatchGoesOn)
 {
     ZVLPacketProtocol protocol(&transport);
