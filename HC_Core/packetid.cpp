@@ -95,7 +95,7 @@ PacketValue PacketPrototype::encode_values(const std::vector<double> &values) co
     }
 
     if (data_type == DataType::FLOAT)
-        return PacketValue::floats(PacketValue::FloatList(full.begin(), full.end()));
+        return PacketValue::floats_of(full);
 
     PacketValue::Bytes bytes;
     bytes.reserve(full.size());

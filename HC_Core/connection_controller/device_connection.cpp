@@ -336,7 +336,7 @@ QCoro::Task<> DeviceConnection::heartbeat_loop(hc::CancellationToken token)
         try {
             for (const auto &r : schedule.due(heartbeat_keys(), now, max_f))
                 send(r.device_id, static_cast<int>(PacketID::REQUEST),
-                     PacketValue::ints(PacketValue::IntList(r.packet_ids.begin(), r.packet_ids.end())));
+                     PacketValue::ints_of(r.packet_ids));
         } catch (const std::exception &e) {
             log_->warn("heartbeat: {}", e.what());
         }

@@ -40,20 +40,9 @@ double shorter_way(double angle)
     return a > std::numbers::pi ? a - TWO_PI : a;
 }
 
-PacketValue floats(std::initializer_list<double> values)
+PacketValue limit_pair(const std::pair<double, double> &limit)
 {
-    PacketValue::FloatList out;
-    for (double v : values)
-        out.push_back(float(v));
-    return PacketValue::floats(std::move(out));
-}
-
-PacketValue limit_pair(const std::pair<double, double> &limit) { return floats({limit.first, limit.second}); }
-
-template <std::size_t N>
-PacketValue int_list(const std::array<int, N> &values)
-{
-    return PacketValue::ints(PacketValue::IntList(values.begin(), values.end()));
+    return PacketValue::floats_of({limit.first, limit.second});
 }
 
 double run_time_seconds()
@@ -122,7 +111,7 @@ std::optional<PacketValue> SimulatorBaseDevice::answer(int packet_id) const
     case PacketID::SOFTWARE_VERSION: return PacketValue::ints({9, 9, 9});
     case PacketID::MODE: return PacketValue::ints({int(mode_)});
     case PacketID::DEVICE_TYPE: return PacketValue::ints({device_type_});
-    case PacketID::RUN_TIME: return floats({run_time_seconds()});
+    case PacketID::RUN_TIME: return PacketValue::floats_of({run_time_seconds()});
     default: return std::nullopt;
     }
 }
@@ -137,9 +126,9 @@ SimulatorBaseCommsDevice::SimulatorBaseCommsDevice(int device_id, SimulatorSendF
 std::optional<PacketValue> SimulatorBaseCommsDevice::answer(int packet_id) const
 {
     switch (PacketID(packet_id)) {
-    case PacketID::ETH_IP_ADDRESS: return int_list(eth_ip_address);
-    case PacketID::ETH_PORT: return floats({double(eth_port)});
-    case PacketID::ETH_PARAMETERS: return int_list(eth_parameters);
+    case PacketID::ETH_IP_ADDRESS: return PacketValue::ints_of(eth_ip_address);
+    case PacketID::ETH_PORT: return PacketValue::floats_of({double(eth_port)});
+    case PacketID::ETH_PARAMETERS: return PacketValue::ints_of(eth_parameters);
     default: return SimulatorBaseDevice::answer(packet_id);
     }
 }
@@ -285,16 +274,16 @@ void SimulatorJoint::take_demand(int packet_id, const std::vector<double> &value
 std::optional<PacketValue> SimulatorJoint::answer(int packet_id) const
 {
     switch (PacketID(packet_id)) {
-    case PacketID::POSITION: return floats({position});
-    case PacketID::VELOCITY: return floats({velocity});
-    case PacketID::CURRENT: return floats({current});
+    case PacketID::POSITION: return PacketValue::floats_of({position});
+    case PacketID::VELOCITY: return PacketValue::floats_of({velocity});
+    case PacketID::CURRENT: return PacketValue::floats_of({current});
     case PacketID::POSITION_LIMIT: return limit_pair(position_limit);
     case PacketID::POSITION_LIMIT_FACTORY: return limit_pair(position_limit_factory);
     case PacketID::VELOCITY_LIMIT: return limit_pair(velocity_limit);
     case PacketID::VELOCITY_LIMIT_FACTORY: return limit_pair(velocity_limit_factory);
     case PacketID::CURRENT_LIMIT: return limit_pair(current_limit);
     case PacketID::CURRENT_LIMIT_FACTORY: return limit_pair(current_limit_factory);
-    case PacketID::MAX_ACCELERATION: return floats({max_acceleration});
+    case PacketID::MAX_ACCELERATION: return PacketValue::floats_of({max_acceleration});
     case PacketID::VELOCITY_SETPOINT: {
         // No table row says how this packet is laid out: it goes as the board sends it, one
         // little-endian 32-bit float.
@@ -303,11 +292,8 @@ std::optional<PacketValue> SimulatorJoint::answer(int packet_id) const
         std::memcpy(&bits, &v, sizeof bits);
         return PacketValue::bytes({uint8_t(bits), uint8_t(bits >> 8), uint8_t(bits >> 16), uint8_t(bits >> 24)});
     }
-    case PacketID::MECHANICAL_VERSION: return int_list(mechanical_version);
-    case PacketID::LINK_ATTACHMENT_0: {
-        PacketValue::FloatList out(link_attachment_0.begin(), link_attachment_0.end());
-        return PacketValue::floats(std::move(out));
-    }
+    case PacketID::MECHANICAL_VERSION: return PacketValue::ints_of(mechanical_version);
+    case PacketID::LINK_ATTACHMENT_0: return PacketValue::floats_of(link_attachment_0);
     default: return SimulatorBaseDevice::answer(packet_id);
     }
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <iosfwd>
+#include <iterator>
 #include <string>
 #include <variant>
 #include <vector>
@@ -29,6 +30,21 @@ public:
     static PacketValue floats(std::initializer_list<float> v) { return floats(FloatList(v)); }
     static PacketValue bytes(Bytes v) { return PacketValue(Storage(std::in_place_index<5>, std::move(v))); }
     static PacketValue bytes(std::initializer_list<uint8_t> v) { return bytes(Bytes(v)); }
+    // A list from the numbers of any container (a setting's vector<double>, a table's
+    // array<int, N>): the list's kind is the packet's, not the container's, so it is named
+    // here; each number is converted as a plain cast would.
+    template <class Numbers>
+    static PacketValue ints_of(const Numbers &v)
+    {
+        return ints(IntList(std::begin(v), std::end(v)));
+    }
+    template <class Numbers>
+    static PacketValue floats_of(const Numbers &v)
+    {
+        return floats(FloatList(std::begin(v), std::end(v)));
+    }
+    // Numbers computed in double precision, written in place: floats_of({position, velocity}).
+    static PacketValue floats_of(std::initializer_list<double> v) { return floats(FloatList(v.begin(), v.end())); }
 
     Kind kind() const { return static_cast<Kind>(value_.index()); }
     bool is_none() const { return kind() == Kind::None; }

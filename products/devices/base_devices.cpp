@@ -60,15 +60,9 @@ std::optional<IntValues> int_values(const std::optional<PacketValue> &reply)
     return out;
 }
 
-PacketValue float_packet(const FloatValues &values)
-{
-    return PacketValue::floats(PacketValue::FloatList(values.begin(), values.end()));
-}
+PacketValue float_packet(const FloatValues &values) { return PacketValue::floats_of(values); }
 
-PacketValue int_packet(const IntValues &values)
-{
-    return PacketValue::ints(PacketValue::IntList(values.begin(), values.end()));
-}
+PacketValue int_packet(const IntValues &values) { return PacketValue::ints_of(values); }
 
 std::optional<int> whole_first(const std::optional<PacketValue> &reply)
 {
@@ -413,7 +407,7 @@ QCoro::Task<bool> PosPresetNameDevice::set_pos_preset_name(int index, QString na
     const QString cut = slot_values::cut_preset_name(name);
     const auto payload = slot_values::preset_name_payload(cut);
     const bool ok = co_await write_or_none(device(), id(PacketID::POS_PRESET_NAME_0) + index,
-                                           PacketValue::ints(PacketValue::IntList(payload.begin(), payload.end())),
+                                           PacketValue::ints_of(payload),
                                            pos_preset_names[size_t(index)], cut);
     co_return ok;
 }

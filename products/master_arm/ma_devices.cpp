@@ -16,14 +16,6 @@ namespace {
 auto log() { return getLogger("master_arm"); }
 constexpr int pid(PacketID p) { return int(p); }
 
-PacketValue ints_of(const std::vector<int> &v) { return PacketValue::ints(PacketValue::IntList(v.begin(), v.end())); }
-PacketValue floats_of(const std::vector<double> &v)
-{
-    PacketValue::FloatList out;
-    for (double d : v)
-        out.push_back(float(d));
-    return PacketValue::floats(std::move(out));
-}
 template <typename T>
 std::vector<T> values_of(const PacketValue &v);
 template <>
@@ -40,9 +32,9 @@ template <typename T>
 PacketValue packet_of(const std::vector<T> &v)
 {
     if constexpr (std::is_same_v<T, int>)
-        return ints_of(v);
+        return PacketValue::ints_of(v);
     else
-        return floats_of(v);
+        return PacketValue::floats_of(v);
 }
 } // namespace
 
@@ -92,7 +84,7 @@ QCoro::Task<SetResult> MARotate::zero_joint(double timeout, int attempts)
         co_return SetResult{};
     }
     const int direction = int(std::lround(params->to_doubles().front()));
-    PacketValue zero = ints_of({direction, 1});
+    PacketValue zero = PacketValue::ints({direction, 1});
     SetResult written = co_await set2(pid(PacketID::ICMU_PARAMETERS), std::move(zero), timeout, attempts);
     if (!alive)
         co_return written;
@@ -186,7 +178,7 @@ QCoro::Task<std::optional<MABase::Options>> MABase::get_options()
 
 QCoro::Task<SetResult> MABase::set_options(Options values)
 {
-    auto r = co_await set2(pid(PacketID::HC_BASE_OPTIONS), ints_of(std::vector<int>(values.begin(), values.end())));
+    auto r = co_await set2(pid(PacketID::HC_BASE_OPTIONS), PacketValue::ints_of(values));
     co_return r;
 }
 
@@ -342,7 +334,7 @@ QCoro::Task<std::optional<int>> MABase::get_default_operating_mode()
 QCoro::Task<bool> MABase::set_default_operating_mode(int mode)
 {
     const QPointer<Device> alive(this);
-    PacketValue value = ints_of({mode});
+    PacketValue value = PacketValue::ints({mode});
     const bool ok = co_await set(pid(PacketID::DEFAULT_OPERATING_MODE), std::move(value));
     if (alive && ok)
         default_operating_mode = mode;
@@ -360,13 +352,13 @@ QCoro::Task<std::optional<std::vector<int>>> MABase::get_serial_num_ascii(double
 }
 QCoro::Task<bool> MABase::set_serial_num_ascii(std::vector<int> codes)
 {
-    const SetResult r = co_await set2(pid(PacketID::SERIAL_NUM_ASCII), ints_of(codes));
+    const SetResult r = co_await set2(pid(PacketID::SERIAL_NUM_ASCII), PacketValue::ints_of(codes));
     co_return r.success;
 }
 
 QCoro::Task<SetResult> MABase::switch_to_hid()
 {
-    PacketValue hid = ints_of({8});
+    PacketValue hid = PacketValue::ints({8});
     auto r = co_await set2(pid(PacketID::DEVICE_TYPE), std::move(hid));
     co_return r;
 }

@@ -199,7 +199,7 @@ void WorkFrameControlPanel::set_axis()
     const std::vector<double> pose = frame_pose::to_device_pose(work_frame_);
     if (!link || !link->connected() ||
         !link->send(arm->kinematics()->get_kinematics_base_device_id(), WORK_FRAME_PACKET,
-                    PacketValue::floats(PacketValue::FloatList(pose.begin(), pose.end())))) {
+                    PacketValue::floats_of(pose))) {
         say(NOT_CONNECTED);
         return;
     }

@@ -28,15 +28,6 @@ const int LIVE_PACKETS[] = {pid(PacketID::VELOCITY), pid(PacketID::RELATIVE_POSI
 
 double degrees(double radians) { return radians * 180.0 / std::numbers::pi; }
 
-PacketValue ints_of(const std::vector<int> &v) { return PacketValue::ints(PacketValue::IntList(v.begin(), v.end())); }
-PacketValue floats_of(const std::vector<double> &v)
-{
-    PacketValue::FloatList out;
-    for (double d : v)
-        out.push_back(float(d));
-    return PacketValue::floats(std::move(out));
-}
-
 // The name of a button function value; nothing for an unknown one.
 QString function_name(std::optional<int> value)
 {
@@ -415,8 +406,8 @@ void MasterArmSettingsBox::toggle_direction(int k)
     const QPointer<MABase> b(&base);
     start(QStringLiteral("Direction of row %1").arg(row.label()),
           {{&base,
-            {{pid(PacketID::HC_BASE_POSITION_SCALE), floats_of(position)},
-             {pid(PacketID::HC_BASE_VELOCITY_SCALE), floats_of(velocity)}},
+            {{pid(PacketID::HC_BASE_POSITION_SCALE), PacketValue::floats_of(position)},
+             {pid(PacketID::HC_BASE_VELOCITY_SCALE), PacketValue::floats_of(velocity)}},
             warning}},
           [b, position, velocity] {
               if (!b)
@@ -442,7 +433,7 @@ void MasterArmSettingsBox::set_device_letter(int k, const QString &letter)
     ids[size_t(row.base_index())] = *id;
     const QPointer<MABase> b(master_->ma_base);
     start(QStringLiteral("Device of row %1").arg(row.label()),
-          {{master_->ma_base, {{pid(PacketID::HC_BASE_EXT_DEVICE_IDS), ints_of(ids)}}, QStringLiteral("Failed to save ma_base")}},
+          {{master_->ma_base, {{pid(PacketID::HC_BASE_EXT_DEVICE_IDS), PacketValue::ints_of(ids)}}, QStringLiteral("Failed to save ma_base")}},
           [b, ids] {
               if (b)
                   b->external_device_ids = ids;
@@ -469,7 +460,7 @@ void MasterArmSettingsBox::set_wrist_type(const QString &type)
     const QPointer<MABase> b(master_->ma_base);
     const QPointer<MARotate> w(wrist);
     start(QStringLiteral("Wrist type"),
-          {{master_->ma_base, {{pid(PacketID::HC_BASE_VELOCITY_SCALE), floats_of(velocity)}}, QStringLiteral("Could not save ma_base")},
+          {{master_->ma_base, {{pid(PacketID::HC_BASE_VELOCITY_SCALE), PacketValue::floats_of(velocity)}}, QStringLiteral("Could not save ma_base")},
            {wrist, {{pid(PacketID::DEVICE_TYPE), PacketValue::ints({value})}}, QStringLiteral("Could not save the wrist board")}},
           [b, w, velocity, value] {
               if (b)
@@ -530,7 +521,7 @@ QCoro::Task<> MasterArmSettingsBox::run_button_functions(std::optional<std::pair
     const QPointer<MABase> b(master->ma_base);
     start(QStringLiteral("Button functions"),
           {{master->ma_base,
-            {{pid(PacketID::HC_BASE_OPTIONS), ints_of(std::vector<int>(written.begin(), written.end()))}},
+            {{pid(PacketID::HC_BASE_OPTIONS), PacketValue::ints_of(written)}},
             QStringLiteral("Failed to save ma_base")}},
           [b, written] {
               if (!b)

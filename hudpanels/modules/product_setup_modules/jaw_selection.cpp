@@ -8,12 +8,6 @@ namespace {
 
 using E = EndEffectors;
 
-template <std::size_t N>
-PacketValue floats_of(const std::array<float, N> &values)
-{
-    return PacketValue::floats(std::vector<float>(values.begin(), values.end()));
-}
-
 QCoro::Task<> run_write(QPointer<JawSelectionModule> module, QString name)
 {
     if (module)
@@ -109,10 +103,10 @@ QCoro::Task<bool> JawSelectionModule::write_configuration(QString name)
     options.timeout = timeout;
     options.attempts = attempts;
     DeviceWriteTransaction write(arm, arm->joints_list().front(), options);
-    write.write(int(PacketID::LINK_ATTACHMENT_0), floats_of(c->link_attachment))
-        .write(int(PacketID::LINEAR_PARAMETERS), floats_of(c->linear_parameters))
-        .write(int(PacketID::POSITION_LIMIT_FACTORY), floats_of(c->limits))
-        .write(int(PacketID::POSITION_LIMIT), floats_of(c->limits));
+    write.write(int(PacketID::LINK_ATTACHMENT_0), PacketValue::floats_of(c->link_attachment))
+        .write(int(PacketID::LINEAR_PARAMETERS), PacketValue::floats_of(c->linear_parameters))
+        .write(int(PacketID::POSITION_LIMIT_FACTORY), PacketValue::floats_of(c->limits))
+        .write(int(PacketID::POSITION_LIMIT), PacketValue::floats_of(c->limits));
     const EndEffectors type = c->type;
     const WriteTransactionResult result = co_await write.run();
     if (!self)
