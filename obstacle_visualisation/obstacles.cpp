@@ -207,6 +207,23 @@ QVector3D Obstacle::direction_to_attachment(const QVector3D &scene_direction) co
     return a ? a->mapDirectionFromScene(scene_direction) : scene_direction;
 }
 
+std::optional<Obstacle::Showing> Obstacle::show_state(bool drawable, scene3d::Object3D *root, scene3d::Mesh *solid,
+                                                      scene3d::Mesh *see_through)
+{
+    scene3d::Object3D *on = attachment();
+    if (!on)
+        return std::nullopt;
+    if (state_ == QLatin1String("off") || !drawable) {
+        hide();
+        return std::nullopt;
+    }
+    const bool wireframe = state_ == QLatin1String("wireframe");
+    show_under(on, root, true);
+    solid->setVisible(!wireframe);
+    see_through->setVisible(wireframe);
+    return Showing{on, state_ == QLatin1String("edit")};
+}
+
 void Obstacle::setup_body_handle(const std::vector<scene3d::Object3D *> &objects)
 {
     // The factory's obstacles are shown, never picked.
@@ -394,18 +411,10 @@ void BoxObstacle::move_face(int face, double value)
 
 void BoxObstacle::refresh()
 {
-    scene3d::Object3D *on = attachment();
-    if (!on)
+    const std::optional<Showing> showing = show_state(drawable(), root_.get(), solid_.get(), see_through_.get());
+    if (!showing)
         return;
-    if (state_ == QLatin1String("off") || !drawable()) {
-        hide();
-        return;
-    }
-    const bool edit = state_ == QLatin1String("edit");
-    const bool see_through = state_ == QLatin1String("wireframe");
-    show_under(on, root_.get(), true);
-    solid_->setVisible(!see_through);
-    see_through_->setVisible(see_through);
+    const bool edit = showing->edit;
     if (edit && !arrows_[0])
         make_arrows();
     const Point &p1 = *point1_;
@@ -579,20 +588,13 @@ void CylinderObstacle::set_radius_from_arrow(double value)
 
 void CylinderObstacle::refresh()
 {
-    scene3d::Object3D *on = attachment();
-    if (!on)
+    const std::optional<Showing> showing = show_state(drawable(), body_.get(), solid_.get(), lines_.get());
+    if (!showing)
         return;
-    if (state_ == QLatin1String("off") || !drawable()) {
-        hide();
-        return;
-    }
-    const bool edit = state_ == QLatin1String("edit");
-    const bool see_through = state_ == QLatin1String("wireframe");
+    scene3d::Object3D *on = showing->on;
+    const bool edit = showing->edit;
     if (edit && !radius_arrow_)
         make_handles();
-    show_under(on, body_.get(), true);
-    solid_->setVisible(!see_through);
-    lines_->setVisible(see_through);
     const Point &p1 = *point1_;
     const Point &p2 = *point2_;
     const Point c{(p1[0] + p2[0]) / 2, (p1[1] + p2[1]) / 2, (p1[2] + p2[2]) / 2};

@@ -117,6 +117,17 @@ protected:
     scene3d::Object3D *attachment() const { return scene_.attachment ? scene_.attachment() : nullptr; }
     ObjectLibrary *library() const { return scene_.library ? scene_.library() : nullptr; }
 
+    // Where refresh() has hung the obstacle, and whether it shows its handles.
+    struct Showing {
+        scene3d::Object3D *on;
+        bool edit;
+    };
+    // What refresh() does first whatever the shape: nothing without an attachment object; an
+    // obstacle that is off or cannot be drawn hidden; else `root` hung on the attachment object
+    // with `solid` or `see_through` shown as the state asks. Nothing unless it is shown.
+    std::optional<Showing> show_state(bool drawable, scene3d::Object3D *root, scene3d::Mesh *solid,
+                                      scene3d::Mesh *see_through);
+
     ObstacleBase *base_;
     int index_;
     SceneAccess scene_;
