@@ -11,6 +11,7 @@
 #include "HC_Core/zvl_packet_functions.h"
 #include "built_arm_configurations.h"
 #include "fake_hid.h"
+#include "known_master_arm.h"
 #include "hudpanels/hud_emergency_stop.h"
 #include "hudpanels/station_services.h"
 #include "link_handle_fixture.h"
@@ -205,21 +206,7 @@ protected:
         master_connection = udp_handle(master_device);
         serial = std::make_unique<MasterArm>();
         // Its configuration is known, so reading it ends at once and the link to the slave comes up.
-        MABase &b = *serial->ma_base;
-        b.jaw_velocity_axis = 1;
-        b.jaw_x_enabled_in_pause_mode = true;
-        b.jaw_y_enabled_in_pause_mode = false;
-        b.pos_preset_device = 15;
-        b.default_pause_mode = int(Mode::ZERO_VELOCITY);
-        b.button_b_fn = 1;
-        b.button_c_fn = 2;
-        b.enable_zeroing = 0;
-        b.external_device_ids = std::vector<int>{0, 193, 194, 195, 196, 197, 0, 202};
-        b.position_scale = std::vector<double>(8, 1.0);
-        b.velocity_scale = std::vector<double>(8, 1.0);
-        b.default_operating_mode = int(Mode::INDEXED_POSITION_CONTROL);
-        b.model_number = 512;
-        serial->ma_rotates.front()->device_type = int(DeviceType::ROTATE);
+        KnownMasterArm{.model_number = 512}.apply(*serial);
         serial->set_connection(master_connection);
         serial->set_product(arm.get());
     }

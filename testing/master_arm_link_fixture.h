@@ -11,6 +11,7 @@
 #include "HC_Core/enums/packets.h"
 #include "HC_Core/zvl_packet_functions.h"
 #include "built_arm_configurations.h"
+#include "known_master_arm.h"
 #include "link_handle_fixture.h"
 #include "products/master_arm/master_arm.h"
 #include "products/product_classes.h"
@@ -55,21 +56,9 @@ protected:
         master_connection = udp_handle(master_device);
         master = std::make_unique<MasterArm>();
         // What the boards hold is known, so the parameter gathering ends at once.
-        MABase &b = *master->ma_base;
-        b.jaw_velocity_axis = 1;
-        b.jaw_x_enabled_in_pause_mode = true;
-        b.jaw_y_enabled_in_pause_mode = false;
-        b.pos_preset_device = 15;
-        b.default_pause_mode = int(Mode::ZERO_VELOCITY);
-        b.button_b_fn = 1;
-        b.button_c_fn = 2;
-        b.enable_zeroing = 0;
-        b.external_device_ids = std::vector<int>{0, 193, 194, 195, 196, 197, 0, 202};
-        b.position_scale = std::vector<double>(8, 1.0);
-        b.velocity_scale = std::vector<double>{1, 20, -1, 1, 1, 1, 1, 1};
-        b.default_operating_mode = int(Mode::POSITION_VELOCITY_CONTROL);
-        b.model_number = 712;
-        master->ma_rotates.front()->device_type = int(DeviceType::ROTATE);
+        KnownMasterArm{.velocity_scale = {1, 20, -1, 1, 1, 1, 1, 1},
+                       .default_operating_mode = int(Mode::POSITION_VELOCITY_CONTROL)}
+            .apply(*master);
         master->set_connection(master_connection);
         master->set_product(slave.get());
         ASSERT_TRUE(run_until([&] { return forwarded(); }, 10s)) << "the master arm's frames never reach the arm";

@@ -11,6 +11,7 @@
 #include "HC_Core/loadsave.h"
 #include "fake_hid.h"
 #include "fake_packet_connection.h"
+#include "known_master_arm.h"
 #include "product_class_test_fixture.h"
 #include "products/product_classes.h"
 #include "products/product_morvic.h"
@@ -106,22 +107,13 @@ protected:
         ma.set_connection(master_link.get());
         for (Device *d : ma.device_list)
             d->set_connection(&boards);
-        MABase &b = *ma.ma_base;
-        b.jaw_velocity_axis = 1;
-        b.jaw_x_enabled_in_pause_mode = true;
-        b.jaw_y_enabled_in_pause_mode = false;
-        b.pos_preset_device = 1;
-        b.default_pause_mode = 3;
-        b.button_b_fn = 1;
-        b.button_c_fn = 2;
-        b.enable_zeroing = 0;
-        b.external_device_ids = std::vector<int>(8, 0);
-        b.position_scale = std::vector<double>(8, 1.0);
-        b.velocity_scale = std::vector<double>(8, 1.0);
-        b.default_operating_mode = 19;
-        b.model_number = model;
-        b.num_functions = model / 100;
-        ma.ma_rotates.front()->device_type = wrist_type;
+        KnownMasterArm{.pos_preset_device = 1,
+                       .default_pause_mode = int(Mode::VELOCITY_CONTROL),
+                       .external_device_ids = std::vector<int>(MABase::CHANNELS, 0),
+                       .model_number = model,
+                       .num_functions = model / 100,
+                       .wrist_type = wrist_type}
+            .apply(ma);
         if (class_name)
             ma.set_product(&make_arm(class_name, slave_link.get()));
         links.clear();

@@ -23,6 +23,7 @@
 #include "manager/interactive_tutorial_manager.h"
 #include "hudpanels/modules/help_panels/help_panel.h"
 #include "hudpanels/modules/prompts/morvic_prompts.h"
+#include "known_master_arm.h"
 #include "products/product_morvic.h"
 #include "testing/qmltesting.h"
 #include "zvstyle_v3/zvstyle.h"
@@ -131,20 +132,17 @@ protected:
     // The boards and what the station read of them: the defaults.
     void fit_boards()
     {
-        MABase &b = *master->ma_base;
-        b.jaw_velocity_axis = 0;
-        b.jaw_x_enabled_in_pause_mode = false;
-        b.jaw_y_enabled_in_pause_mode = false;
-        b.pos_preset_device = expected.preset_device;
-        b.default_pause_mode = expected.pause_mode;
-        b.button_b_fn = 1;
-        b.button_c_fn = 2;
-        b.enable_zeroing = 0;
-        b.external_device_ids = *expected.external_device_ids;
-        b.position_scale = *expected.position_scale;
-        b.velocity_scale = *expected.velocity_scale;
-        b.default_operating_mode = expected.operating_mode;
-        b.model_number = 712;
+        // The wrist type stays as the test left it.
+        KnownMasterArm{.jaw_velocity_axis = 0,
+                       .jaw_x_enabled_in_pause_mode = false,
+                       .pos_preset_device = expected.preset_device,
+                       .default_pause_mode = expected.pause_mode,
+                       .external_device_ids = *expected.external_device_ids,
+                       .position_scale = *expected.position_scale,
+                       .velocity_scale = *expected.velocity_scale,
+                       .default_operating_mode = expected.operating_mode,
+                       .wrist_type = std::nullopt}
+            .apply(*master);
         put(BASE, OPTIONS, PacketValue::ints({0, 0, 0, expected.preset_device, expected.pause_mode, 1, 2, 0, 0, 0}));
         put(BASE, IDS, PacketValue::ints(PacketValue::IntList(expected.external_device_ids->begin(), expected.external_device_ids->end())));
         put(BASE, POS_SCALE, PacketValue::floats(floats_of(*expected.position_scale)));
