@@ -24,10 +24,7 @@ class EditorHolds : public ProductClassTest {
 protected:
     ProductArm *make_arm(CommConnection *connection)
     {
-        products.push_back(ProductClass::find(QStringLiteral("ProductVelto5"))->create());
-        auto *arm = dynamic_cast<ProductArm *>(products.back().get());
-        arm->set_connection(connection);
-        return arm;
+        return &make("ProductVelto5", connection);
     }
     void destroy_products() override
     {

@@ -126,8 +126,7 @@ class SdlGamepadArmTest : public ProductClassTest {};
 
 TEST_F(SdlGamepadArmTest, AVirtualPadDrivesAnArmAndUnpluggingStopsIt)
 {
-    products.push_back(ProductClass::find(QStringLiteral("ProductVelto5"))->create());
-    auto *arm = dynamic_cast<ProductArm *>(products.back().get());
+    auto *arm = &make("ProductVelto5", nullptr);
     arm->name = QStringLiteral("Left");
     arm->set_connection(link.get());
     Device *base = arm->joints_list()[4];

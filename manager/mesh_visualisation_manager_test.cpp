@@ -55,9 +55,7 @@ protected:
         ProductClassTest::SetUp();
         MeshVisualisationManager::settle_wait = 20ms;
         MeshVisualisationManager::install();
-        products.push_back(ProductClass::find(QStringLiteral("ProductMorvic5"))->create());
-        arm = dynamic_cast<ProductMorvicArmKinematicsEngine *>(products.back().get());
-        arm->set_connection(link.get());
+        arm = &make<ProductMorvicArmKinematicsEngine>("ProductMorvic5", link.get());
         manager = dynamic_cast<MeshVisualisationManager *>(arm->mesh_vis_manager.get());
         ASSERT_NE(manager, nullptr);
     }
@@ -104,9 +102,7 @@ protected:
     {
         Arm made;
         made.link = udp_handle(bus);
-        products.push_back(ProductClass::find(QStringLiteral("ProductMorvic5"))->create());
-        made.product = dynamic_cast<ProductMorvicArmKinematicsEngine *>(products.back().get());
-        made.product->set_connection(made.link);
+        made.product = &make<ProductMorvicArmKinematicsEngine>("ProductMorvic5", made.link);
         made.manager = dynamic_cast<MeshVisualisationManager *>(made.product->mesh_vis_manager.get());
         EXPECT_NE(made.manager, nullptr) << "the installed maker was not used";
         return made;

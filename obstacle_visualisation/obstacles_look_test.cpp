@@ -156,8 +156,7 @@ struct ObstacleLookTest : VisSceneFixture, ProductClassTest {
         view = add_viewport(QStringLiteral("look"), QRectF(0, 0, 1000, 700));
         view->orbit()->set_smooth(false);
         view->orbit()->set_view({1.1, -0.7, 0.5, QVector3D(0.0f, 0, 0.15f)});
-        products.push_back(ProductClass::find(QStringLiteral("ProductMorvic5"))->create());
-        arm = dynamic_cast<ProductMorvicArmKinematicsEngine *>(products.back().get());
+        arm = &make<ProductMorvicArmKinematicsEngine>("ProductMorvic5", nullptr);
         obstacles = dynamic_cast<ObstacleVisualisationManager *>(arm->obstacle_visualisation_manager.get());
         ASSERT_NE(obstacles, nullptr);
         compute = obstacles->obstacle_base().device().device_id();

@@ -62,9 +62,8 @@ TEST_F(ConfigFileTableTest, TheProductsLineChoosesTheTable)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.class_name);
-        const ProductClass *cls = ProductClass::find(QString::fromLatin1(c.class_name));
-        ASSERT_TRUE(cls);
-        products.push_back(cls->create());
-        EXPECT_EQ(config_file_table(*products.back()), c.table);
+        HSProduct *made = nullptr;
+        ASSERT_NO_THROW(made = &make<HSProduct>(c.class_name, nullptr));
+        EXPECT_EQ(config_file_table(*made), c.table);
     }
 }

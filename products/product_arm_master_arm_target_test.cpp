@@ -28,10 +28,10 @@ protected:
     template <typename T>
     T &make(const QString &name = {})
     {
-        products.push_back(std::make_unique<T>());
+        T &made = ProductClassTest::make<T>();
         if (!name.isEmpty())
             products.back()->name.set(name);
-        return static_cast<T &>(*products.back());
+        return made;
     }
 
     std::unique_ptr<HIDMasterArm> hid;

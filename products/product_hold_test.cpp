@@ -30,8 +30,7 @@ protected:
     }
     ProductArm &arm()
     {
-        products.push_back(ProductClass::find(QStringLiteral("ProductMorvic7"))->create());
-        return dynamic_cast<ProductArm &>(*products.back());
+        return make("ProductMorvic7", nullptr);
     }
 
     std::unique_ptr<HIDMasterArm> hid;

@@ -6,6 +6,7 @@
 #include "built_arm_configurations.h"
 #include "global_settings.h"
 #include "link_handle_fixture.h"
+#include "made_products.h"
 #include "products/arm_simulation.h"
 #include "products/base_products.h"
 #include "products/product_classes.h"
@@ -14,7 +15,6 @@
 
 #include <chrono>
 #include <memory>
-#include <stdexcept>
 #include <vector>
 
 // A base to put before ArmLinkTest: the application first, whose loop serves the sockets made
@@ -24,7 +24,7 @@ struct ArmLinkHome {
     TempHome home;
 };
 
-class ArmLinkTest : public LinkHandleTest {
+class ArmLinkTest : public LinkHandleTest, public MadeProducts {
 protected:
     // Generous: the machine running the tests may be busy. Waits end as soon as their condition
     // holds, so these cost nothing when all goes well.
@@ -58,19 +58,9 @@ protected:
         LinkHandleTest::TearDown();
     }
 
-    // An arm of that class on COM3, owned by the fixture.
-    ProductArm &make(const std::string &class_name)
-    {
-        const ProductClass *cls = ProductClass::find(QString::fromStdString(class_name));
-        if (!cls)
-            throw std::logic_error("no class " + class_name);
-        products.push_back(cls->create());
-        auto *arm = dynamic_cast<ProductArm *>(products.back().get());
-        if (!arm)
-            throw std::logic_error(class_name + " is no arm");
-        arm->set_connection(com3);
-        return *arm;
-    }
+    using MadeProducts::make;
+    // An arm of that class on COM3.
+    ProductArm &make(QAnyStringView class_name) { return MadeProducts::make(class_name, com3); }
     // A board's position as its heartbeats reported it.
     static std::optional<double> position_of(Device *d)
     {
@@ -82,6 +72,5 @@ protected:
 
     std::unique_ptr<SelectedDeviceManager> selection;
     std::unique_ptr<GlobalSettings> settings;
-    std::vector<std::unique_ptr<HSProduct>> products;
     CommConnection *com3 = nullptr;
 };

@@ -31,8 +31,7 @@ protected:
     }
     ProductArm *make_arm(const char *cls, const QString &name)
     {
-        products.push_back(ProductClass::find(QString::fromLatin1(cls))->create());
-        auto *arm = dynamic_cast<ProductArm *>(products.back().get());
+        auto *arm = &make(cls, nullptr);
         arm->name = name;
         arm->set_connection(link.get());
         for (Device *joint : arm->joints_list())

@@ -46,10 +46,9 @@ protected:
     // An arm of that class without its watchdogs (its boards' connected flags are the test's).
     ProductArm &arm(const char *cls = "ProductMorvic7")
     {
-        products.push_back(ProductClass::find(QString::fromLatin1(cls))->create());
-        auto *a = dynamic_cast<ProductArm *>(products.back().get());
-        a->stop_runtime_loops();
-        return *a;
+        ProductArm &a = make(cls, nullptr);
+        a.stop_runtime_loops();
+        return a;
     }
     MasterArm &master_arm()
     {

@@ -79,11 +79,7 @@ protected:
         ASSERT_TRUE(images.isValid());
         UpdateBase::pause_scale = 0.01;
         link = udp_handle(bus);
-        const ProductClass *cls = ProductClass::find(QStringLiteral("ProductMorvic7"));
-        ASSERT_TRUE(cls);
-        products.push_back(cls->create());
-        arm = products.back().get();
-        arm->set_connection(link);
+        ASSERT_NO_THROW(arm = &make<HSProduct>("ProductMorvic7", link));
         base = arm->get_base_device_id().value_or(-1);
         ASSERT_GE(base, 0);
         scripts[703] = all_done_in_steps(7);

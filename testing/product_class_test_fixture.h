@@ -3,6 +3,7 @@
 // build placed beside the program, the product classes under their names, a selected-device manager
 // (unless one is left from an earlier test) and the products the test made.
 #include "built_arm_configurations.h"
+#include "made_products.h"
 #include "product_test_fixture.h"
 #include "products/hs_product.h"
 #include "products/product_classes.h"
@@ -11,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-class ProductClassTest : public ProductTest {
+class ProductClassTest : public ProductTest, public MadeProducts {
 protected:
     void SetUp() override
     {
@@ -33,6 +34,5 @@ protected:
         selection.reset();
     }
 
-    std::vector<std::unique_ptr<HSProduct>> products;
     std::unique_ptr<SelectedDeviceManager> selection;
 };

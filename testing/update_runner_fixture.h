@@ -94,9 +94,7 @@ protected:
     }
     HSProduct &make_product(const QString &class_name)
     {
-        products.push_back(ProductClass::find(class_name)->create());
-        products.back()->set_connection(com3);
-        return *products.back();
+        return make<HSProduct>(class_name, com3);
     }
     // The parity the last process to set up the port gave it.
     char parity_set() const

@@ -390,8 +390,7 @@ TEST_F(CameraRollLinkTest, OnlyAnArmWithAWristIsFollowedAndARemovedArmEndsTheFol
     // A two-board arm and a light are no camera mounts: the arm stays followed.
     ProductArm &grabber = make("ProductVelto2RotatingGrabber");
     grabber.name.set(QStringLiteral("Grabber"));
-    products.push_back(ProductClass::find(QStringLiteral("ProductHL"))->create());
-    products.back()->name.set(QStringLiteral("Light"));
+    make<HSProduct>("ProductHL", nullptr).name.set(QStringLiteral("Light"));
     for (const char *name : {"Grabber", "Light"}) {
         layout->set_product_from_name(QString::fromLatin1(name));
         EXPECT_EQ(layout->csm()->product(), arm) << name;

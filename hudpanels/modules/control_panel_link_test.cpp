@@ -85,8 +85,7 @@ protected:
             };
             bus_link = udp_handle(bus);
         }
-        products.push_back(ProductClass::find(QString::fromLatin1(class_name))->create());
-        auto &arm = dynamic_cast<ProductArm &>(*products.back());
+        ProductArm &arm = make(class_name, nullptr);
         if (shift) {
             std::vector<int> ids;
             for (int id : arm.device_ids)

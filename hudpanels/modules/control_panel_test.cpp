@@ -89,10 +89,7 @@ protected:
 
     ProductArm &arm(const char *class_name, CommConnection *on = nullptr)
     {
-        products.push_back(ProductClass::find(class_name)->create());
-        auto &made = dynamic_cast<ProductArm &>(*products.back());
-        made.set_connection(on ? on : link.get());
-        return made;
+        return make(class_name, on ? on : link.get());
     }
     HUD3DArmControlPanel &make_panel()
     {
@@ -513,9 +510,7 @@ TEST_F(ControlPanelLimits, PresetNamesComeFromTheArmsNameBoardAndTheDefaultsFill
         << panel->pos_preset_names().join(u',').toStdString();
 
     // A product that is no arm shows the defaults, and its preset buttons send nothing.
-    products.push_back(ProductClass::find(QStringLiteral("ProductHL"))->create());
-    HSProduct &light = *products.back();
-    light.set_connection(link.get());
+    HSProduct &light = make<HSProduct>("ProductHL", link.get());
     SelectedDeviceManager::instance->set_selected_device(&light);
     EXPECT_EQ(panel->product(), &light);
     EXPECT_EQ(panel->pos_preset_names(), (QStringList{QStringLiteral("Preset 0"), QStringLiteral("Preset 1"),

@@ -167,10 +167,8 @@ TEST_F(DataloggerSetupTest, AUdpArmOnItsFirstConnectionIsRecordedThroughTheServe
     fallback->set_type(CommType::UDP);
     fallback->config_connection(ConnectionConfig{QString::number(device.port()), QStringLiteral("127.0.0.1")});
     ASSERT_TRUE(run_until([&] { return fallback->connected(); }, LINK_TIMEOUT));
-    const ProductClass *cls = ProductClass::find(QStringLiteral("ProductVelto5"));
-    ASSERT_TRUE(cls);
-    products.push_back(cls->create());
-    auto *arm = dynamic_cast<ProductArm *>(products.back().get());
+    ProductArm *arm = nullptr;
+    ASSERT_NO_THROW(arm = &make<ProductArm>("ProductVelto5", nullptr));
     ASSERT_TRUE(arm);
     ASSERT_EQ(arm->connection(), fallback.get()) << "the arm is born on the first connection";
     arm->set_connection(fallback.get());

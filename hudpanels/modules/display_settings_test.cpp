@@ -115,9 +115,7 @@ protected:
     // board answered its watchdog (or, with `wait_connected` false, at once).
     ProductArm &arm_on_bus(const char *class_name, bool wait_connected = true)
     {
-        products.push_back(ProductClass::find(QString::fromLatin1(class_name))->create());
-        auto &arm = dynamic_cast<ProductArm &>(*products.back());
-        arm.set_connection(link);
+        ProductArm &arm = make(class_name, link);
         if (wait_connected) {
             EXPECT_TRUE(run_until([&] {
                 for (Device *d : arm.device_list())
@@ -404,8 +402,7 @@ TEST_F(DisplaySettingsTest, ReadsEndWithTheirManagerAndLateRepliesAreIgnored)
              products.erase(products.begin());
          }},
     };
-    products.push_back(ProductClass::find(QStringLiteral("ProductVelto3"))->create());
-    other = dynamic_cast<ProductArm *>(products.back().get());
+    other = &make("ProductVelto3", nullptr);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.how);
         if (!page)

@@ -63,9 +63,7 @@ protected:
     }
     HSProduct &product_of(const char *cls)
     {
-        products.push_back(ProductClass::find(QString::fromLatin1(cls))->create());
-        products.back()->set_connection(com3);
-        return *products.back();
+        return make<HSProduct>(cls, com3);
     }
     std::array<PacketGraph *, 4> graphs() const { return monitor->graphs()->graphs(); }
     int callbacks() const

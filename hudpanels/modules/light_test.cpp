@@ -52,10 +52,8 @@ protected:
         bus.keeps_writes = true;
         set_level(0.0f);
         link = udp_handle(bus);
-        products.push_back(ProductClass::find(QStringLiteral("ProductHL"))->create());
-        light = dynamic_cast<ProductHL *>(products.back().get());
+        light = &make<ProductHL>(link);
         ASSERT_TRUE(light);
-        light->set_connection(link);
         panel = dynamic_cast<HUDPanelLight *>(light->hud.get());
         ASSERT_TRUE(panel) << "the light was made without its panel";
     }
@@ -204,8 +202,7 @@ TEST_F(LightPanelLinkTest, RemovingTheLightTakesThePanelAwayAndTheBusHearsNoMore
 TEST_F(LightPanelLinkTest, LightsMadeBeforeThePanelsGetThemAtStartUp)
 {
     HUDPanelLight::uninstall();
-    products.push_back(ProductClass::find(QStringLiteral("ProductHL"))->create());
-    auto *early = dynamic_cast<ProductHL *>(products.back().get());
+    auto *early = &make<ProductHL>();
     ASSERT_TRUE(early);
     EXPECT_FALSE(dynamic_cast<HUDPanelLight *>(early->hud.get()));
     HUDPanelLight::init_all_instances();

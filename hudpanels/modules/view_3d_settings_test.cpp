@@ -127,8 +127,7 @@ protected:
     }
     ProductArm &make_arm(const char *class_name)
     {
-        products.push_back(ProductClass::find(QString::fromLatin1(class_name))->create());
-        auto &arm = *qobject_cast<ProductArm *>(products.back().get());
+        ProductArm &arm = make(class_name, nullptr);
         Record &r = records[&arm];
         if (KinematicsEngine *k = arm.kinematics()) {
             k->obstacle_visualisation_manager = std::make_unique<RecordingObstacles>(&r);
@@ -257,8 +256,7 @@ TEST_F(View3DSettingsTest, SelectingAnotherArmMovesTheSwitchesAndRingsButALightC
 {
     ProductArm &first = make_arm("ProductVelto5");
     ProductArm &second = make_arm("ProductVelto5");
-    products.push_back(ProductClass::find(QStringLiteral("ProductHL"))->create());
-    HSProduct &light = *products.back();
+    HSProduct &light = make<HSProduct>("ProductHL", nullptr);
     View3DSettings &p = open_panel();
     selection->set_selected_device(&second);
     selection->set_selected_device(&first);

@@ -91,13 +91,6 @@ protected:
         arms.push_back(std::make_unique<MasterArm>());
         return *arms.back();
     }
-    ProductArm &make_arm(const char *class_name, CommConnection *connection)
-    {
-        products.push_back(ProductClass::find(QString::fromLatin1(class_name))->create());
-        auto &arm = dynamic_cast<ProductArm &>(*products.back());
-        arm.set_connection(connection);
-        return arm;
-    }
 
     // A master arm on its own connection, its boards answering through `boards`, every value
     // read, paired with an arm of `class_name` on the slave connection.
@@ -115,7 +108,7 @@ protected:
                        .wrist_type = wrist_type}
             .apply(ma);
         if (class_name)
-            ma.set_product(&make_arm(class_name, slave_link.get()));
+            ma.set_product(&make(class_name, slave_link.get()));
         links.clear();
         return ma;
     }
@@ -286,9 +279,9 @@ TEST_F(MasterArmTest, AutoconfigureNeedsParametersAKnownLineAndATableEntry)
 TEST_F(MasterArmTest, PairingKeepsOneMasterArmPerArmAndReleasesTheOldArm)
 {
     MasterArm &first = configured(nullptr);
-    ProductArm &a = make_arm("ProductVelto2RotatingGrabber", slave_link.get());
+    ProductArm &a = make("ProductVelto2RotatingGrabber", slave_link.get());
     RecordingConnection other;
-    ProductArm &b = make_arm("ProductVelto2RotatingGrabber", &other);
+    ProductArm &b = make("ProductVelto2RotatingGrabber", &other);
 
     first.set_product(&a);
     EXPECT_EQ(a.paired_master_arm(), &first);
@@ -315,7 +308,7 @@ TEST_F(MasterArmTest, PairingKeepsOneMasterArmPerArmAndReleasesTheOldArm)
 TEST_F(MasterArmTest, PairingAnArmOnTheMasterArmsOwnConnectionIsRefused)
 {
     MasterArm &ma = configured(nullptr);
-    ProductArm &same = make_arm("ProductVelto2RotatingGrabber", master_link.get());
+    ProductArm &same = make("ProductVelto2RotatingGrabber", master_link.get());
     ma.set_product(&same);
     EXPECT_EQ(ma.product(), nullptr);
     EXPECT_EQ(same.paired_master_arm(), nullptr);
@@ -326,7 +319,7 @@ TEST_F(MasterArmTest, SwitchingBetweenArmsOnOneConnectionKeepsTheLink)
 {
     MasterArm &ma = configured("ProductVelto2RotatingGrabber");
     ProductArm *old = ma.product();
-    ProductArm &next = make_arm("ProductVelto3", slave_link.get());
+    ProductArm &next = make("ProductVelto3", slave_link.get());
     ma.set_product(&next);
     EXPECT_TRUE(links.empty());
     EXPECT_EQ(old->paired_master_arm(), nullptr);
@@ -356,7 +349,7 @@ TEST_F(MasterArmTest, StopHoldsAndTheStopFlagRemoveAndRecreateTheSlaveLink)
     links.clear();
     HoldSwitch::Hold tool = ma.hold_stop("factory tool");
     estop = ma.hold_stop("emergency stop");
-    ProductArm &next = make_arm("ProductVelto2RotatingGrabber", slave_link.get());
+    ProductArm &next = make("ProductVelto2RotatingGrabber", slave_link.get());
     RecordingConnection other;
     next.set_connection(&other);
     ma.set_product(&next); // pairing while held makes no link

@@ -107,9 +107,7 @@ struct ArmLookTest : VisSceneFixture, ProductClassTest {
 TEST_F(ArmLookTest, EveryArmAndEndEffectorIsDrawnAtTheViewsCentre)
 {
     for (const Shot &shot : shots()) {
-        products.push_back(ProductClass::find(shot.product)->create());
-        auto &arm = dynamic_cast<ProductArm &>(*products.back());
-        arm.set_connection(link.get());
+        ProductArm &arm = make(shot.product, link.get());
         arm.set_end_effector(shot.end_effector);
         const bool small = shot.product.startsWith("ProductVelto");
         view->orbit()->set_view({small ? 0.45 : 1.1, -0.6, 0.35, QVector3D(small ? 0.08f : 0.2f, 0, small ? 0.08f : 0.3f)});
@@ -129,9 +127,7 @@ TEST_F(ArmLookTest, EveryArmAndEndEffectorIsDrawnAtTheViewsCentre)
 TEST_F(ArmLookTest, JointArrowsAndTemperatureRingsAreDrawnOnTheArm)
 {
     for (const char *overlay : {"arrows", "rings"}) {
-        products.push_back(ProductClass::find("ProductMorvic5")->create());
-        auto &arm = dynamic_cast<ProductArm &>(*products.back());
-        arm.set_connection(link.get());
+        ProductArm &arm = make("ProductMorvic5", link.get());
         arm.set_end_effector(EndEffectors::MORVIC_GRIPPER);
         auto &vis = dynamic_cast<VisArm &>(*arm.visualisation);
         if (QLatin1String(overlay) == QLatin1String("arrows")) {

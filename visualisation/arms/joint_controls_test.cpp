@@ -44,9 +44,7 @@ struct JointControlsTest : GuiAppFirst, ProductClassTest {
 
     ProductArm &make(const char *class_name, std::optional<EndEffectors> end_effector = std::nullopt)
     {
-        products.push_back(ProductClass::find(class_name)->create());
-        auto &arm = dynamic_cast<ProductArm &>(*products.back());
-        arm.set_connection(link.get());
+        ProductArm &arm = ProductClassTest::make(class_name, link.get());
         arm.set_end_effector(end_effector);
         model(arm).set_control_command_callback([this](ProductArm &, int id, double d) { commands.push_back({id, d}); });
         return arm;

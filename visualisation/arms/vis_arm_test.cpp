@@ -40,9 +40,7 @@ struct VisArmTest : GuiAppFirst, ProductClassTest {
 
     ProductArm &make(const char *class_name, std::optional<EndEffectors> end_effector = std::nullopt)
     {
-        products.push_back(ProductClass::find(class_name)->create());
-        auto &arm = dynamic_cast<ProductArm &>(*products.back());
-        arm.set_connection(link.get());
+        ProductArm &arm = ProductClassTest::make(class_name, link.get());
         if (end_effector)
             arm.set_end_effector(end_effector);
         return arm;

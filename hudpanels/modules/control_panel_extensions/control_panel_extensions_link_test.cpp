@@ -44,8 +44,7 @@ protected:
         ArmSidePanel::set_view(scene->main_view);
         bus.keeps_writes = true;
         link = udp_handle(bus);
-        products.push_back(ProductClass::find(QStringLiteral("ProductMorvic7"))->create());
-        arm = dynamic_cast<ProductMorvic7 *>(products.back().get());
+        arm = &make<ProductMorvic7>();
         ASSERT_TRUE(arm);
         base = *arm->get_base_device_id();
         kinematics_base = arm->kinematics()->get_kinematics_base_device_id();

@@ -1,6 +1,7 @@
 #include "hudpanels/modules/panel_base/product_bound_controller.h"
 
 #include "hudpanels/modules/panel_base/module_table.h"
+#include "made_products.h"
 #include "product_test_fixture.h"
 #include "products/device.h"
 #include "products/hs_control_product.h"
@@ -31,7 +32,7 @@ public:
 
 using Keys = std::multiset<HSProduct::Key>;
 
-class BoundTest : public ProductTest {
+class BoundTest : public ProductTest, public MadeProducts {
 protected:
     void destroy_products() override
     {
@@ -40,14 +41,6 @@ protected:
                 p->remove_self();
         products.clear();
     }
-    template <typename T>
-    T *make()
-    {
-        products.push_back(std::make_unique<T>());
-        products.back()->set_connection(link.get());
-        return static_cast<T *>(products.back().get());
-    }
-    std::vector<std::unique_ptr<HSProduct>> products;
 };
 
 // Registers one of everything a panel registers.
@@ -66,8 +59,8 @@ void register_all(ProductBoundController &bound, Device &board, Observable<int> 
 
 TEST_F(BoundTest, BindingASwitchingToBAndRemovingBLeavesNoKeyOnEither)
 {
-    Plain *a = make<Plain>();
-    Plain *b = make<Plain>();
+    Plain *a = &make<Plain>(link.get());
+    Plain *b = &make<Plain>(link.get());
     const Keys a_own = a->permanent_callback_keys(), b_own = b->permanent_callback_keys();
     const Keys a_beats = a->heartbeat_callback_keys(), b_beats = b->heartbeat_callback_keys();
     Device board_a(link.get(), 1), board_b(link.get(), 1);
@@ -107,7 +100,7 @@ TEST_F(BoundTest, BindingASwitchingToBAndRemovingBLeavesNoKeyOnEither)
 
 TEST_F(BoundTest, ABoardOrValueOwnerThatDiesFirstIsSkippedOnRelease)
 {
-    Plain *a = make<Plain>();
+    Plain *a = &make<Plain>(link.get());
     auto board = std::make_unique<Device>(link.get(), 2);
     auto owner = std::make_unique<QObject>();
     auto value = std::make_unique<Observable<int>>();
@@ -138,8 +131,8 @@ TEST_F(BoundTest, ModuleTableMakesApplyingModulesOnceKeepsThemAndListsThemInRowO
                        {"special only", {&Special::static_class()}, false, maker},
                        {"factory", {&Plain::static_class()}, true, maker},
                        {"plain", {&Plain::static_class()}, false, maker}});
-    Plain *plain = make<Plain>();
-    Special *special = make<Special>();
+    Plain *plain = &make<Plain>(link.get());
+    Special *special = &make<Special>(link.get());
 
     auto names = [&](const std::vector<ProductPanel *> &mods) {
         std::vector<QString> out;
@@ -169,7 +162,7 @@ TEST_F(BoundTest, ModuleTableFollowsTheSelectedProduct)
     ModuleTable table({{"plain", {&Plain::static_class()}, false, [] { return std::make_unique<ProductPanel>(); }}});
     int changes = 0;
     table.follow_selection([] { return false; }, [&] { ++changes; });
-    Plain *plain = make<Plain>();
+    Plain *plain = &make<Plain>(link.get());
     selection.set_selected_device(plain);
     ASSERT_EQ(table.active().size(), 1u);
     EXPECT_EQ(table.active()[0]->product(), plain);

@@ -94,10 +94,8 @@ protected:
         link = udp_handle(bus);
         // The boards answer once they hold their values, so the arm's first reads find them.
         bus.answer = false;
-        products.push_back(ProductClass::find(QStringLiteral("ProductMorvic5"))->create());
-        arm = dynamic_cast<ProductMorvicArmKinematicsEngine *>(products.back().get());
+        arm = &make<ProductMorvicArmKinematicsEngine>("ProductMorvic5", link);
         ASSERT_TRUE(arm);
-        arm->set_connection(link);
         compute = arm->hm_base_zo2().device_id();
         put(arm->hm_base_708().device_id(), PacketID::ETH_IP_ADDRESS, PacketValue::ints({127, 0, 0, 1}));
         for (int i = 0; i < 6; ++i) {

@@ -68,10 +68,8 @@ protected:
             }
         };
         link = udp_handle(bus);
-        products.push_back(ProductClass::find(QStringLiteral("ProductMorvic7"))->create());
-        arm = dynamic_cast<ProductMorvicArmKinematicsEngine *>(products.back().get());
+        arm = &make<ProductMorvic7>(link);
         ASSERT_TRUE(arm);
-        arm->set_connection(link);
         passive = std::make_unique<PassiveModePromptMaster>();
         factory = std::make_unique<FactoryModePromptMaster>();
         passive->start();

@@ -73,9 +73,8 @@ TEST_F(MorvicBatchUpdateTest, TheConstructorRefusesWhatItCannotUpdate)
     EXPECT_EQ(Runner(*arm, no_703).status_errors(),
               QStringList{QStringLiteral("Could not detect all update files. Please try another folder.")});
 
-    products.push_back(ProductClass::find(QStringLiteral("ProductMorvic2RotatingGrabber"))->create());
-    products.back()->set_connection(link);
-    EXPECT_EQ(Runner(*products.back(), batch_set()).status_errors(),
+    HSProduct &grabber = make<HSProduct>("ProductMorvic2RotatingGrabber", link);
+    EXPECT_EQ(Runner(grabber, batch_set()).status_errors(),
               QStringList{QStringLiteral("UDP connection not supported. Please use a serial connection.")});
 
     const Runner good(*arm, batch_set());
