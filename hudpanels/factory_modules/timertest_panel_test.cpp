@@ -127,9 +127,13 @@ TEST_F(TimerTestLink, RowsFollowTheArmsDevicesAndTheStepsWrap)
     test->step();
     EXPECT_EQ(first->index(), 2);
     ASSERT_TRUE(run_until([&] { return last(int(PacketID::VELOCITY), ids[0]) == 0.3f; }, 2s));
-    // "Pos deg" 90 is a position of pi/2.
-    ASSERT_TRUE(run_until([&] { return last(int(PacketID::POSITION), ids[1]).has_value(); }, 2s));
-    EXPECT_NEAR(*last(int(PacketID::POSITION), ids[1]), std::numbers::pi / 2, 1e-6);
+    // "Pos deg" 90 is a position of pi/2. The first step's position (0) may still be on its way
+    // through the server when the test has stepped on: wait for the third step's.
+    const auto at_third_step = [&] {
+        const auto position = last(int(PacketID::POSITION), ids[1]);
+        return position && std::abs(*position - std::numbers::pi / 2) < 1e-6;
+    };
+    EXPECT_TRUE(run_until(at_third_step, 2s)) << "last position: " << last(int(PacketID::POSITION), ids[1]).value_or(-1);
     // The fourth step uses the first value again.
     test->step();
     EXPECT_EQ(first->index(), 0);
