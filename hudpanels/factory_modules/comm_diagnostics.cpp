@@ -475,12 +475,12 @@ QCoro::Task<> CommDiagnostics::reconcile_direct(std::shared_ptr<bool> alive)
 
 QString CommDiagnostics::connect_button_text() const
 {
-    return connection_ && connection_->connected() ? QStringLiteral("Connected") : QStringLiteral("Check");
+    return factory_kit::connection_text(connection_, QStringLiteral("Check"));
 }
 
 QColor CommDiagnostics::connect_button_colour() const
 {
-    return connection_ && connection_->connected() ? factory_kit::good_colour() : factory_kit::navy_colour();
+    return factory_kit::connection_colour(connection_, factory_kit::navy_colour());
 }
 
 bool CommDiagnostics::controls_enabled() const

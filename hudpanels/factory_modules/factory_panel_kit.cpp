@@ -30,6 +30,16 @@ QColor inactive_colour()
     return zvstyle_v3::colors::BUTTON_GRAY;
 }
 
+QString connection_text(const CommConnection *connection, const QString &otherwise)
+{
+    return connection && connection->connected() ? QStringLiteral("Connected") : otherwise;
+}
+
+QColor connection_colour(const CommConnection *connection, const QColor &otherwise)
+{
+    return connection && connection->connected() ? good_colour() : otherwise;
+}
+
 QColor navy_colour()
 {
     return zvstyle_v3::colors::HR_NAVY_OPAQUE;

@@ -36,6 +36,10 @@ QStringList connection_names();
 CommConnection *initial_connection();
 // The first connection of that name, or nothing.
 CommConnection *connection_named(const QString &name);
+// What a tool's connection button says and its colour: "Connected" in the good colour while the
+// connection is up, else `otherwise`.
+QString connection_text(const CommConnection *connection, const QString &otherwise = QStringLiteral("Disconnected"));
+QColor connection_colour(const CommConnection *connection, const QColor &otherwise = inactive_colour());
 // A device id as the panels show it: "0x" and two upper-case hex digits.
 QString device_id_text(int device_id);
 

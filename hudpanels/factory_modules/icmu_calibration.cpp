@@ -791,12 +791,12 @@ void ICMUEncoderCalibration::fill_series(QObject *series, int which) const
 
 QString ICMUEncoderCalibration::connection_button_text() const
 {
-    return connection_ && connection_->connected() ? QStringLiteral("Connected") : QStringLiteral("Disconnected");
+    return factory_kit::connection_text(connection_);
 }
 
 QColor ICMUEncoderCalibration::connection_button_colour() const
 {
-    return connection_ && connection_->connected() ? factory_kit::good_colour() : factory_kit::inactive_colour();
+    return factory_kit::connection_colour(connection_);
 }
 
 void ICMUEncoderCalibration::set_device_present(bool present)

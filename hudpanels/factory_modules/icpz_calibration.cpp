@@ -571,12 +571,12 @@ QCoro::Task<> ICPZEncoderCalibration::read_direction(hc::CancellationToken token
 
 QString ICPZEncoderCalibration::connection_button_text() const
 {
-    return connection_ && connection_->connected() ? QStringLiteral("Connected") : QStringLiteral("Disconnected");
+    return factory_kit::connection_text(connection_);
 }
 
 QColor ICPZEncoderCalibration::connection_button_colour() const
 {
-    return connection_ && connection_->connected() ? factory_kit::good_colour() : factory_kit::inactive_colour();
+    return factory_kit::connection_colour(connection_);
 }
 
 void ICPZEncoderCalibration::set_device_present(bool present)

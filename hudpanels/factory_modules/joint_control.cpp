@@ -144,12 +144,12 @@ bool JointConsole::set_device_id(int id)
 
 QString JointConsole::connection_button_text() const
 {
-    return connection_ && connection_->connected() ? QStringLiteral("Connected") : QStringLiteral("Check");
+    return factory_kit::connection_text(connection_, QStringLiteral("Check"));
 }
 
 QColor JointConsole::connection_button_colour() const
 {
-    return connection_ && connection_->connected() ? factory_kit::good_colour() : factory_kit::inactive_colour();
+    return factory_kit::connection_colour(connection_);
 }
 
 // ---- presence and polling ----
